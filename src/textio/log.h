@@ -1,0 +1,40 @@
+// The run log: everything goes to standard output.
+//
+// Every output item is handed to stdio in one call, so items written by
+// different threads never interleave inside one item.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "textio/fortran_format.h"
+
+namespace quib::log {
+
+// Writes text without a line end (one output operation).
+inline void put(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+// Writes text followed by a line end (one output operation).
+inline void line(std::string_view text = {}) {
+    std::string s;
+    s.reserve(text.size() + 1);
+    s.append(text);
+    s.push_back('\n');
+    std::fwrite(s.data(), 1, s.size(), stdout);
+}
+
+// Free-form line: a leading blank, then the items separated by blanks.
+// Texts stand as they are, numbers in the compact general form of ff::item.
+template <typename... Items>
+void free(const Items&... items) {
+    std::string s;
+    ((s += ' ', ff::append_item(s, items)), ...);
+    line(s);
+}
+
+inline void flush() { std::fflush(stdout); }
+
+}  // namespace quib::log

@@ -1,0 +1,44 @@
+#include "textio/plix_systools.h"
+
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace quib {
+
+bool TextFile::open(const std::string& path) {
+    path_ = path;
+    data_.clear();
+    pos_ = 0;
+    line_no_ = 0;
+    open_ = false;
+    if (!file_exists(path)) return false;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char buf[1 << 16];
+    std::size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) data_.append(buf, got);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    open_ = !failed;
+    return open_;
+}
+
+int getline(TextFile& unit, std::string& line) {
+    line.clear();
+    if (!unit.open_) return 1;
+    if (unit.pos_ >= unit.data_.size()) return -1;
+    std::size_t end = unit.data_.find('\n', unit.pos_);
+    const std::size_t stop = end == std::string::npos ? unit.data_.size() : end;
+    line.assign(unit.data_, unit.pos_, stop - unit.pos_);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    unit.pos_ = end == std::string::npos ? unit.data_.size() : end + 1;
+    ++unit.line_no_;
+    return 0;
+}
+
+bool file_exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace quib

@@ -1,0 +1,47 @@
+// Whole-line reading of text files.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace quib {
+
+// A text file read line by line. The file is loaded at once; lines come back
+// without their line end (LF or CR LF), at full length. A last line without a
+// line end is returned like any other.
+class TextFile {
+public:
+    TextFile() = default;
+    explicit TextFile(const std::string& path) { open(path); }
+
+    // False when the file does not exist or cannot be read.
+    bool open(const std::string& path);
+    bool is_open() const { return open_; }
+    const std::string& path() const { return path_; }
+
+    // Number of the line last returned by getline (1-based; 0 before the first).
+    long line_number() const { return line_no_; }
+
+    // Back to the first line.
+    void rewind() {
+        pos_ = 0;
+        line_no_ = 0;
+    }
+
+private:
+    friend int getline(TextFile& unit, std::string& line);
+    std::string path_;
+    std::string data_;
+    std::size_t pos_ = 0;
+    long line_no_ = 0;
+    bool open_ = false;
+};
+
+// Reads the next whole line: status 0 when a line was read, -1 at the end of
+// the file (line empty), positive on a read error.
+int getline(TextFile& unit, std::string& line);
+
+// True when a file of that name exists and is a regular file.
+bool file_exists(const std::string& path);
+
+}  // namespace quib
