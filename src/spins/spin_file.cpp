@@ -1,0 +1,178 @@
+#include "spins/spin_file.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include "driver/field_scan.h"
+#include "driver/stop.h"
+#include "textio/fortran_format.h"
+#include "textio/readin.h"
+
+namespace quib {
+
+namespace {
+
+std::string where(const TextFile& file, int block) {
+    return "file <" + file.path() + ">, block " + std::to_string(block) + ", line " +
+           std::to_string(file.line_number());
+}
+
+// Free-form values in the manner of a list-directed read: values are taken
+// from the next lines (blank lines passed over) until `count` have been read;
+// the rest of the last line is dropped.
+bool next_values(TextFile& file, std::size_t count, std::vector<std::string>& values) {
+    values.clear();
+    std::string line;
+    while (values.size() < count) {
+        if (getline(file, line) != 0) return false;
+        std::size_t i = 0;
+        while (i < line.size() && values.size() < count) {
+            while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == ',')) ++i;
+            if (i >= line.size()) break;
+            const std::size_t b = i;
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != ',') ++i;
+            values.emplace_back(line, b, i - b);
+        }
+    }
+    return true;
+}
+
+int read_count(TextFile& file, int block, int max_spins) {
+    std::vector<std::string> v;
+    if (!next_values(file, 1, v))
+        stop_error("read error: " + where(file, block) + ": end of file where the spin count was expected");
+    const auto n = get_int_value(v[0]);
+    if (!n) stop_error("read error: " + where(file, block) + ": spin count expected, found \"" + v[0] + "\"");
+    if (*n < 0 || *n > max_spins)
+        stop_error("read error: " + where(file, block) + ": " + std::to_string(*n) +
+                   " spins in one system, the limit is " + std::to_string(max_spins));
+    return *n;
+}
+
+// Coupling lines up to "end"; returns false at the end of the file.
+bool read_couplings(TextFile& file, int block, SpinSystem& out, std::size_t line_length) {
+    std::string line;
+    std::vector<double> v;
+    while (getline(file, line) == 0) {
+        const std::string_view text = std::string_view(line).substr(0, std::min(line.size(), line_length));
+        readl(text, v, line_length);
+        if (v.size() >= 3) {
+            const double a = std::trunc(v[0]), b = std::trunc(v[1]);
+            if (a < 1 || b < 1 || a > out.n || b > out.n)
+                stop_error("read error: " + where(file, block) + ": coupling between spins " +
+                           ff::i(static_cast<long long>(a)) + " and " + ff::i(static_cast<long long>(b)) +
+                           ", the system has " + std::to_string(out.n) + " spins");
+            out.jab[lin(static_cast<std::size_t>(a), static_cast<std::size_t>(b))] = v[2];
+        }
+        if (text.find("end") != std::string_view::npos) return true;
+    }
+    return false;
+}
+
+// A formatted real read (Fw.d) from a column field: blanks read as zero, and a
+// number without a point takes d implied decimals.
+double fixed_real(std::string_view field, int d, bool& ok) {
+    const std::size_t b = field.find_first_not_of(' ');
+    ok = true;
+    if (b == std::string_view::npos) return 0.0;
+    const std::size_t e = field.find_last_not_of(' ');
+    const std::string_view t = field.substr(b, e - b + 1);
+    const auto v = get_real_value(t);
+    if (!v || t.find_first_of(" ,") != std::string_view::npos) {
+        ok = false;
+        return 0.0;
+    }
+    if (t.find('.') == std::string_view::npos) {
+        const std::size_t epos = t.find_first_of("EeDd");
+        if (epos == std::string_view::npos) return *v / std::pow(10.0, d);
+    }
+    return *v;
+}
+
+}  // namespace
+
+void write_spin_block(std::string& out, const SpinSystem& sys, PairChoice pairs) {
+    ff::append_i(out, sys.n, 12);
+    out += '\n';
+    for (int k = 1; k <= sys.n; ++k) {
+        ff::append_i(out, sys.ncp[k], 5);
+        ff::append_f(out, sys.ispin[k], 8, 1);
+        ff::append_f(out, sys.sig[k], 12, 4);
+        ff::append_i(out, sys.dumsp[k], 4);
+        out += '\n';
+    }
+    for (int a = 2; a <= sys.n; ++a) {
+        for (int b = 1; b < a; ++b) {
+            const double j = sys.jab[lin(a, b)];
+            if (pairs == PairChoice::nonzero && !(std::fabs(j) > 1e-6)) continue;
+            ff::append_i(out, a, 5);
+            ff::append_i(out, b, 5);
+            ff::append_f(out, j, 12, 4);
+            out += '\n';
+        }
+    }
+    out += "end\n";
+}
+
+void write_spin_file(const std::string& path, std::span<const SpinSystem> blocks, PairChoice pairs) {
+    std::string out;
+    for (const auto& sys : blocks) write_spin_block(out, sys, pairs);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) stop_error("cannot write file <" + path + ">");
+    const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
+    if (std::fclose(f) != 0 || !ok) stop_error("error writing file <" + path + ">");
+}
+
+bool read_spin_block(TextFile& file, int block, int max_spins, SpinSystem& out, std::size_t line_length) {
+    const int n = read_count(file, block, max_spins);
+    out = SpinSystem::make(n);
+    std::vector<std::string> v;
+    for (int j = 1; j <= n; ++j) {
+        if (!next_values(file, 4, v))
+            stop_error("read error: " + where(file, block) + ": end of file inside spin record " +
+                       std::to_string(j) + " of " + std::to_string(n));
+        const auto ncp = get_int_value(v[0]);
+        const auto ispin = get_real_value(v[1]);
+        const auto sig = get_real_value(v[2]);
+        const auto dum = get_int_value(v[3]);
+        if (!ncp || !ispin || !sig || !dum)
+            stop_error("read error: " + where(file, block) + ": spin record " + std::to_string(j) +
+                       " must hold multiplicity, spin, shift and dummy flag");
+        out.ncp[j] = *ncp;
+        out.ispin[j] = *ispin;
+        out.sig[j] = *sig;
+        out.dumsp[j] = *dum;
+    }
+    return read_couplings(file, block, out, line_length);
+}
+
+bool read_spin_block_fixed(TextFile& file, int block, int max_spins, SpinSystem& out) {
+    const int n = read_count(file, block, max_spins);
+    out = SpinSystem::make(n);
+    std::string line;
+    for (int j = 1; j <= n; ++j) {
+        if (getline(file, line) != 0)
+            stop_error("read error: " + where(file, block) + ": end of file inside spin record " +
+                       std::to_string(j) + " of " + std::to_string(n));
+        line.resize(std::max<std::size_t>(line.size(), 25), ' ');
+        bool ok_m = true, ok_s = true, ok_d = true;
+        const std::string_view text(line);
+        const auto mult = get_int_value(text.substr(0, 5));
+        const std::string_view mfield = text.substr(0, 5);
+        ok_m = mult.has_value() || mfield.find_first_not_of(' ') == std::string_view::npos;
+        const double ispin = fixed_real(text.substr(5, 8), 1, ok_s);
+        const double sig = fixed_real(text.substr(13, 12), 4, ok_d);
+        if (!ok_m || !ok_s || !ok_d)
+            stop_error("read error: " + where(file, block) + ": spin record " + std::to_string(j) +
+                       " does not keep the columns (I5,F8.1,F12.4)");
+        out.ncp[j] = mult.value_or(0);
+        out.ispin[j] = ispin;
+        out.sig[j] = sig;
+        out.dumsp[j] = 0;
+    }
+    return read_couplings(file, block, out, 128);
+}
+
+}  // namespace quib

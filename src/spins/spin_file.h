@@ -1,0 +1,53 @@
+// The spin-system file: the text layout that carries spin systems between
+// the stages of a run (conformer spin files, the averaged and the fragmented
+// system, prepared files given with "-f ").
+//
+// A block is: the count n (I12); n spin records (I5,F8.1,F12.4,I4):
+// multiplicity, spin quantum number, shift in ppm, dummy flag; coupling
+// records (2I5,F12.4): a, b (b < a, block-local numbers), J in Hz; "end".
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+
+#include "spins/spin_system.h"
+#include "textio/plix_systools.h"
+
+namespace quib {
+
+// Which coupling records a writer emits.
+enum class PairChoice {
+    all,      // every pair, zero couplings included
+    nonzero,  // only pairs with |J| > 1e-6 Hz
+};
+
+// Appends one block to `out`. Pairs in writer order: a = 2..n, b = 1..a-1.
+void write_spin_block(std::string& out, const SpinSystem& sys, PairChoice pairs);
+
+// Writes the blocks to `path`, replacing any file of that name.
+void write_spin_file(const std::string& path, std::span<const SpinSystem> blocks, PairChoice pairs);
+
+// Free-format reading of one block from `file`, as readers of every spin-system
+// file do it: the count and the spin records are free-form values (blank lines
+// are passed over); then coupling lines (cut to `line_length` characters and
+// scanned with readl) up to a line containing "end". A line with at least
+// three numbers sets J(a, b) to the third; the "end" test comes after that.
+//
+// `block` (1-based) only names the block in messages. Stops with a message
+// naming the file, the block and the line when the count or a spin record does
+// not read, when the count is negative or above `max_spins`, or when a
+// coupling names a spin outside 1..n.
+//
+// Returns false when the end of the file was met inside the coupling lines
+// (before an "end" line); the couplings read so far are kept.
+bool read_spin_block(TextFile& file, int block, int max_spins, SpinSystem& out,
+                     std::size_t line_length);
+
+// Fixed-column reading of one block, for the averaged file whose spin records
+// keep their columns: the count free-form, then multiplicity from columns
+// 1-5, spin quantum number from 6-13 and shift from 14-25 (the dummy flag is
+// not read, it is 0); coupling lines of at most 128 characters as above.
+bool read_spin_block_fixed(TextFile& file, int block, int max_spins, SpinSystem& out);
+
+}  // namespace quib
