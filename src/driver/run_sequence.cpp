@@ -1,18 +1,92 @@
 #include "driver/run_sequence.h"
 
+#include <exception>
+#include <new>
+
+#include "driver/command_line.h"
+#include "driver/computed_path.h"
+#include "driver/resource_file.h"
+#if __has_include("driver/solving_stage.h")
+#include "driver/solving_stage.h"
+#define QUIB_HAVE_SOLVING_STAGE 1
+#endif
 #include "driver/stop.h"
 #include "textio/log.h"
+#include "textio/plix_systools.h"
 
 namespace quib {
 
-int run_main(int, char**) {
+namespace {
+
+bool blank(const std::string& line) { return line.find_first_not_of(" \t") == std::string::npos; }
+
+}  // namespace
+
+void count_conformers(const std::string& path, Ensemble& ens) {
+    TextFile file;
+    if (!file.open(path)) {
+        log::free("file:", path);
+        stop_error("ERROR file not found, read error!");
+    }
+    std::string line;
+    if (getline(file, line) != 0) stop_error("read error: file <" + path + "> has no header line (line 1)");
+    int count = 0;
+    while (getline(file, line) == 0)
+        if (!blank(line)) ++count;
+    ens.nconf = 1;
+    if (count < ens.nconf)
+        stop_error("ERROR: Requested more conformers than available in file <" + path + ">!");
+    ens.nconf = count;
+}
+
+void run(const std::vector<std::string>& args) {
+    prghd();
+    report_threads();
+
+    RunSettings settings;
+    parse_command_line(args, settings);
+    rdquibrc(resource_file_path(), settings);
+
+    Ensemble ens;
+    count_conformers("quib_pelk", ens);
+
+    // A frequency of zero or below is no frequency: Hz and ppm could not be converted.
+    if (!(settings.mf > 0.0)) stop_error("use -mf option to set 1H-resonance frequency");
+
+    echo_settings(settings, ens.nconf);
+    apply_carbon_nl_rule(settings);
+
+    if (settings.qcsource == 0) {
+        if (settings.nsys < 1)
+            stop_error("-f needs the spin-system file and the number of systems in it: quib -f <file> <n>");
+#ifdef QUIB_HAVE_SOLVING_STAGE
+        solving_stage(settings, settings.specfile, settings.nsys, {});
+        return;
+#else
+        stop_error("no solving stage is available in this build");
+#endif
+    }
+    computed_path(settings, ens);
+}
+
+int run_main(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    int status = 0;
     try {
-        stop_error("no solving stage is available yet");
+        run(args);
     } catch (const Stop& s) {
         log::line(s.what());
-        log::flush();
-        return s.status;
+        status = s.status;
+    } catch (const std::bad_alloc&) {
+        log::line("out of memory");
+        status = 1;
+    } catch (const std::exception& e) {
+        log::line(std::string("internal error: ") + e.what());
+        status = 1;
     }
+    log::flush();
+    return status;
 }
 
 }  // namespace quib

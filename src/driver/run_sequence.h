@@ -1,10 +1,25 @@
-// The main sequence of a run.
+// The main sequence of a run: start-up, settings, resource file, conformer
+// count, frequency check, settings echo, then the solving stage ("-f ") or the
+// computed path.
 #pragma once
+
+#include <string>
+#include <vector>
+
+#include "driver/run_state.h"
 
 namespace quib {
 
+// Counts the conformer lines of the ensemble list (every non-blank line after
+// the header) and numbers the conformers 1..nconf.
+void count_conformers(const std::string& path, Ensemble& ens);
+
+// Runs quib with the given arguments (without the program name) in the
+// working directory. Stops propagate to the caller.
+void run(const std::vector<std::string>& args);
+
 // Runs quib with the process arguments; returns the exit status. Every Stop is
-// caught here: its message is written as a line of its own.
+// caught here and its message written as a line of its own.
 int run_main(int argc, char** argv);
 
 }  // namespace quib

@@ -30,8 +30,8 @@ inline void line(std::string_view text = {}) {
 // Texts stand as they are, numbers in the compact general form of ff::item.
 template <typename... Items>
 void free(const Items&... items) {
-    std::string s;
-    ((s += ' ', ff::append_item(s, items)), ...);
+    std::string s(1, ' ');
+    (ff::append_item(s, items), ...);
     line(s);
 }
 
