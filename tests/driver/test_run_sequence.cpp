@@ -1,0 +1,113 @@
+// End-to-end runs of the quib binary in temporary working directories.
+#include "driver/run_sequence.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "driver/stop.h"
+
+namespace quib {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+    int status;
+    std::string log;
+};
+
+class RunSequence : public testing::Test {
+protected:
+    fs::path dir = fs::temp_directory_path() / ("quib_run_" + std::to_string(::getpid()) + "_" +
+                                                testing::UnitTest::GetInstance()->current_test_info()->name());
+    void SetUp() override { fs::create_directories(dir); }
+    void TearDown() override { fs::remove_all(dir); }
+
+    void write(const std::string& name, const std::string& text) { std::ofstream(dir / name) << text; }
+
+    Result quib(const std::string& args) {
+        const std::string cmd = "cd '" + dir.string() + "' && HOME='" + dir.string() + "' '" QUIB_BINARY "' " +
+                                args + " > run.log 2>&1 < /dev/null";
+        const int raw = std::system(cmd.c_str());
+        std::ifstream in(dir / "run.log");
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ss.str()};
+    }
+
+    static std::string last_line(const std::string& log) {
+        const std::size_t end = log.find_last_not_of('\n');
+        const std::size_t start = log.rfind('\n', end);
+        return log.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
+    }
+
+    static constexpr const char* rc = "8\nPELK ORCA mf= 400.0 lw= 1.0 T= 298.15\nheader\n1 31.8 0.0 1\n6 182.5 0.0 0\n";
+};
+
+TEST_F(RunSequence, HelpEndsTheRunWithStatusZero) {
+    const Result r = quib("-h");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(last_line(r.log), "    [-h] displayed. exit.");
+    EXPECT_NE(r.log.find("       |              Q U I B                 |\n"), std::string::npos);
+    EXPECT_NE(r.log.find(" =============================\n    # OMP threads ="), std::string::npos);
+}
+
+TEST_F(RunSequence, BadMssStopsWithStatusOne) {
+    const Result r = quib("-mss 17");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(last_line(r.log), "this is too much");
+}
+
+TEST_F(RunSequence, SettingsEchoAfterResourceFileAndConformerCount) {
+    write(".quibrc", rc);
+    write("quib_pelk", "header\n1 1 1 0.5 -100.0 0 0 1\n\n1 2 2 0.5 -100.0 0 0 1\n");
+    const Result r = quib("-mf 500 -r 0 10");
+    EXPECT_NE(r.log.find(" reading <.quibrc> for standard data\n Read ORCA from quibrc\n"), std::string::npos);
+    EXPECT_NE(r.log.find("1H resonance frequency (-mf <real>)    :  500.00\n"), std::string::npos);
+    EXPECT_NE(r.log.find("number of all conformers               :2\n"), std::string::npos);
+    EXPECT_NE(r.log.find("plot range min-max (-r <real1> <real2>):    0.00   10.00\n"), std::string::npos);
+    EXPECT_NE(r.log.find("Active nuclei                          :H \n\n"), std::string::npos);
+}
+
+TEST_F(RunSequence, InputFailuresOfTheSequence) {
+    struct Case {
+        const char* quibrc;
+        const char* pelk;
+        const char* args;
+        std::string last;
+    } cases[] = {
+        {nullptr, "header\n1 1 1 1.0\n", "-mf 400", "ERROR file not found, read error!"},
+        {rc, nullptr, "", "ERROR file not found, read error!"},
+        {rc, "", "", "read error: file <quib_pelk> has no header line (line 1)"},
+        {rc, "header\n\n  \n", "-f spins.dat 1", "ERROR: Requested more conformers than available in file <quib_pelk>!"},
+        {"8\nheader\n1 31.8 0.0 1\n", "header\n1 1 1 1.0\n", "", "use -mf option to set 1H-resonance frequency"},
+        {"8\nheader\n1 31.8 0.0 1\n", "header\n1 1 1 1.0\n", "-mf", "use -mf option to set 1H-resonance frequency"},
+        {"8\nPELK mf= 400\nheader\n", "header\n1 1 1 1.0\n", "-f spins.dat", "-f needs the spin-system file and the number of systems in it: quib -f <file> <n>"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(dir / ".quibrc");
+        fs::remove(dir / "quib_pelk");
+        if (c.quibrc) write(".quibrc", c.quibrc);
+        if (c.pelk) write("quib_pelk", c.pelk);
+        const Result r = quib(c.args);
+        EXPECT_EQ(r.status, 1) << c.last;
+        EXPECT_EQ(last_line(r.log), c.last);
+    }
+}
+
+TEST(RunMain, CatchesStopsAndReturnsTheirStatus) {
+    char prog[] = "quib", mss[] = "-mss", value[] = "1";
+    char* argv[] = {prog, mss, value, nullptr};
+    testing::internal::CaptureStdout();
+    const int status = run_main(3, argv);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(out.find("\nstupid input\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quib
