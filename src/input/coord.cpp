@@ -1,0 +1,270 @@
+#include "input/coord.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+
+#include "driver/field_scan.h"
+#include "driver/stop.h"
+#include "input/elements.h"
+#include "textio/log.h"
+#include "textio/plix_systools.h"
+
+namespace quib {
+
+namespace {
+
+constexpr std::size_t rd0_length = 128;      // characters of a line that rd0 looks at
+constexpr std::size_t coord_length = 80;     // characters of a line that rdcoord looks at
+constexpr std::size_t type_length = 10;      // characters that decide a token's kind
+constexpr std::size_t value_length = 20;     // characters that give a number's value
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_space(char c) { return c == ' ' || c == '\t'; }
+bool is_exponent_letter(char c) { return c == 'E' || c == 'e' || c == 'D' || c == 'd'; }
+
+bool is_blank(std::string_view line) {
+    for (char c : line)
+        if (!is_space(c)) return false;
+    return true;
+}
+
+bool has_end_marker(std::string_view line) {
+    return line.find("$redu") != std::string_view::npos || line.find("$user") != std::string_view::npos ||
+           line.find("$end") != std::string_view::npos;
+}
+
+// Length of the longest prefix of t that is a decimal real: [sign] digits
+// with at most one point (at least one digit), then an optional exponent
+// letter, sign and digits. `exponent_cut` reports a prefix that is followed
+// by an exponent letter (and sign) with no digits after it.
+std::size_t number_prefix(std::string_view t, bool& exponent_cut) {
+    exponent_cut = false;
+    std::size_t i = 0;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    bool digits = false;
+    while (i < t.size() && is_digit(t[i])) ++i, digits = true;
+    if (i < t.size() && t[i] == '.') {
+        ++i;
+        while (i < t.size() && is_digit(t[i])) ++i, digits = true;
+    }
+    if (!digits) return 0;
+    const std::size_t mantissa = i;
+    if (i < t.size() && is_exponent_letter(t[i])) {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        const std::size_t exponent_start = i;
+        while (i < t.size() && is_digit(t[i])) ++i;
+        if (i == exponent_start) {
+            exponent_cut = i == t.size();
+            return mantissa;
+        }
+    }
+    return i;
+}
+
+// The token is a number when its first ten characters are one. When the
+// ten-character cut falls inside the exponent (1.2345678E+05), the token is
+// still the number it spells.
+bool reads_as_number(std::string_view token) {
+    const std::string_view head = token.substr(0, type_length);
+    bool exponent_cut = false;
+    const std::size_t n = number_prefix(head, exponent_cut);
+    if (n == 0) return false;
+    if (n == head.size()) return true;
+    return exponent_cut && token.size() > type_length;
+}
+
+// Value of the number spelled by the first 20 characters (its longest
+// numeric prefix); D exponents are read like E.
+double number_value(std::string_view token) {
+    const std::string_view head = token.substr(0, value_length);
+    bool exponent_cut = false;
+    std::string text(head.substr(0, number_prefix(head, exponent_cut)));
+    for (char& c : text)
+        if (c == 'D' || c == 'd') c = 'e';
+    return std::strtod(text.c_str(), nullptr);
+}
+
+std::string first_chars(const std::string& line, std::size_t n) {
+    return line.size() > n ? line.substr(0, n) : line;
+}
+
+// The "error reading coord file" stop, after an explanatory line.
+[[noreturn]] void coord_error(const std::string& why) {
+    if (!why.empty()) log::free(why);
+    log::free("program stopped due to: error reading coord file");
+    stop_error("must stop!");
+}
+
+std::string where(const std::string& path, long line_no) {
+    return "file " + path + ", line " + std::to_string(line_no) + ":";
+}
+
+}  // namespace
+
+int checktype(std::string_view token, double& value, std::string& text) {
+    if (reads_as_number(token)) {
+        value = number_value(token);
+        text.clear();
+        return 0;
+    }
+    value = 0.0;
+    text.assign(token);
+    return 1;
+}
+
+CoordLine readline(std::string_view line) {
+    CoordLine out;
+    std::size_t i = 0;
+    std::string text;
+    while (i < line.size()) {
+        while (i < line.size() && is_space(line[i])) ++i;
+        if (i == line.size()) break;
+        const std::size_t start = i;
+        while (i < line.size() && !is_space(line[i])) ++i;
+        double value = 0.0;
+        if (checktype(line.substr(start, i - start), value, text) == 0) {
+            if (out.nnum < 3) out.num[static_cast<std::size_t>(out.nnum)] = value;
+            ++out.nnum;
+        } else {
+            if (out.nword < 3) out.word[static_cast<std::size_t>(out.nword)] = text;
+            ++out.nword;
+        }
+    }
+    return out;
+}
+
+int rd0(const std::string& path) {
+    TextFile file;
+    if (!file.open(path)) return 0;
+    int nat = 0;
+    std::string line;
+    std::vector<double> values;
+    while (getline(file, line) == 0) {
+        const std::string head = first_chars(line, rd0_length);
+        if (has_end_marker(head)) break;
+        readl(head, values, rd0_length);
+        if (values.size() == 3) ++nat;
+    }
+    if (nat > max_atoms) stop_error("too many (>10000) atoms");
+    return nat;
+}
+
+void rdcoord(const std::string& path, int nat, AtomXYZ& XYZ, std::vector<int>& IAT) {
+    if (nat < 0 || nat > max_atoms) stop_error("too many (>10000) atoms");
+    XYZ.assign(static_cast<std::size_t>(nat) + 1, std::array<double, 3>{});
+    IAT.assign(static_cast<std::size_t>(nat) + 1, 0);
+
+    TextFile file;
+    if (!file.open(path)) {
+        log::free("file:", path);
+        stop_error("ERROR file not found, read error!");
+    }
+
+    // Header: the first non-blank line names the layout.
+    std::string line, head;
+    double scale = 0.0;
+    bool xyz_layout = false;
+    double xyz_count = 0.0;
+    bool have_header = false;
+    while (getline(file, line) == 0) {
+        head = first_chars(line, coord_length);
+        if (is_blank(head)) continue;
+        have_header = true;
+        break;
+    }
+    if (have_header) {
+        const CoordLine first = readline(head);
+        if (first.nnum == 1 && first.num[0] > scale) {
+            scale = angstrom_to_bohr;
+            xyz_layout = true;
+            xyz_count = first.num[0];
+            getline(file, line);  // the comment line
+        } else if (head.find("$coord") != std::string::npos) {
+            scale = 1.0;
+        } else if (head.find("ang") != std::string::npos) {
+            scale = angstrom_to_bohr;
+        } else if (head.find("bohr") != std::string::npos) {
+            scale = 1.0;
+        }
+    }
+    if (scale < 1.0) {
+        log::free(have_header ? where(path, file.line_number()) + " " + head
+                              : "file " + path + ": no non-blank line");
+        log::free("program stopped due to: Coordinate format not recognized!");
+        stop_error("must stop!");
+    }
+
+    // Atom lines. The atom block is every line after the header in the xyz
+    // layout, and the lines up to the next data group ("$...") in the group
+    // layout; a non-blank line there that is not an atom is reported, since
+    // skipping it would silently drop an atom.
+    int count = 0;
+    bool in_block = true;
+    long bad_line = 0;
+    std::string bad_text;
+    while (getline(file, line) == 0) {
+        head = first_chars(line, coord_length);
+        if (has_end_marker(head)) break;
+        if (is_blank(head)) continue;
+        if (!xyz_layout && head[head.find_first_not_of(" \t")] == '$') in_block = false;
+
+        const CoordLine cl = readline(head);
+        const int z = cl.nnum == 3 ? elem(cl.word[0]) : 0;
+        const bool finite = std::isfinite(cl.num[0]) && std::isfinite(cl.num[1]) && std::isfinite(cl.num[2]);
+        if (z == 0 || !finite) {
+            if (in_block && bad_line == 0) {
+                bad_line = file.line_number();
+                bad_text = head;
+            }
+            continue;
+        }
+        ++count;
+        if (count > nat) continue;  // counted for the check below, never stored
+        const auto i = static_cast<std::size_t>(count);
+        for (std::size_t k = 0; k < 3; ++k) XYZ[i][k] = cl.num[k] * scale;
+        IAT[i] = z;
+    }
+
+    const std::string bad =
+        bad_line ? where(path, bad_line) + " not an atom line (three coordinates and an element symbol expected): " +
+                       bad_text
+                 : std::string();
+    if (count != nat) {
+        if (bad_line) log::free(bad);
+        log::free(nat, "/=", count);
+        coord_error("");
+    }
+    if (bad_line) coord_error(bad);
+    if (xyz_layout && static_cast<double>(count) != xyz_count) {
+        const std::string announced = xyz_count == std::floor(xyz_count) && xyz_count < 1e15
+                                          ? std::to_string(static_cast<long long>(xyz_count))
+                                          : ff::general(xyz_count);
+        coord_error("file " + path + ": the xyz header announces " + announced + " atoms, " +
+                    std::to_string(count) + " were read");
+    }
+    if (count == 0) coord_error("file " + path + ": no atom lines");
+}
+
+bool ohbonded(int nat, int atom, const AtomXYZ& XYZ, const std::vector<int>& IAT,
+              const std::vector<int>& acid_flag) {
+    if (atom < 1 || atom > nat) return false;
+    const auto a = static_cast<std::size_t>(atom);
+    if (IAT[a] != 1) return false;
+    const double limit = static_cast<double>(1.2f);
+    for (int j = 1; j <= nat; ++j) {
+        if (j == atom) continue;
+        const int z = IAT[static_cast<std::size_t>(j)];
+        if (z < 1 || static_cast<std::size_t>(z) >= acid_flag.size() || acid_flag[static_cast<std::size_t>(z)] == 0)
+            continue;
+        const auto& p = XYZ[a];
+        const auto& q = XYZ[static_cast<std::size_t>(j)];
+        const double dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
+        const float r = static_cast<float>(std::sqrt(dx * dx + dy * dy + dz * dz));
+        if (static_cast<double>(r) * bohr_angstrom < limit) return true;
+    }
+    return false;
+}
+
+}  // namespace quib
