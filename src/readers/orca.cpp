@@ -1,0 +1,162 @@
+// ORCA: the shielding summary table of orcaS.out and the pair sections of
+// orcaJ.out. When the output holds a relaxed-MP2 EPR/NMR step, only what
+// follows its marker counts. Each file is read in one pass: on meeting the
+// marker the reader forgets what it had read and starts over.
+
+#include <string>
+#include <vector>
+
+#include "driver/field_scan.h"
+#include "readers/read_notes.h"
+#include "readers/readers.h"
+#include "spins/spin_system.h"
+#include "textio/log.h"
+
+namespace quib {
+
+namespace {
+
+constexpr std::size_t record = 128;  // characters of a line that are read
+
+constexpr std::string_view mp2_marker = "EPRNMR WITH MP2 RELAXED DENSITY";
+constexpr std::string_view mp2_message = "shieldings were calculated with relaxed MP2 density";
+
+constexpr std::string_view shielding_heading = "Nucleus  Element    Isotropic ";
+constexpr std::string_view pair_heading = "NUCLEUS A =";
+// ORCA 4 and 5 close a pair with " Total   <three eigenvalues>  iso=  <J>";
+// ORCA 6 with " J[0,1](Total)   <three eigenvalues>  iso=  <J>".
+constexpr std::string_view total_line = "Total       ";
+constexpr std::string_view total_tag = "(Total)";
+constexpr std::string_view iso_tag = "iso=";
+
+}  // namespace
+
+void rdshifts_orca(int nat, std::vector<double>& SIG, const std::string& path) {
+    reset_sig(SIG, nat);
+    TextFile file;
+    open_or_stop(file, path, "read error");
+    log::free("reading ", path);
+    ReadNotes notes(path, nat);
+
+    enum class Step { heading, rule, table, done } step = Step::heading;
+    bool mp2 = false;
+    std::string raw;
+    std::vector<double> v;
+    while (getline(file, raw) == 0) {
+        const std::string_view line = cut(raw, record);
+        if (!mp2 && contains(line, mp2_marker)) {
+            mp2 = true;
+            log::free(mp2_message);
+            reset_sig(SIG, nat);
+            notes.clear();
+            step = Step::heading;
+            continue;
+        }
+        switch (step) {
+            case Step::heading:
+                if (contains(line, shielding_heading)) step = Step::rule;
+                break;
+            case Step::rule:
+                step = Step::table;
+                break;
+            case Step::table: {
+                // "  <nucleus from 0>  <element>  <isotropic>  <anisotropy>"
+                readl(line, v, record);
+                if (v.size() < 3) {
+                    step = Step::done;
+                    break;
+                }
+                const long long atom = atom_number(v[0]) + 1;
+                if (atom_ok(notes, atom, file.line_number())) {
+                    SIG[static_cast<std::size_t>(atom)] = v[1];
+                    ++notes.stored;
+                }
+                break;
+            }
+            case Step::done:
+                break;
+        }
+        // Without the marker seen, a later one could still void this table.
+        if (step == Step::done && mp2) break;
+    }
+    finish(notes, "shieldings");
+}
+
+void rdspinspin_orca(int nat, std::vector<double>& JAB, const std::string& path) {
+    reset_jab(JAB, nat);
+    TextFile file;
+    open_or_stop(file, path, "read error");
+    log::free("reading ", path);
+    ReadNotes notes(path, nat);
+
+    bool open = false;  // a pair waits for its total coupling
+    long long a = 0, b = 0;
+    long opened = 0;
+    const auto unfinished = [&](std::string_view why) {
+        warn(notes, "no total coupling for the pair of atoms " + std::to_string(a) + " and " + std::to_string(b) +
+                        " opened on line " + std::to_string(opened) + " (" + std::string(why) + ")");
+    };
+    const auto store = [&](double value) {
+        if (pair_ok(notes, a, b, opened)) {
+            JAB[lin(static_cast<std::size_t>(a), static_cast<std::size_t>(b))] = value;
+            ++notes.stored;
+        }
+    };
+
+    bool mp2 = false;
+    std::string raw;
+    std::vector<double> v;
+    while (getline(file, raw) == 0) {
+        const std::string_view line = cut(raw, record);
+        const long no = file.line_number();
+        if (!mp2 && contains(line, mp2_marker)) {
+            mp2 = true;
+            log::free(mp2_message);
+            reset_jab(JAB, nat);
+            notes.clear();
+            open = false;
+            continue;
+        }
+        if (contains(line, pair_heading)) {
+            // A pair that never got its total coupling is not handed the
+            // value of the next pair.
+            if (open) unfinished("a new pair starts on line " + std::to_string(no));
+            open = false;
+            readl(line, v, record);
+            if (v.size() < 2) {
+                skip_line(notes, no, "expected the numbers of nucleus A and nucleus B");
+                continue;
+            }
+            a = atom_number(v[0]) + 1;
+            b = atom_number(v[1]) + 1;
+            opened = no;
+            open = true;
+            continue;
+        }
+        if (!open) continue;
+        if (contains(line, total_line)) {
+            open = false;
+            readl(line, v, record);
+            if (v.size() < 4) {
+                skip_line(notes, no, "expected three eigenvalues and the isotropic coupling on the \"Total\" line");
+                continue;
+            }
+            store(v[3]);
+        } else if (contains(line, total_tag) && contains(line, iso_tag)) {
+            // The bracketed nucleus numbers are no values: read after "iso=".
+            open = false;
+            const auto after = static_cast<int>(line.find(iso_tag) + iso_tag.size()) + 1;
+            int first = 0, next = 0;
+            const double value = readaa(line, record, after, first, next);
+            if (first == 0) {
+                skip_line(notes, no, "expected the isotropic coupling after \"iso=\"");
+                continue;
+            }
+            store(value);
+        }
+    }
+    if (open) unfinished("the file ends");
+    finish(notes, "couplings");
+}
+
+}  // namespace quib

@@ -1,0 +1,81 @@
+// The plain property file nmrprop.dat: the first nat lines are the shielding
+// section ("atom  sigma"), every line after them the coupling section
+// ("i  j  J"). Lines are stripped of "#" comments and split at blanks; a line
+// with another number of fields, or with atom numbers that are no integers,
+// is passed over; an integer atom with a value that is no number gives
+// "Error in read!". A later line for the same atom or pair wins.
+
+#include <string>
+#include <vector>
+
+#include "readers/read_notes.h"
+#include "readers/readers.h"
+#include "spins/spin_system.h"
+#include "textio/log.h"
+#include "textio/plix_strings.h"
+#include "textio/readin.h"
+
+namespace quib {
+
+namespace {
+
+constexpr const char* missing = "ERROR file not found, read error!";
+
+}  // namespace
+
+void rdshifts_generic(int nat, std::vector<double>& SIG, const std::string& path) {
+    reset_sig(SIG, nat);
+    TextFile file;
+    open_or_stop(file, path, missing);
+    log::free("reading from ", path);
+    ReadNotes notes(path, nat);
+
+    std::string line;
+    for (int k = 1; k <= nat && strip_line(file, line) == 0; ++k) {
+        const std::vector<std::string> f = parse(line);
+        if (f.size() != 2) continue;
+        const auto atom = get_int_value(f[0]);
+        if (!atom) continue;
+        const auto sigma = get_real_value(f[1]);
+        if (!sigma) {
+            log::free("Error in read!");
+            continue;
+        }
+        if (!atom_ok(notes, *atom, file.line_number())) continue;
+        SIG[static_cast<std::size_t>(*atom)] = *sigma;
+        ++notes.stored;
+    }
+    finish(notes, "shieldings");
+}
+
+void rdspinspin_generic(int nat, std::vector<double>& JAB, const std::string& path) {
+    reset_jab(JAB, nat);
+    TextFile file;
+    open_or_stop(file, path, missing);
+    log::free("reading from ", path);
+    ReadNotes notes(path, nat);
+
+    std::string line;
+    int k = 0;
+    while (k < nat && strip_line(file, line) == 0) ++k;  // the shielding section
+    if (k == nat) {
+        while (strip_line(file, line) == 0) {
+            const std::vector<std::string> f = parse(line);
+            if (f.size() != 3) continue;
+            const auto i = get_int_value(f[0]);
+            const auto j = get_int_value(f[1]);
+            if (!i || !j) continue;
+            const auto coupling = get_real_value(f[2]);
+            if (!coupling) {
+                log::free("Error in read!");
+                continue;
+            }
+            if (!pair_ok(notes, *i, *j, file.line_number())) continue;
+            JAB[lin(static_cast<std::size_t>(*i), static_cast<std::size_t>(*j))] = *coupling;
+            ++notes.stored;
+        }
+    }
+    finish(notes, "couplings");
+}
+
+}  // namespace quib

@@ -1,0 +1,97 @@
+#include "readers/read_notes.h"
+
+#include <cmath>
+
+#include "driver/stop.h"
+#include "spins/spin_system.h"
+#include "textio/log.h"
+
+namespace quib {
+
+namespace {
+
+constexpr double atom_limit = 1.0e12;  // far beyond any atom table
+
+void print_warnings(const ReadNotes& notes) {
+    for (const auto& w : notes.warnings) log::line(w);
+}
+
+void check_nat(int nat) {
+    if (nat < 0) stop_error("number of atoms " + std::to_string(nat) + " is negative");
+}
+
+}  // namespace
+
+void open_or_stop(TextFile& file, const std::string& path, const std::string& message) {
+    if (file_exists(path) && file.open(path)) return;
+    log::free("file:", path);
+    stop_error(message);
+}
+
+long long atom_number(double field) {
+    const double t = std::trunc(field);
+    return static_cast<long long>(std::clamp(t, -atom_limit, atom_limit));
+}
+
+bool atom_ok(ReadNotes& notes, long long atom, long line) {
+    if (atom >= 1 && atom <= notes.nat) return true;
+    if (notes.ignored++ == 0) {
+        notes.first_ignored = atom;
+        notes.first_ignored_line = line;
+    }
+    return false;
+}
+
+bool pair_ok(ReadNotes& notes, long long a, long long b, long line) {
+    const bool a_ok = a >= 1 && a <= notes.nat;
+    if (a_ok && b >= 1 && b <= notes.nat) return true;
+    return atom_ok(notes, a_ok ? b : a, line);
+}
+
+void skip_line(ReadNotes& notes, long line, std::string_view why) {
+    std::string w = " warning: " + notes.path + " line " + std::to_string(line) + ": ";
+    w.append(why);
+    w += "; line skipped";
+    notes.warnings.push_back(std::move(w));
+}
+
+void warn(ReadNotes& notes, std::string_view text) {
+    std::string w = " warning: " + notes.path + ": ";
+    w.append(text);
+    notes.warnings.push_back(std::move(w));
+}
+
+void finish(const ReadNotes& notes, std::string_view what) {
+    print_warnings(notes);
+    if (notes.ignored > 0) {
+        std::string w = " warning: " + notes.path + ": ";
+        w += std::to_string(notes.ignored);
+        w += notes.ignored == 1 ? " entry" : " entries";
+        w += " with atom numbers outside 1.." + std::to_string(notes.nat) + " ignored (first: atom ";
+        w += std::to_string(notes.first_ignored) + " on line " + std::to_string(notes.first_ignored_line) + ")";
+        log::line(w);
+    }
+    if (notes.stored == 0) {
+        std::string w = " warning: no ";
+        w.append(what);
+        w += " found in " + notes.path;
+        log::line(w);
+    }
+}
+
+void fail(const ReadNotes& notes, const std::string& message) {
+    print_warnings(notes);
+    stop_error(message);
+}
+
+void reset_sig(std::vector<double>& SIG, int nat) {
+    check_nat(nat);
+    SIG.assign(static_cast<std::size_t>(nat) + 1, 0.0);
+}
+
+void reset_jab(std::vector<double>& JAB, int nat) {
+    check_nat(nat);
+    JAB.assign(npair(static_cast<std::size_t>(nat)) + 1, 0.0);
+}
+
+}  // namespace quib

@@ -1,0 +1,86 @@
+// Bookkeeping shared by the shielding and coupling readers.
+//
+// A reader never stores an entry whose atom numbers lie outside 1..nat and
+// never reads numbers from a value line that lacks them. Such entries and
+// lines are counted or remembered here while the file is read, and reported
+// at the end as warnings that name the file, together with a warning when the
+// file gave no value at all: an unknown layout must never pass silently as a
+// molecule without shieldings or couplings.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "textio/plix_systools.h"
+
+namespace quib {
+
+// Opens a file the reader cannot do without. When it is missing or cannot be
+// read, prints "file:" and the path and ends the run with `message`.
+void open_or_stop(TextFile& file, const std::string& path, const std::string& message);
+
+// The first n characters of a line: readers of fixed-length records see no
+// more than that (anchors included).
+inline std::string_view cut(std::string_view line, std::size_t n) {
+    return line.substr(0, std::min(n, line.size()));
+}
+
+// Anchors are case-sensitive substrings anywhere in the line.
+inline bool contains(std::string_view line, std::string_view anchor) {
+    return line.find(anchor) != std::string_view::npos;
+}
+
+// An atom number from a numeric field, truncated toward zero. Magnitudes no
+// atom table can reach are clamped, so they stay out of range.
+long long atom_number(double field);
+
+struct ReadNotes {
+    std::string path;
+    int nat = 0;                        // atoms of the structure
+    long stored = 0;                    // values stored
+    long ignored = 0;                   // entries with atom numbers outside 1..nat
+    long long first_ignored = 0;        // the first such atom number ...
+    long first_ignored_line = 0;        // ... and its line
+    std::vector<std::string> warnings;  // line warnings, in file order
+
+    ReadNotes(std::string file, int atoms) : path(std::move(file)), nat(atoms) {}
+
+    // Forget everything read so far (the reader starts over further down).
+    void clear() {
+        stored = ignored = 0;
+        first_ignored = 0;
+        first_ignored_line = 0;
+        warnings.clear();
+    }
+};
+
+// True when atom lies in 1..nat; otherwise the entry is counted as ignored.
+bool atom_ok(ReadNotes& notes, long long atom, long line);
+
+// Both atoms of a pair in 1..nat; otherwise the pair is counted as ignored.
+bool pair_ok(ReadNotes& notes, long long a, long long b, long line);
+
+// Remembers the warning for a line that is skipped, e.g. a value line with
+// fewer numbers than its layout holds.
+void skip_line(ReadNotes& notes, long line, std::string_view why);
+
+// Any other warning about the file, printed with the others at the end.
+void warn(ReadNotes& notes, std::string_view text);
+
+// Prints the remembered warnings, the summary of ignored atom numbers and,
+// when nothing was stored, a warning that no `what` ("shieldings",
+// "couplings") were found in the file.
+void finish(const ReadNotes& notes, std::string_view what);
+
+// Prints the remembered warnings, then ends the run with the message.
+[[noreturn]] void fail(const ReadNotes& notes, const std::string& message);
+
+// The output arrays, set to zero: SIG with nat + 1 entries, JAB with
+// npair(nat) + 1 entries (entry 0 unused).
+void reset_sig(std::vector<double>& SIG, int nat);
+void reset_jab(std::vector<double>& JAB, int nat);
+
+}  // namespace quib

@@ -1,0 +1,126 @@
+// TURBOMOLE: shieldings from the "shielding constants" data group of
+// `control` (also used for ADF runs), couplings from the escf output.
+
+#include <string>
+#include <vector>
+
+#include "driver/field_scan.h"
+#include "readers/read_notes.h"
+#include "readers/readers.h"
+#include "spins/spin_system.h"
+#include "textio/log.h"
+#include "textio/plix_strings.h"
+#include "textio/readin.h"
+
+namespace quib {
+
+namespace {
+
+constexpr std::size_t control_record = 128;  // characters of a control line that are read
+
+bool blank(std::string_view s) { return s.find_first_not_of(" \t") == std::string_view::npos; }
+
+// The escf coupling tables: older versions head the table "Nuclear coupling
+// constants in Hz" and print six fields per coupling; TURBOMOLE 7 heads it
+// "Nuclear coupling constants >=  <threshold> Hz" and adds the anisotropy as
+// a seventh field, e.g.  c     2 - c     1:   9.4539   14.3280
+enum class CouplingTable { none, in_hz, threshold };
+
+CouplingTable coupling_heading(std::string_view line) {
+    if (contains(line, "Nuclear coupling constants in Hz")) return CouplingTable::in_hz;
+    if (contains(line, "Nuclear coupling constants >=")) return CouplingTable::threshold;
+    return CouplingTable::none;
+}
+
+bool coupling_row_width(CouplingTable table, std::size_t fields) {
+    return fields == 6 || (fields == 7 && table == CouplingTable::threshold);
+}
+
+}  // namespace
+
+void rdshifts_tm(int nat, std::vector<double>& SIG, const std::string& path) {
+    reset_sig(SIG, nat);
+    TextFile file;
+    open_or_stop(file, path, "read error, file not found");
+    log::free("reading ", path);
+    ReadNotes notes(path, nat);
+
+    std::string raw;
+    bool found = false;
+    while (!found && getline(file, raw) == 0) found = contains(cut(raw, control_record), "shielding constants");
+
+    // Rows: atom number, type, multiplicity, isotropic shielding, ... up to
+    // the next data group. The line after the heading names the columns.
+    long long beyond = 0;
+    long beyond_line = 0;
+    std::vector<double> v;
+    if (found && getline(file, raw) == 0) {
+        while (getline(file, raw) == 0) {
+            const std::string_view line = cut(raw, control_record);
+            if (contains(line, "$")) break;
+            const long no = file.line_number();
+            readl(line, v, control_record);
+            if (v.size() < 3) {
+                if (!blank(line)) skip_line(notes, no, "expected atom number, multiplicity and isotropic shielding");
+                continue;
+            }
+            const long long atom = atom_number(v[0]);
+            if (atom > nat) {
+                if (beyond == 0) beyond = atom, beyond_line = no;
+                continue;
+            }
+            if (!atom_ok(notes, atom, no)) continue;
+            SIG[static_cast<std::size_t>(atom)] = v[2];
+            ++notes.stored;
+        }
+    }
+    if (beyond > 0) {
+        warn(notes, "atom " + std::to_string(beyond) + " on line " + std::to_string(beyond_line) +
+                        " is beyond the " + std::to_string(nat) + " atoms of the structure");
+        fail(notes, "reading sigmas failed");
+    }
+    finish(notes, "shieldings");
+}
+
+void rdspinspin_tm(int nat, std::vector<double>& JAB, const std::string& path) {
+    reset_jab(JAB, nat);
+    TextFile file;
+    open_or_stop(file, path, "ERROR file not found, read error!");
+    log::free("reading from ", path);
+    ReadNotes notes(path, nat);
+
+    std::string line;
+    CouplingTable table = CouplingTable::none;
+    while (table == CouplingTable::none && strip_line(file, line) == 0) table = coupling_heading(line);
+
+    if (table != CouplingTable::none) {
+        // Rule, blank line and column names stand between heading and rows.
+        const long heading = file.line_number();
+        for (int k = 0; k < 3; ++k) {
+            if (strip_line(file, line) != 0)
+                fail(notes, "read error: " + path + " ends after the coupling table heading on line " +
+                                std::to_string(heading) + "; expected the table of coupling constants");
+        }
+        // Rows up to the closing rule: "<el> i - <el> j: J ..."
+        while (strip_line(file, line) == 0) {
+            if (contains(line, "-----------------")) break;
+            const std::vector<std::string> f = parse(line);
+            if (!coupling_row_width(table, f.size())) continue;
+            const std::string_view second = std::string_view(f[4]).substr(0, f[4].find(':'));
+            const auto i = get_int_value(f[1]);
+            const auto j = get_int_value(second);
+            if (!i || !j) continue;
+            const auto value = get_real_value(f[5]);
+            if (!value) {
+                log::free("Error in read!");
+                continue;
+            }
+            if (!pair_ok(notes, *i, *j, file.line_number())) continue;
+            JAB[lin(static_cast<std::size_t>(*i), static_cast<std::size_t>(*j))] = *value;
+            ++notes.stored;
+        }
+    }
+    finish(notes, "couplings");
+}
+
+}  // namespace quib

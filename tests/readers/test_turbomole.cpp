@@ -1,0 +1,222 @@
+// TURBOMOLE readers: shieldings from control, couplings from escf.out.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "readers/readers.h"
+#include "spins/spin_system.h"
+#include "reader_testing.h"
+
+namespace quib {
+namespace {
+
+using namespace readers_test;
+
+// ---------------------------------------------------------------- control
+
+TEST(RdshiftsTm, RealControlOfDivinylbenzene) {
+    const std::string path = qc_file("turbomole/dvb_nmr/control");
+    QUIB_NEED_FILE(path);
+    std::vector<double> SIG;
+    const Outcome o = run([&] { rdshifts_tm(20, SIG, path); });
+    ASSERT_FALSE(o.stopped) << o.message;
+    EXPECT_EQ(o.log, " reading " + path + "\n");
+    ASSERT_EQ(SIG.size(), 21u);
+    EXPECT_DOUBLE_EQ(SIG[1], 114.08010430);
+    EXPECT_DOUBLE_EQ(SIG[3], 117.77362656);
+    EXPECT_DOUBLE_EQ(SIG[13], 26.06482666);
+    EXPECT_DOUBLE_EQ(SIG[20], 27.10216126);
+    for (int a = 1; a <= 20; ++a) EXPECT_GT(SIG[a], 0.0) << a;
+}
+
+TEST(RdshiftsTm, ControlWithoutShieldingsWarns) {
+    // The control file of a coupling run has no shielding data group.
+    const std::string path = qc_file("turbomole/dvb_coupling_nmr/control");
+    QUIB_NEED_FILE(path);
+    std::vector<double> SIG(21, 7.0);
+    const Outcome o = run([&] { rdshifts_tm(20, SIG, path); });
+    ASSERT_FALSE(o.stopped);
+    EXPECT_EQ(SIG, std::vector<double>(21, 0.0));
+    EXPECT_TRUE(o.says("warning: no shieldings found in " + path)) << o.log;
+}
+
+const char* const control_block =
+    "$title\n"
+    "$nmr dft shielding constants\n"
+    "#   NO. TYPE   MULT.     ISOTROPIC        ANISOTROPIC\n"
+    "     1   c       1       114.08        150.27\n"
+    "     2   h       1        25.50          6.60\n"
+    "     3   o       1      -74.25        110.18\n"
+    "$end\n"
+    "     4   c       1        99.00         1.00\n"
+    "$nmr dft shielding constants\n"
+    "#\n"
+    "     1   c       1         1.00         1.00\n";
+
+TEST(RdshiftsTm, FirstBlockUpToTheNextDataGroup) {
+    // Unix and Windows line ends read alike.
+    for (const std::string& text : {std::string(control_block), crlf(control_block)}) {
+        TempDir dir;
+        const std::string path = dir.write("control", text);
+        std::vector<double> SIG;
+        const Outcome o = run([&] { rdshifts_tm(5, SIG, path); });
+        ASSERT_FALSE(o.stopped) << o.message;
+        EXPECT_EQ(SIG, (std::vector<double>{0.0, 114.08, 25.50, -74.25, 0.0, 0.0}));
+        EXPECT_FALSE(o.says("warning")) << o.log;
+    }
+}
+
+TEST(RdshiftsTm, AtomBeyondNatStopsWithoutWritingOutside) {
+    TempDir dir;
+    const std::string path = dir.write("control",
+                                       "$nmr dft shielding constants\n#\n"
+                                       "     1   c       1       114.08\n"
+                                       "     4   h       1        25.50\n"
+                                       "$end\n");
+    std::vector<double> SIG;
+    const Outcome o = run([&] { rdshifts_tm(3, SIG, path); });
+    ASSERT_TRUE(o.stopped);
+    EXPECT_EQ(o.message, "reading sigmas failed");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(o.says(path + ": atom 4 on line 4 is beyond the 3 atoms")) << o.log;
+    EXPECT_EQ(SIG.size(), 4u);
+}
+
+TEST(RdshiftsTm, ShortRowsAndAtomZeroAreSkippedWithWarnings) {
+    TempDir dir;
+    // Row 2 lacks its shielding, atom 0 does not exist; a "$" beyond
+    // column 128 is not seen, so row 3 still belongs to the block.
+    const std::string path = dir.write("control",
+                                       "$nmr dft shielding constants\n#\n"
+                                       "     1   c       1       114.08\n"
+                                       "     2   h       1\n"
+                                       "\n"
+                                       "     0   h       1        25.50\n"
+                                       "     3   h       1        26.50" +
+                                           std::string(120, ' ') + "$\n"
+                                           "$end\n");
+    std::vector<double> SIG;
+    const Outcome o = run([&] { rdshifts_tm(3, SIG, path); });
+    ASSERT_FALSE(o.stopped) << o.message;
+    EXPECT_EQ(SIG, (std::vector<double>{0.0, 114.08, 0.0, 26.50}));
+    EXPECT_TRUE(o.says("warning: " + path + " line 4: expected atom number")) << o.log;
+    EXPECT_EQ(o.count("line skipped"), 1) << o.log;  // the blank line passes quietly
+    EXPECT_TRUE(o.says("1 entry with atom numbers outside 1..3 ignored (first: atom 0 on line 6)")) << o.log;
+}
+
+TEST(RdshiftsTm, MissingFileStops) {
+    TempDir dir;
+    const std::string path = dir.path("control");
+    std::vector<double> SIG;
+    const Outcome o = run([&] { rdshifts_tm(3, SIG, path); });
+    ASSERT_TRUE(o.stopped);
+    EXPECT_EQ(o.message, "read error, file not found");
+    EXPECT_EQ(o.log, " file:" + path + "\n");
+}
+
+// ---------------------------------------------------------------- escf.out
+
+TEST(RdspinspinTm, RealEscfOfTurbomole7) {
+    // "Nuclear coupling constants >= 0.1000 Hz" with rows such as
+    // "c     2 - c     1:   9.4539   14.3280" and three tensor lines each.
+    const std::string path = qc_file("turbomole/dvb_coupling_nmr/escf.out");
+    QUIB_NEED_FILE(path);
+    std::vector<double> JAB;
+    const Outcome o = run([&] { rdspinspin_tm(20, JAB, path); });
+    ASSERT_FALSE(o.stopped) << o.message;
+    EXPECT_EQ(o.log, " reading from " + path + "\n");
+    ASSERT_EQ(JAB.size(), npair(20) + 1);
+    EXPECT_EQ(nonzero_pairs(JAB, 20), 190);
+    EXPECT_DOUBLE_EQ(JAB[lin(2, 1)], 9.4539);
+    EXPECT_DOUBLE_EQ(JAB[lin(1, 3)], 45.4438);
+    EXPECT_DOUBLE_EQ(JAB[lin(3, 2)], -6.8688);
+    EXPECT_DOUBLE_EQ(JAB[lin(16, 20)], 136.4273);
+    EXPECT_DOUBLE_EQ(JAB[lin(20, 19)], 0.1008);
+    for (int a = 1; a <= 20; ++a) EXPECT_EQ(JAB[lin(a, a)], 0.0);
+}
+
+TEST(RdspinspinTm, SixFieldTableOfOlderVersions) {
+    TempDir dir;
+    const std::string path = dir.write("escf.out",
+                                       "  Nuclear coupling constants in Hz\n"
+                                       "  skipped 1 - c 2: 99.0\n"
+                                       "\n"
+                                       "  skipped\n"
+                                       "  c 1 - c 3: 7.25\n"            // the coupling of atoms 1 and 3
+                                       "  h 4 - c 2: -1.5\n"            // a negative one, larger atom first
+                                       "  h 4 - c1: 5.0\n"              // five fields: not a row
+                                       "  h 4 - c 3: 2.0 1.0\n"         // seven fields: not a row here
+                                       "  h x - c 3: 2.0\n"             // no atom number: passed over
+                                       "  h 3 - c 2: abc\n"             // no value: "Error in read!"
+                                       "  h 2 - c 1: 3.0 # first\n"
+                                       "  c 1 - h 2: 4.0\n"             // the same pair again: wins
+                                       " -----------------\n"
+                                       "  c 1 - c 4: 9.0\n");
+    std::vector<double> JAB;
+    const Outcome o = run([&] { rdspinspin_tm(4, JAB, path); });
+    ASSERT_FALSE(o.stopped) << o.message;
+    std::vector<double> want(npair(4) + 1, 0.0);
+    want[lin(1, 3)] = 7.25;
+    want[lin(2, 4)] = -1.5;
+    want[lin(1, 2)] = 4.0;
+    EXPECT_EQ(JAB, want);
+    EXPECT_EQ(o.count(" Error in read!\n"), 1) << o.log;
+    EXPECT_FALSE(o.says("warning")) << o.log;
+}
+
+TEST(RdspinspinTm, AtomOutsideTheStructureIsIgnoredWithOneWarning) {
+    TempDir dir;
+    const std::string path = dir.write("escf.out",
+                                       "  Nuclear coupling constants >=      0.1000 Hz\r\n"
+                                       "  ------------------------------------------------\r\n"
+                                       "\r\n"
+                                       "  Coupling nuclei        Isotropy    Anisotropy\r\n"
+                                       "\r\n"
+                                       "  c     2 - c     1:        9.4539       14.3280\r\n"
+                                       "          5.4113        1.1840        0.0000\r\n"
+                                       "  h     5 - c     1:      130.0          5.0\r\n"
+                                       "  h     7 - c     2:      131.0          5.0\r\n"
+                                       "  c     3 - c     2:       -6.8688       12.9546\r\n"
+                                       "  ------------------------------------------------\r\n");
+    std::vector<double> JAB;
+    const Outcome o = run([&] { rdspinspin_tm(3, JAB, path); });
+    ASSERT_FALSE(o.stopped) << o.message;
+    ASSERT_EQ(JAB.size(), npair(3) + 1);
+    EXPECT_DOUBLE_EQ(JAB[lin(1, 2)], 9.4539);
+    EXPECT_DOUBLE_EQ(JAB[lin(2, 3)], -6.8688);
+    EXPECT_EQ(nonzero_pairs(JAB, 3), 2);
+    EXPECT_EQ(o.count("warning"), 1) << o.log;
+    EXPECT_TRUE(o.says(path + ": 2 entries with atom numbers outside 1..3 ignored (first: atom 5 on line 8)")) << o.log;
+}
+
+TEST(RdspinspinTm, FileEndingAfterTheHeadingStops) {
+    TempDir dir;
+    const std::string path = dir.write("escf.out", "text\n  Nuclear coupling constants >=      0.1000 Hz\n  ----\n");
+    std::vector<double> JAB;
+    const Outcome o = run([&] { rdspinspin_tm(3, JAB, path); });
+    ASSERT_TRUE(o.stopped);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.message, "read error: " + path +
+                             " ends after the coupling table heading on line 2; expected the table of coupling constants");
+}
+
+TEST(RdspinspinTm, MissingFileOrMissingTable) {
+    TempDir dir;
+    std::vector<double> JAB;
+    const std::string missing = dir.path("escf.out");
+    const Outcome gone = run([&] { rdspinspin_tm(3, JAB, missing); });
+    ASSERT_TRUE(gone.stopped);
+    EXPECT_EQ(gone.message, "ERROR file not found, read error!");
+    EXPECT_EQ(gone.log, " file:" + missing + "\n");
+
+    const std::string empty = dir.write("escf.out", "escf ended normally\n");
+    const Outcome none = run([&] { rdspinspin_tm(3, JAB, empty); });
+    ASSERT_FALSE(none.stopped);
+    EXPECT_EQ(JAB, std::vector<double>(npair(3) + 1, 0.0));
+    EXPECT_TRUE(none.says("warning: no couplings found in " + empty)) << none.log;
+}
+
+}  // namespace
+}  // namespace quib
