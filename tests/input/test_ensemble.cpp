@@ -1,0 +1,291 @@
+#include "input/ensemble.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "driver/stop.h"
+
+namespace quib {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The ensemble list of a test in a fresh directory; the driver's count of
+// non-blank lines after the header is reproduced here for nconf.
+class EnsembleList : public testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() / (std::string("quib_pelk_") + info->test_suite_name() + "_" + info->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        path_ = (dir_ / "quib_pelk").string();
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Writes the list and sets ens.nconf as the run sequence counts it.
+    void write(const std::string& text) {
+        std::ofstream(path_) << text;
+        ens.nconf = 0;
+        std::size_t pos = text.find('\n');  // after the header
+        while (pos != std::string::npos && pos + 1 < text.size()) {
+            const std::size_t end = text.find('\n', pos + 1);
+            const std::string line = text.substr(pos + 1, end == std::string::npos ? std::string::npos : end - pos - 1);
+            if (line.find_first_not_of(" \t") != std::string::npos) ++ens.nconf;
+            pos = end;
+        }
+    }
+
+    // Runs the whole ensemble step; returns the log, or the stop message
+    // after "STOP:".
+    std::string run(const std::function<void()>& fn = {}) {
+        testing::internal::CaptureStdout();
+        std::string stop;
+        try {
+            if (fn) fn();
+            else read_ensemble(path_, settings, ens);
+        } catch (const Stop& s) {
+            stop = std::string("STOP:") + s.what();
+            EXPECT_EQ(s.status, 1);
+        }
+        return testing::internal::GetCapturedStdout() + stop;
+    }
+
+    fs::path dir_;
+    std::string path_;
+    RunSettings settings;
+    Ensemble ens;
+};
+
+bool has(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
+
+const char* header = "sw  nmr  rot   pop        E              Gsolv       RRHO      gi\n";
+
+TEST_F(EnsembleList, AllSwitchedOnUsesTheListPopulations) {
+    write(std::string(header) +
+          "1  1  1  0.75  -100.000  -0.0100  0.1000  1.0\n"
+          "1  2  2  0.25   -99.999  -0.0105  0.1002  1.0\n");
+    const std::string log = run();
+    ASSERT_FALSE(has(log, "STOP:")) << log;
+    EXPECT_EQ(ens.nconf, 2);
+    EXPECT_FALSE(has(log, "Boltzmann population is done by quib"));
+    // Energy terms relative to the first conformer in kcal/mol, ten per line.
+    EXPECT_TRUE(has(log,
+                    " reading from " + path_ + "\n"
+                    " conformational energies: 2\n"
+                    "   0.000   0.628\n"
+                    " conformational RRHO energies:\n"
+                    "   0.000   0.126\n"
+                    " conformational Gsolv free energies:\n"
+                    "   0.000  -0.314\n"
+                    " conformational free energies:\n"
+                    "   0.000   0.439\n"
+                    " gi per conformer:\n"
+                    "    1.00    1.00\n"))
+        << log;
+    // Both population blocks; the list's are used.
+    EXPECT_TRUE(has(log,
+                    " conformational populations calculated by quib:\n"
+                    "   0.677   0.323\n"
+                    " conformational populations calculated by pelk:\n"
+                    " These are used:\n"
+                    "   0.750   0.250\n"))
+        << log;
+    // Ensemble table and averages: E0 = -99.91 Eh; -T·S and the free energy
+    // relative to the first conformer in kcal/mol.
+    EXPECT_TRUE(has(log,
+                    "   1(   1)    75.0\n"
+                    "   2(   2)    25.0\n"
+                    "ensemble average free energy (Eh)     :  -99.909825\n"
+                    "ensemble entropy (cal/mol K)          :    1.117\n"
+                    "ensemble total free energy (kcal/mol) :   -0.223363\n"))
+        << log;
+    EXPECT_DOUBLE_EQ(ens.E[2], (-99.999 + 100.0) * hartree_kcal + (0.1002 - 0.1) * hartree_kcal +
+                                   (-0.0105 + 0.01) * hartree_kcal);
+    EXPECT_DOUBLE_EQ(ens.POP[1], 0.75);
+    EXPECT_DOUBLE_EQ(ens.POP[2], 0.25);
+}
+
+TEST_F(EnsembleList, SwitchedOffConformerUsesComputedPopulations) {
+    // Equal free energies with gi 1 and 2: 1/3 and 2/3.
+    write(std::string(header) +
+          "1  4  1  0.50  -50.0  0.0  0.0  1\n"
+          "0  5  2  0.30  -50.0  0.0  0.0  1\n"
+          "1  6  3  0.20  -50.0  0.0  0.0  2\n");
+    const std::string log = run();
+    ASSERT_FALSE(has(log, "STOP:")) << log;
+    EXPECT_EQ(ens.nconf, 2);
+    EXPECT_TRUE(has(log, " Boltzmann population is done by quib\n Considering conformers: 2\n")) << log;
+    EXPECT_TRUE(has(log,
+                    " conformational populations calculated by quib:\n"
+                    " These are used:\n"
+                    "   0.333   0.667\n"))
+        << log;
+    EXPECT_FALSE(has(log, "calculated by pelk"));
+    EXPECT_EQ(ens.NMRCONF, (std::vector<int>{0, 4, 6}));
+    EXPECT_EQ(ens.CONFN, (std::vector<int>{0, 1, 3}));
+    EXPECT_DOUBLE_EQ(ens.POP[4], 1.0 / 3.0);
+    EXPECT_DOUBLE_EQ(ens.POP[5], 0.0);
+    EXPECT_DOUBLE_EQ(ens.POP[6], 2.0 / 3.0);
+    EXPECT_EQ(ens.GI.size(), 3u);
+}
+
+TEST_F(EnsembleList, CommentAndBlankLines) {
+    // A comment-only line is counted by the run sequence but is no conformer,
+    // so the computed populations are used; a blank line counts nowhere.
+    write(std::string(header) +
+          "1  1  1  0.5  -1.0  0  0  1   # first\n"
+          "\n"
+          "# removed conformer\n"
+          "1  2  2  0.5  -1.0  0  0  1\n");
+    EXPECT_EQ(ens.nconf, 3);
+    const std::string log = run();
+    ASSERT_FALSE(has(log, "STOP:")) << log;
+    EXPECT_EQ(ens.nconf, 2);
+    EXPECT_TRUE(has(log, " Considering conformers: 2\n")) << log;
+}
+
+TEST_F(EnsembleList, PopulationSumLimit) {
+    struct Case {
+        const char* lines;
+        bool stops;
+    };
+    const Case cases[] = {
+        {"1 1 1 0.51 -1 0 0 1\n1 2 2 0.50 -1 0 0 1\n", false},
+        {"1 1 1 0.53 -1 0 0 1\n1 2 2 0.50 -1 0 0 1\n", true},
+        // also when the computed populations would be used
+        {"1 1 1 0.53 -1 0 0 1\n1 2 2 0.50 -1 0 0 1\n0 3 3 0.9 -1 0 0 1\n", true},
+    };
+    for (const auto& c : cases) {
+        write(std::string(header) + c.lines);
+        const std::string log = run();
+        if (c.stops) {
+            EXPECT_TRUE(has(log, " Read in boltzmann weights are over 100 %\nSTOP:ERROR in boltzmann weights")) << log;
+        } else {
+            EXPECT_FALSE(has(log, "STOP:")) << log;
+        }
+    }
+}
+
+TEST_F(EnsembleList, ReindexingByConformerNumber) {
+    write(std::string(header) +
+          "1   3  1  0.2  -1 0 0 1\n"
+          "1  17  2  0.3  -1 0 0 1\n"
+          "1  42  3  0.5  -1 0 0 1\n");
+    const std::string log = run();
+    ASSERT_FALSE(has(log, "STOP:")) << log;
+    ASSERT_EQ(ens.POP.size(), static_cast<std::size_t>(max_conformer_number) + 1);
+    EXPECT_DOUBLE_EQ(ens.POP[3], 0.2);
+    EXPECT_DOUBLE_EQ(ens.POP[17], 0.3);
+    EXPECT_DOUBLE_EQ(ens.POP[42], 0.5);
+    EXPECT_DOUBLE_EQ(ens.POP[1], 0.0);
+    EXPECT_DOUBLE_EQ(ens.POP[2], 0.0);
+    EXPECT_DOUBLE_EQ(ens.POP[4], 0.0);
+    EXPECT_TRUE(has(log, "   2(  17)    30.0\n")) << log;
+}
+
+TEST_F(EnsembleList, FieldsThatDoNotReadKeepTheirDefaults) {
+    // The zero population of the second conformer adds nothing to the
+    // entropy sum: R ln 2 from the other two.
+    write(std::string(header) +
+          "1  1  1  0.5  -10.0  0  0  1\n"
+          "1  x  y  z\n"
+          "1  3  3  0.5  -10.0  0  0  1\n");
+    const std::string log = run();
+    ASSERT_FALSE(has(log, "STOP:")) << log;
+    EXPECT_EQ(ens.NMRCONF[2], 2);
+    EXPECT_EQ(ens.CONFN[2], 0);
+    EXPECT_DOUBLE_EQ(ens.GI[2], 1.0);
+    EXPECT_DOUBLE_EQ(ens.POP[2], 0.0);
+    // E(2) read as 0 hartree: 10 Eh above the first conformer.
+    EXPECT_DOUBLE_EQ(ens.E[2], 10.0 * hartree_kcal);
+    EXPECT_TRUE(has(log, "ensemble entropy (cal/mol K)          :    1.377\n")) << log;
+}
+
+TEST_F(EnsembleList, TablesAreSizedFromTheData) {
+    // 600 used conformers: more than any fixed table of 500.
+    std::string text = header;
+    for (int i = 1; i <= 600; ++i) text += "1 " + std::to_string(1000 + i) + " " + std::to_string(i) + " 0.001 -1 0 0 1\n";
+    write(text);
+    std::string log = run();
+    ASSERT_FALSE(has(log, "STOP:")) << log;
+    EXPECT_EQ(ens.nconf, 600);
+    EXPECT_EQ(ens.NMRCONF[600], 1600);
+    EXPECT_DOUBLE_EQ(ens.POP[1600], 0.001);
+    EXPECT_TRUE(has(log, "  10(1010)     0.1\n")) << log.substr(log.find("  10("), 100);
+    EXPECT_TRUE(has(log, " 600(1600)     0.1\n")) << log;
+
+    // More used conformers than the count handed in: all are read.
+    write(std::string(header) + "1 1 1 0.2 -1 0 0 1\n1 2 2 0.2 -1 0 0 1\n1 3 3 0.2 -1 0 0 1\n");
+    ens.nconf = 1;
+    log = run();
+    ASSERT_FALSE(has(log, "STOP:")) << log;
+    EXPECT_EQ(ens.nconf, 3);
+    EXPECT_DOUBLE_EQ(ens.POP[3], 0.2);
+}
+
+TEST_F(EnsembleList, TenValuesPerLine) {
+    std::string text = header;
+    for (int i = 1; i <= 12; ++i) text += "1 " + std::to_string(i) + " 1 0.05 -1 0 0 2\n";
+    write(text);
+    const std::string log = run();
+    ASSERT_FALSE(has(log, "STOP:")) << log;
+    std::string ten;
+    for (int i = 0; i < 10; ++i) ten += "    2.00";
+    EXPECT_TRUE(has(log, " gi per conformer:\n" + ten + "\n    2.00    2.00\n")) << log;
+}
+
+TEST_F(EnsembleList, BadListsStopNamingTheFileAndLine) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> expect;
+    };
+    const Case cases[] = {
+        {"", {"STOP:ERROR while reading file!"}},
+        {"h\n1 0 1 0.5 -1 0 0 1\n", {"STOP:ERROR: conformer number 0 outside 1..100000", "quib_pelk, line 2"}},
+        {"h\n1 1 1 0.5 -1 0 0 1\n\n1 100001 1 0.5 -1 0 0 1\n", {"conformer number 100001", "line 4"}},
+        {"h\n1 7 1 0.5 -1 0 0 1\n1 7 2 0.5 -1 0 0 1\n", {"conformer number 7 used twice", "line 3 and line 2"}},
+        {"h\n0 1 1 0.5 -1 0 0 1\n", {"STOP:ERROR: no conformer is switched on", "quib_pelk"}},
+        // "2" is not "used": it neither counts as a conformer nor adds one
+        {"h\n2 1 1 0.5 -1 0 0 1\n", {"STOP:ERROR: no conformer is switched on"}},
+        {"h\n1 1 1 0.5 -1 0 0 0\n0 2 1 0.5 -1 0 0 1\n", {"STOP:ERROR: no Boltzmann populations", "gi weights"}},
+    };
+    for (const auto& c : cases) {
+        write(c.text);
+        if (ens.nconf == 0) ens.nconf = 1;
+        const std::string log = run();
+        for (const auto& e : c.expect) EXPECT_TRUE(has(log, e)) << c.text << "\n" << log;
+    }
+    fs::remove(path_);
+    const std::string log = run();
+    EXPECT_TRUE(has(log, " file:" + path_ + "\nSTOP:ERROR file not found, read error!")) << log;
+}
+
+TEST(Boltzmann, PopulationsFromFreeEnergies) {
+    std::vector<double> pop(11, 9.0);
+    const double T = static_cast<double>(298.15f);
+    const double kT = static_cast<double>(8.314f) * T / 4184.0;
+    boltz(3, T, {0, 1, 2, 1}, {0, 0.0, 0.0, 0.5}, pop);
+    const double w3 = std::exp(-0.5 / kT);
+    EXPECT_NEAR(pop[1], 1.0 / (3.0 + w3), 1e-15);
+    EXPECT_NEAR(pop[2], 2.0 / (3.0 + w3), 1e-15);
+    EXPECT_NEAR(pop[3], w3 / (3.0 + w3), 1e-15);
+    EXPECT_EQ(pop[0], 0.0);
+    EXPECT_EQ(pop[10], 0.0);
+
+    // A conformer far below the first one: no overflow.
+    boltz(2, T, {0, 1, 1}, {0, 0.0, -1000.0}, pop);
+    EXPECT_EQ(pop[1], 0.0);
+    EXPECT_EQ(pop[2], 1.0);
+
+    boltz(0, T, {0}, {0}, pop);
+    EXPECT_EQ(pop[1], 0.0);
+}
+
+}  // namespace
+}  // namespace quib
