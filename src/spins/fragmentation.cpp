@@ -1,0 +1,248 @@
+#include "spins/fragmentation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "driver/stop.h"
+#include "spins/spin_file.h"
+#include "spins/spin_system.h"
+#include "textio/fortran_format.h"
+#include "textio/log.h"
+#include "textio/plix_systools.h"
+
+namespace quib {
+
+namespace {
+
+// Partners of the atom-centred scheme below this coupling are not taken.
+constexpr double min_partner_coupling = 0.001;
+// The molecule scheme adds dummies until the largest neglected coupling of a
+// sub-system drops below this value (or the sub-system is full).
+constexpr double neglect_target = 0.5;
+// Schemes are tried with size limits down to this one.
+constexpr int smallest_limit = 6;
+// A scheme whose score reaches this value is not chosen automatically.
+constexpr double score_ceiling = 10000.0;
+
+double coupling(std::span<const double> jab, int a, int b) {
+    return std::fabs(jab[lin(static_cast<std::size_t>(a), static_cast<std::size_t>(b))]);
+}
+
+Fragments empty_fragments(int nsys) {
+    Fragments fr;
+    fr.nsys = nsys;
+    fr.own.assign(static_cast<std::size_t>(nsys) + 1, {});
+    fr.dummies.assign(static_cast<std::size_t>(nsys) + 1, {});
+    fr.neglected.assign(static_cast<std::size_t>(nsys) + 1, 0.0);
+    return fr;
+}
+
+// Fills sub-system k with dummies: each pass gives every own spin, in list
+// order, its strongest outside partner (the lowest-numbered on ties, even
+// with zero coupling) while the sub-system has room; then M(k) is the largest
+// coupling still left outside. Passes repeat until the sub-system is full or
+// M(k) < 0.5 Hz.
+void add_dummies(Fragments& fr, int k, int nspins, int mss, std::span<const double> jab,
+                 std::vector<char>& inside) {
+    auto& own = fr.own[k];
+    auto& dum = fr.dummies[k];
+    std::fill(inside.begin(), inside.end(), 0);
+    for (int a : own) inside[a] = 1;
+    const auto size = [&] { return static_cast<int>(own.size() + dum.size()); };
+    double m = 0.0;
+    do {
+        for (int a : own) {
+            int best = 0;
+            double bv = -1.0;
+            for (int j = 1; j <= nspins; ++j)
+                if (!inside[j] && coupling(jab, j, a) > bv) {
+                    bv = coupling(jab, j, a);
+                    best = j;
+                }
+            if (best != 0 && size() < mss) {
+                dum.push_back(best);
+                inside[best] = 1;
+            }
+        }
+        m = 0.0;
+        for (int a : own)
+            for (int j = 1; j <= nspins; ++j)
+                if (!inside[j]) m = std::max(m, coupling(jab, j, a));
+    } while (size() < mss && m >= neglect_target);
+    fr.neglected[k] = m;
+}
+
+// ('J neighbors of spin ',I5,' :',20I4); beyond 20 neighbours the layout
+// starts again on a new line, the 21st number taking the spin's place.
+void print_neighbours(const NeighbourLists& nb) {
+    for (std::size_t s = 1; s < nb.size(); ++s) {
+        if (nb[s].empty()) continue;
+        std::vector<int> items{static_cast<int>(s)};
+        items.insert(items.end(), nb[s].begin(), nb[s].end());
+        for (std::size_t first = 0; first < items.size(); first += 21) {
+            std::string line = "J neighbors of spin ";
+            ff::append_i(line, items[first], 5);
+            line += " :";
+            for (std::size_t q = first + 1; q < std::min(items.size(), first + 21); ++q)
+                ff::append_i(line, items[q], 4);
+            log::line(line);
+        }
+    }
+}
+
+}  // namespace
+
+void quicksort_index(std::vector<double>& x, std::vector<int>& idx, int lo, int hi) {
+    const double pivot = x[static_cast<std::size_t>((lo + hi) / 2)];
+    int i = lo, j = hi;
+    for (;;) {
+        while (x[i] < pivot) ++i;
+        while (x[j] > pivot) --j;
+        if (i >= j) break;
+        std::swap(x[i], x[j]);
+        std::swap(idx[i], idx[j]);
+        ++i;
+        --j;
+    }
+    if (lo < i - 1) quicksort_index(x, idx, lo, i - 1);
+    if (j + 1 < hi) quicksort_index(x, idx, j + 1, hi);
+}
+
+Fragments fragment_atoms(int nspins, int mss, std::span<const double> jab) {
+    if (nspins > max_subsystems)
+        stop_error("fragmentation: the atom-centred scheme makes one sub-system per spin, and " +
+                   std::to_string(nspins) + " spins are more than the " + std::to_string(max_subsystems) +
+                   " spin systems that can be solved (use -mfrag)");
+    // Own spin plus at most mss - 1 partners: every block stays within mss.
+    const int partner_limit = mss - 1;
+    Fragments fr = empty_fragments(nspins);
+    std::vector<double> x(static_cast<std::size_t>(nspins) + 1);
+    std::vector<int> idx(static_cast<std::size_t>(nspins) + 1);
+    for (int s = 1; s <= nspins; ++s) {
+        fr.own[s] = {s};
+        for (int j = 1; j <= nspins; ++j) {
+            x[j] = j == s ? 0.0 : coupling(jab, j, s);
+            idx[j] = j;
+        }
+        quicksort_index(x, idx, 1, nspins);
+        for (int q = nspins; q >= 1; --q) {
+            if (x[q] < min_partner_coupling) break;
+            if (static_cast<int>(fr.dummies[s].size()) + 1 > partner_limit) {
+                fr.neglected[s] = x[q];
+                break;
+            }
+            fr.dummies[s].push_back(idx[q]);
+        }
+    }
+    return fr;
+}
+
+Fragments fragment_molecule(int nspins, int mss, int fragss, std::span<const double> jab, PartitionMethod method) {
+    const NeighbourLists nb = j_neighbours(nspins, jab);
+    print_neighbours(nb);
+
+    std::vector<int> limits;
+    for (int L = mss; L >= std::min(mss, smallest_limit); --L) limits.push_back(L);
+
+    // Every scheme is kept until the choice is made.
+    std::vector<Fragments> schemes;
+    std::vector<double> scores;
+    std::vector<char> inside(static_cast<std::size_t>(nspins) + 1);
+    for (std::size_t q = 0; q < limits.size(); ++q) {
+        const int L = limits[q];
+        const Partition part = fragmentize(nspins, max_subsystems, L, jab, nb, method);
+        Fragments fr = empty_fragments(part.nsys);
+        double g = 0.0, sum = 0.0;
+        for (int k = 1; k <= part.nsys; ++k) {
+            fr.own[k] = part.members[k];
+            add_dummies(fr, k, nspins, mss, jab, inside);
+            g = std::max(g, fr.neglected[k]);
+            sum += fr.neglected[k];
+        }
+        const double mean = part.nsys > 0 ? sum / part.nsys : 0.0;
+        scores.push_back(g + g / L + static_cast<double>(0.001f * static_cast<float>(L)));
+
+        std::string line;
+        ff::append_i(line, static_cast<long long>(q + 1), 2);
+        line += ':';
+        ff::append_i(line, L, 2);
+        line += "   max/av. J neglected :";
+        ff::append_f(line, g, 8, 3);
+        ff::append_f(line, mean, 8, 3);
+        log::line(line);
+        schemes.push_back(std::move(fr));
+    }
+
+    const int nschemes = static_cast<int>(schemes.size());
+    int chosen = 0;
+    for (int q = 1; q <= nschemes; ++q)
+        if (scores[q - 1] < score_ceiling && (chosen == 0 || scores[q - 1] < scores[chosen - 1])) chosen = q;
+    if (fragss > 0) {
+        chosen = fragss;
+    } else if (chosen == 0) {
+        // Every scheme neglects couplings of thousands of Hz; the least bad
+        // one is still the best that can be done.
+        chosen = 1;
+        for (int q = 2; q <= nschemes; ++q)
+            if (scores[q - 1] < scores[chosen - 1]) chosen = q;
+        log::free("no fragmentation scheme scores below 10000.0; taking the lowest score, scheme", chosen);
+    }
+    log::free("selected scheme ", chosen);
+    return std::move(schemes[static_cast<std::size_t>(std::min(chosen, nschemes) - 1)]);
+}
+
+void report_fragments(const Fragments& fr) {
+    log::free("system  largest neglected JAB ", "  nuclei (dummy atoms are negative)");
+    for (int k = 1; k <= fr.nsys; ++k) {
+        std::string line;
+        ff::append_i(line, k, 5);
+        ff::append_x(line, 6);
+        ff::append_f(line, fr.neglected[k], 8, 3);
+        ff::append_x(line, 5);
+        for (int s : fr.own[k]) ff::append_i(line, s, 4);
+        for (int s : fr.dummies[k]) ff::append_i(line, -s, 4);
+        log::line(line);
+    }
+}
+
+int fragspin(int nspins, int mss, int fragtype, const std::string& full_path, const std::string& frag_path,
+             int fragss) {
+    if (fragtype == 0) return 0;
+    if (mss < 2 || mss > 16)
+        stop_error("fragmentation: the largest spin-system size must be 2 to 16, not " + std::to_string(mss));
+
+    TextFile file;
+    if (!file.open(full_path)) stop_error("fragmentation: file <" + full_path + "> with the averaged spins is missing");
+    SpinSystem full;
+    read_spin_block_fixed(file, 1, nspins, full);
+    nspins = full.n;
+    if (nspins == 0) stop_error("fragmentation: file <" + full_path + "> holds no spins");
+
+    const Fragments fr = fragtype == 1 ? fragment_atoms(nspins, mss, full.jab)
+                                       : fragment_molecule(nspins, mss, fragss, full.jab);
+    report_fragments(fr);
+    if (fragss < 0) stop_done("normal termination");
+
+    std::vector<SpinSystem> blocks;
+    blocks.reserve(static_cast<std::size_t>(fr.nsys));
+    for (int k = 1; k <= fr.nsys; ++k) {
+        std::vector<int> spins = fr.own[k];
+        spins.insert(spins.end(), fr.dummies[k].begin(), fr.dummies[k].end());
+        const int n = static_cast<int>(spins.size());
+        SpinSystem b = SpinSystem::make(n);
+        for (int a = 1; a <= n; ++a) {
+            const int g = spins[static_cast<std::size_t>(a - 1)];
+            b.ncp[a] = full.ncp[g];
+            b.ispin[a] = full.ispin[g];
+            b.sig[a] = full.sig[g];
+            b.dumsp[a] = a > static_cast<int>(fr.own[k].size()) ? 1 : 0;
+            for (int c = 1; c < a; ++c) b.jab[lin(a, c)] = full.jab[lin(g, spins[static_cast<std::size_t>(c - 1)])];
+        }
+        blocks.push_back(std::move(b));
+    }
+    write_spin_file(frag_path, blocks, PairChoice::nonzero);
+    return fr.nsys;
+}
+
+}  // namespace quib

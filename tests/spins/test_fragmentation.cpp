@@ -1,0 +1,278 @@
+#include "spins/fragmentation.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+
+#include "driver/stop.h"
+#include "spins/spin_file.h"
+#include "spins/spin_system.h"
+#include "textio/fortran_format.h"
+
+namespace quib {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path temp_dir() {
+    const fs::path dir = fs::temp_directory_path() / ("quib_fragmentation_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Writes `sys` as the averaged file (every pair written, as the averaging does).
+std::string write_full(const std::string& name, const SpinSystem& sys) {
+    const std::string path = (temp_dir() / name).string();
+    write_spin_file(path, std::span<const SpinSystem>(&sys, 1), PairChoice::all);
+    return path;
+}
+
+// Runs `f` with standard output captured; a Stop is passed back in `stop`.
+std::string captured(const std::function<void()>& f, std::optional<Stop>* stop = nullptr) {
+    testing::internal::CaptureStdout();
+    try {
+        f();
+    } catch (const Stop& e) {
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (!stop) throw;
+        stop->emplace(e);
+        return out;
+    }
+    return testing::internal::GetCapturedStdout();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+// The chain 1-2-3-4 with J(1,2) = J(3,4) = 7 Hz and J(2,3) = 1 Hz.
+SpinSystem chain() {
+    SpinSystem s = SpinSystem::make(4);
+    s.ncp = {0, 1, 2, 3, 1};
+    s.sig = {0, 1.0, 2.0, 3.0, 4.0};
+    s.jab[lin(1, 2)] = 7.0;
+    s.jab[lin(2, 3)] = 1.0;
+    s.jab[lin(3, 4)] = 7.0;
+    return s;
+}
+
+// A chain-like molecule of n spins: strong vicinal, medium geminal, weak
+// long-range couplings.
+SpinSystem molecule(int n) {
+    SpinSystem s = SpinSystem::make(n);
+    for (int i = 1; i <= n; ++i) {
+        s.sig[i] = 0.1 * i;
+        for (int j = i + 1; j <= std::min(n, i + 3); ++j)
+            s.jab[lin(i, j)] = j == i + 1 ? 6.0 + i % 3 : j == i + 2 ? -1.5 - 0.1 * (i % 4) : 0.3;
+    }
+    return s;
+}
+
+TEST(Fragspin, DoesNothingWithoutAScheme) {
+    const fs::path frag = temp_dir() / "none_frag.av";
+    int nsys = -1;
+    const std::string out = captured([&] { nsys = fragspin(4, 14, 0, "missing_full.av", frag.string(), -1); });
+    EXPECT_EQ(nsys, 0);
+    EXPECT_EQ(out, "");
+    EXPECT_FALSE(fs::exists(frag));
+}
+
+TEST(Fragspin, MoleculeSchemeReportsAndWritesOneBlockPerSubsystem) {
+    const std::string full = write_full("chain_full.av", chain());
+    const fs::path frag = temp_dir() / "chain_frag.av";
+    int nsys = 0;
+    const std::string out = captured([&] { nsys = fragspin(4, 3, 2, full, frag.string(), 0); });
+    EXPECT_EQ(nsys, 2);
+    // With mss = 3 there is one scheme (L = 3). The chain is cut at 2-3;
+    // {3, 4} gets its partner 2, {1, 2} gets 3: the lowest-numbered outside
+    // spin, all candidates of spin 1 having coupling 0.
+    EXPECT_EQ(out,
+              "J neighbors of spin     1 :   2\n"
+              "J neighbors of spin     2 :   1   3\n"
+              "J neighbors of spin     3 :   2   4\n"
+              "J neighbors of spin     4 :   3\n"
+              " 1: 3   max/av. J neglected :   0.000   0.000\n"
+              " selected scheme  1\n"
+              " system  largest neglected JAB   nuclei (dummy atoms are negative)\n"
+              "    1         0.000        3   4  -2\n"
+              "    2         0.000        1   2  -3\n");
+    // Own spins first, dummies flagged 1; only couplings above 1e-6 Hz.
+    EXPECT_EQ(slurp(frag),
+              "           3\n"
+              "    3     0.5      3.0000   0\n"
+              "    1     0.5      4.0000   0\n"
+              "    2     0.5      2.0000   1\n"
+              "    2    1      7.0000\n"
+              "    3    1      1.0000\n"
+              "end\n"
+              "           3\n"
+              "    1     0.5      1.0000   0\n"
+              "    2     0.5      2.0000   0\n"
+              "    3     0.5      3.0000   1\n"
+              "    2    1      7.0000\n"
+              "    3    2      1.0000\n"
+              "end\n");
+}
+
+TEST(Fragspin, AtomCentredSchemeTakesTheStrongestPartnersUpToMssMinusOne) {
+    // Spin 1 couples with 5 Hz to spins 2..6 and with 0.0005 Hz to spin 7.
+    SpinSystem s = SpinSystem::make(7);
+    for (int j = 2; j <= 6; ++j) s.jab[lin(1, j)] = 5.0;
+    s.jab[lin(1, 7)] = 0.0005;
+    const std::string full = write_full("star_full.av", s);
+    const fs::path frag = temp_dir() / "star_frag.av";
+    struct Case {
+        int mss;
+        const char* spin1;
+    };
+    // The equal couplings are taken in the order the quicksort leaves them
+    // (4, 3, 2, 6, 5); with room for two partners the third is neglected.
+    for (const Case& c : {Case{3, "    1         5.000        1  -4  -3"},
+                          Case{16, "    1         0.000        1  -4  -3  -2  -6  -5"}}) {
+        int nsys = 0;
+        const auto report = lines_of(captured([&] { nsys = fragspin(7, c.mss, 1, full, frag.string(), 0); }));
+        EXPECT_EQ(nsys, 7);
+        ASSERT_EQ(report.size(), 8u);
+        EXPECT_EQ(report[1], c.spin1) << c.mss;
+        EXPECT_EQ(report[2], "    2         0.000        2  -1");
+        // Spin 7's only coupling is below 0.001 Hz: a block of its own.
+        EXPECT_EQ(report[7], "    7         0.000        7");
+    }
+    EXPECT_NE(slurp(frag).find("end\n           1\n    1     0.5      0.0000   0\nend\n"), std::string::npos);
+}
+
+TEST(Fragspin, NegativeFragssStopsAfterTheReport) {
+    const std::string full = write_full("chain_full.av", chain());
+    const fs::path frag = temp_dir() / "kept_frag.av";
+    std::ofstream(frag) << "earlier run\n";
+    for (int fragtype : {1, 2}) {
+        std::optional<Stop> stop;
+        const std::string out = captured([&] { fragspin(4, 3, fragtype, full, frag.string(), -1); }, &stop);
+        ASSERT_TRUE(stop);
+        EXPECT_EQ(stop->status, 0);
+        EXPECT_STREQ(stop->what(), "normal termination");
+        EXPECT_NE(out.find("    2         0.000"), std::string::npos) << out;
+        EXPECT_EQ(slurp(frag), "earlier run\n");
+    }
+}
+
+TEST(Fragspin, BadInputStopsWithAMessageNamingTheFile) {
+    const std::string full = write_full("chain_full.av", chain());
+    SpinSystem big = SpinSystem::make(201);
+    const std::string big_full = write_full("big_full.av", big);
+    const std::string frag = (temp_dir() / "bad_frag.av").string();
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"missing file", [&] { fragspin(4, 14, 2, "no_such_full.av", frag, 0); }, "no_such_full.av"},
+        {"more spins than announced", [&] { fragspin(3, 14, 2, full, frag, 0); }, "the limit is 3"},
+        {"atom-centred above 200 spins", [&] { fragspin(201, 14, 1, big_full, frag, 0); }, "201 spins"},
+        {"molecule above 200 pieces", [&] { fragspin(201, 14, 2, big_full, frag, 0); }, "more than 200"},
+    };
+    for (const auto& c : cases) {
+        std::optional<Stop> stop;
+        captured(c.run, &stop);
+        ASSERT_TRUE(stop) << c.what;
+        EXPECT_EQ(stop->status, 1) << c.what;
+        EXPECT_NE(std::string(stop->what()).find(c.message), std::string::npos) << c.what << ": " << stop->what();
+    }
+}
+
+TEST(FragmentMolecule, TriesOneSchemePerSizeLimitAndHonoursFragss) {
+    const SpinSystem s = molecule(40);
+    const NeighbourLists nb = j_neighbours(40, s.jab);
+    struct Case {
+        int mss, fragss;
+        int schemes;
+        const char* selected;  // empty: chosen by score
+        int result_limit;      // 0: not checked
+    };
+    const Case cases[] = {
+        {4, 0, 1, "", 4},    {14, 0, 9, "", 0},  {7, 0, 2, "", 0},
+        {14, 3, 9, " selected scheme  3", 12},  {14, 99, 9, " selected scheme  99", 6},
+    };
+    for (const Case& c : cases) {
+        Fragments fr;
+        const auto log = lines_of(captured([&] { fr = fragment_molecule(40, c.mss, c.fragss, s.jab); }));
+        std::vector<std::string> scheme_lines;
+        for (const auto& l : log)
+            if (l.find("max/av. J neglected") != std::string::npos) scheme_lines.push_back(l);
+        ASSERT_EQ(static_cast<int>(scheme_lines.size()), c.schemes) << c.mss;
+        for (int q = 0; q < c.schemes; ++q) EXPECT_EQ(scheme_lines[q].substr(0, 5), ff::i(q + 1, 2) + ":" + ff::i(c.mss - q, 2));
+        if (*c.selected) EXPECT_EQ(log.back(), c.selected);
+        if (c.result_limit > 0) {
+            const Partition p = fragmentize(40, max_subsystems, c.result_limit, s.jab, nb);
+            EXPECT_EQ(fr.own, p.members) << c.mss << " " << c.fragss;
+        }
+        for (int k = 1; k <= fr.nsys; ++k) EXPECT_LE(fr.own[k].size() + fr.dummies[k].size(), static_cast<std::size_t>(c.mss));
+    }
+}
+
+TEST(FragmentMolecule, ChoosesTheLowestScore) {
+    // Seven isolated pairs: nothing is neglected in any scheme, so the
+    // 0.001 L term decides and the smallest limit (scheme 3, L = 6) wins.
+    SpinSystem pairs = SpinSystem::make(14);
+    for (int i = 1; i <= 13; i += 2) pairs.jab[lin(i, i + 1)] = 7.0;
+    std::string out = captured([&] { fragment_molecule(14, 8, 0, pairs.jab); });
+    EXPECT_EQ(lines_of(out).back(), " selected scheme  3") << out;
+
+    // A clique of 20 spins coupled by 20000 Hz: every scheme scores above
+    // 10000; the lowest score is taken all the same, and the log says so.
+    SpinSystem clique = SpinSystem::make(20);
+    for (int a = 2; a <= 20; ++a)
+        for (int b = 1; b < a; ++b) clique.jab[lin(a, b)] = 20000.0;
+    out = captured([&] { fragment_molecule(20, 7, 0, clique.jab); });
+    const auto log = lines_of(out);
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_NE(log[log.size() - 2].find("no fragmentation scheme scores below 10000.0"), std::string::npos) << out;
+    EXPECT_EQ(log.back(), " selected scheme  1");
+}
+
+TEST(FragmentMolecule, LongNeighbourListsContinueOnANewLine) {
+    SpinSystem s = SpinSystem::make(23);
+    for (int j = 2; j <= 23; ++j) s.jab[lin(1, j)] = 1.0;
+    const auto log = lines_of(captured([&] { fragment_molecule(23, 4, 0, s.jab); }));
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[0],
+              "J neighbors of spin     1 :   2   3   4   5   6   7   8   9  10  11  12  13  14  15  16  17  18  19"
+              "  20  21");
+    EXPECT_EQ(log[1], "J neighbors of spin    22 :  23");
+    EXPECT_EQ(log[2], "J neighbors of spin     2 :   1");
+}
+
+TEST(QuicksortIndex, SortsAndCarriesTheIndices) {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> v(0, 5);
+    for (int n : {1, 2, 3, 10, 57}) {
+        std::vector<double> x(static_cast<std::size_t>(n) + 1), orig;
+        std::vector<int> idx(static_cast<std::size_t>(n) + 1);
+        for (int i = 1; i <= n; ++i) {
+            x[i] = v(rng);
+            idx[i] = i;
+        }
+        orig = x;
+        quicksort_index(x, idx, 1, n);
+        EXPECT_TRUE(std::is_sorted(x.begin() + 1, x.end())) << n;
+        for (int i = 1; i <= n; ++i) EXPECT_EQ(x[i], orig[idx[i]]);
+    }
+}
+
+}  // namespace
+}  // namespace quib
