@@ -72,7 +72,8 @@ void rdshifts_g(int nat, std::vector<double>& SIG, const std::string& path) {
             next_or_fail(file, raw, notes, expected);
             const long no = file.line_number();
             readl(cut(raw, shielding_record), v, shielding_record);
-            if (v.size() < 2) {
+            // The atom number checked below must not double as the shielding.
+            if (v.size() < 3) {
                 skip_line(notes, no, "expected the atom number, isotropic shielding and anisotropy");
             } else if (atom_number(v[0]) != atom) {
                 fail(notes, "read error: " + path + " line " + std::to_string(no) + ": expected " + expected +

@@ -1,0 +1,91 @@
+// ADF coupling reader: adf.out of a CPL run.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "readers/readers.h"
+#include "spins/spin_system.h"
+#include "reader_testing.h"
+
+namespace quib {
+namespace {
+
+using namespace readers_test;
+
+TEST(RdspinspinAdf, RealOutputOfAcetylene) {
+    // Four pairs; each section prints the total twice (Cartesian and
+    // principal axes); the value is j= of the first.
+    const std::string path = qc_file("adf/adf-c2h2-cpl.out");
+    QUIB_NEED_FILE(path);
+    std::vector<double> JAB;
+    const Outcome o = run([&] { rdspinspin_adf(4, JAB, path); });
+    ASSERT_FALSE(o.stopped) << o.message;
+    EXPECT_EQ(o.log, " reading " + path + "\n");
+    std::vector<double> want(npair(4) + 1, 0.0);
+    want[lin(1, 2)] = 215.553;
+    want[lin(1, 3)] = 50.055;
+    want[lin(1, 4)] = 264.411;
+    want[lin(3, 4)] = 6.031;
+    EXPECT_EQ(JAB, want);
+}
+
+std::string section(const std::string& pair, const std::string& value_line) {
+    return " Atom input numbers in the ADF calculation:  " + pair + "\n"
+           " diamagnetic orbital contribution:\n"
+           "  isotropic    k=       0.008                              j=       0.006\n"
+           " total calculated spin-spin coupling:\n" +
+           value_line + "\n"
+           " total calculated spin-spin coupling:\n"
+           "  isotropic    k=       1.000                              j=       1.000\n";
+}
+
+TEST(RdspinspinAdf, LastNumberAfterTheTotalHeading) {
+    TempDir dir;
+    const std::string text = section("C(1) perturbing  C(2)", "  isotropic    k=     283.692        j=     215.553") +
+                             section("H(5) perturbing  C(2)", "  j= -3.5") +             // larger atom first
+                             section("C(1) perturbing  H(3)", "  1 2 3 4 5 6 7.25") +   // however many numbers
+                             section("C(1) perturbing  H(4)", "  isotropic    k=   j=") +  // no number
+                             section("C(1) perturbing  H(9)", "  j= 2.0") +              // atom 9 of 5
+                             " Atom input numbers in the ADF calculation:  H(3) perturbing  H(4)\n" +
+                             section("H(4) perturbing  H(5)", "  j= 12.0");
+    for (const std::string& t : {text, crlf(text)}) {
+        const std::string path = dir.write("adf.out", t);
+        std::vector<double> JAB;
+        const Outcome o = run([&] { rdspinspin_adf(5, JAB, path); });
+        ASSERT_FALSE(o.stopped) << o.message;
+        std::vector<double> want(npair(5) + 1, 0.0);
+        want[lin(1, 2)] = 215.553;
+        want[lin(2, 5)] = -3.5;
+        want[lin(1, 3)] = 7.25;
+        want[lin(4, 5)] = 12.0;
+        EXPECT_EQ(JAB, want);
+        EXPECT_TRUE(o.says(path + " line 26: expected the coupling after \"total calculated spin-spin coupling:\"; line skipped"))
+            << o.log;
+        EXPECT_TRUE(o.says("1 entry with atom numbers outside 1..5 ignored (first: atom 9 on line 29)")) << o.log;
+        // The pair 3-4 has no total of its own: it does not take the next one.
+        EXPECT_TRUE(o.says("no total coupling for the pair of atoms 3 and 4 opened on line 36 (a new pair starts on line 37)"))
+            << o.log;
+        EXPECT_EQ(o.count("warning"), 3) << o.log;
+    }
+}
+
+TEST(RdspinspinAdf, MissingFileStopsAndEmptyFileWarns) {
+    TempDir dir;
+    std::vector<double> JAB;
+    const std::string missing = dir.path("adf.out");
+    const Outcome gone = run([&] { rdspinspin_adf(2, JAB, missing); });
+    ASSERT_TRUE(gone.stopped);
+    EXPECT_EQ(gone.message, "read error");
+    EXPECT_EQ(gone.log, " file:" + missing + "\n");
+
+    const std::string empty = dir.write("adf.out", "");
+    const Outcome none = run([&] { rdspinspin_adf(2, JAB, empty); });
+    ASSERT_FALSE(none.stopped);
+    EXPECT_EQ(JAB, std::vector<double>(npair(2) + 1, 0.0));
+    EXPECT_EQ(none.log, " reading " + empty + "\n warning: no couplings found in " + empty + "\n");
+}
+
+}  // namespace
+}  // namespace quib

@@ -1,0 +1,209 @@
+// GAUSSIAN readers: shieldings and couplings from g.out.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "readers/readers.h"
+#include "spins/spin_system.h"
+#include "reader_testing.h"
+
+namespace quib {
+namespace {
+
+using namespace readers_test;
+
+// ---------------------------------------------------------------- shieldings
+
+TEST(RdshiftsG, RealOutputOfDivinylbenzene) {
+    const std::string path = qc_file("gaussian/dvb_nmr_g16.log");
+    QUIB_NEED_FILE(path);
+    std::vector<double> SIG;
+    const Outcome o = run([&] { rdshifts_g(20, SIG, path); });
+    ASSERT_FALSE(o.stopped) << o.message;
+    EXPECT_EQ(o.log, " Reading <" + path + "> for sigma\n");
+    ASSERT_EQ(SIG.size(), 21u);
+    EXPECT_DOUBLE_EQ(SIG[1], 114.0880);
+    EXPECT_DOUBLE_EQ(SIG[3], 117.7630);
+    EXPECT_DOUBLE_EQ(SIG[13], 26.0628);
+    EXPECT_DOUBLE_EQ(SIG[20], 27.0980);
+}
+
+TEST(RdshiftsG, RealOutputOfAnotherMoleculeStops) {
+    // With 21 atoms the line after the block ("Max diff in PS couplings:
+    // IJMax= 16 ...") would be read as atom 21.
+    const std::string path = qc_file("gaussian/dvb_nmr_g16.log");
+    QUIB_NEED_FILE(path);
+    std::vector<double> SIG;
+    const Outcome o = run([&] { rdshifts_g(21, SIG, path); });
+    ASSERT_TRUE(o.stopped);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.message, "read error: " + path + " line 637: expected the shielding of atom 21 (the file describes another molecule?)");
+}
+
+std::string shielding_block(const std::string& first, const std::string& second) {
+    std::string s = " SCF GIAO Magnetic shielding tensor (ppm):\n";
+    const std::string tensor = "   XX=  1.0   YX=  2.0   ZX=  3.0\n   XY=  1.0   YY=  2.0   ZY=  3.0\n"
+                               "   XZ=  1.0   YZ=  2.0   ZZ=  3.0\n   Eigenvalues:  1.0  2.0  3.0\n";
+    s += "      1  C    Isotropic =   " + first + "   Anisotropy =   147.6438\n" + tensor;
+    s += "      2  H    Isotropic =   " + second + "   Anisotropy =     5.2212\n" + tensor;
+    return s;
+}
+
+TEST(RdshiftsG, LastCompleteBlockCounts) {
+    TempDir dir;
+    const std::string text = shielding_block("114.0880", "27.0980") + " text between\n" + shielding_block("120.5000", "-3.2500");
+    for (const std::string& t : {text, crlf(text)}) {
+        const std::string path = dir.write("g.out", t);
+        std::vector<double> SIG;
+        const Outcome o = run([&] { rdshifts_g(2, SIG, path); });
+        ASSERT_FALSE(o.stopped) << o.message;
+        EXPECT_EQ(SIG, (std::vector<double>{0.0, 120.5, -3.25}));
+        EXPECT_FALSE(o.says("warning")) << o.log;
+    }
+}
+
+TEST(RdshiftsG, ValueLineWithoutItsNumbersIsSkipped) {
+    // An overflowed shielding leaves atom number and anisotropy: the
+    // second-to-last number would be the atom number.
+    TempDir dir;
+    const std::string path = dir.write("g.out", shielding_block("114.0880", "********"));
+    std::vector<double> SIG;
+    const Outcome o = run([&] { rdshifts_g(2, SIG, path); });
+    ASSERT_FALSE(o.stopped) << o.message;
+    EXPECT_EQ(SIG, (std::vector<double>{0.0, 114.088, 0.0}));
+    EXPECT_TRUE(o.says(path + " line 7: expected the atom number, isotropic shielding and anisotropy; line skipped")) << o.log;
+}
+
+TEST(RdshiftsG, FileEndingInsideABlockStops) {
+    TempDir dir;
+    std::string text = shielding_block("114.0880", "27.0980");
+    text.resize(text.rfind("   Eigenvalues"));  // the last tensor line is missing
+    const std::string path = dir.write("g.out", text);
+    std::vector<double> SIG;
+    const Outcome o = run([&] { rdshifts_g(2, SIG, path); });
+    ASSERT_TRUE(o.stopped);
+    EXPECT_EQ(o.message, "read error: " + path + " ends after line 10; expected the shielding tensor of atom 2");
+}
+
+TEST(RdshiftsG, MissingFileReadsAsEmpty) {
+    TempDir dir;
+    const std::string path = dir.path("g.out");
+    std::vector<double> SIG(3, 5.0);
+    const Outcome o = run([&] { rdshifts_g(2, SIG, path); });
+    ASSERT_FALSE(o.stopped);
+    EXPECT_EQ(SIG, std::vector<double>(3, 0.0));
+    EXPECT_EQ(o.log, " Reading <" + path + "> for sigma\n warning: no shieldings found in " + path + "\n");
+}
+
+// ---------------------------------------------------------------- couplings
+
+TEST(RdspinspinG, RealOutputOfDivinylbenzene) {
+    // The J matrix follows the K matrix; rows hold up to five D-exponent values.
+    const std::string path = qc_file("gaussian/dvb_nmr_g16.log");
+    QUIB_NEED_FILE(path);
+    std::vector<double> JAB;
+    const Outcome o = run([&] { rdspinspin_g(20, JAB, path); });
+    ASSERT_FALSE(o.stopped) << o.message;
+    EXPECT_EQ(o.log, " Reading <" + path + "> for J\n new J matrix\n");
+    ASSERT_EQ(JAB.size(), npair(20) + 1);
+    EXPECT_EQ(nonzero_pairs(JAB, 20), 190);
+    EXPECT_DOUBLE_EQ(JAB[lin(2, 1)], 9.26067);
+    EXPECT_DOUBLE_EQ(JAB[lin(3, 2)], -6.661);
+    EXPECT_DOUBLE_EQ(JAB[lin(20, 1)], 8.56649);
+    EXPECT_DOUBLE_EQ(JAB[lin(20, 16)], 135.813);
+    EXPECT_DOUBLE_EQ(JAB[lin(19, 17)], -4.07418);
+    EXPECT_DOUBLE_EQ(JAB[lin(20, 19)], 0.0902289);
+    EXPECT_EQ(JAB[lin(20, 20)], 0.0);
+}
+
+TEST(RdspinspinG, RealMatrixOfAnotherSizeStops) {
+    const std::string path = qc_file("gaussian/dvb_nmr_g16.log");
+    QUIB_NEED_FILE(path);
+    for (int nat : {19, 21}) {
+        std::vector<double> JAB;
+        const Outcome o = run([&] { rdspinspin_g(nat, JAB, path); });
+        ASSERT_TRUE(o.stopped) << nat;
+        EXPECT_NE(o.message.find("read error: " + path + " line "), std::string::npos) << o.message;
+        EXPECT_NE(o.message.find("of the coupling matrix (the file describes another molecule?)"), std::string::npos)
+            << o.message;
+    }
+}
+
+// The matrix of a seven-atom molecule: J(r, c) = r + c / 10, diagonal 0;
+// exponents with D and E.
+std::string seven_atom_matrix() {
+    auto value = [](int r, int c) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%14.6E", r == c ? 0.0 : r + c / 10.0);
+        std::string s = buf;
+        if (r % 2 == 0) s[s.find('E')] = 'D';
+        return s;
+    };
+    std::string s = " Total nuclear spin-spin coupling J (Hz): \n";
+    for (int c = 1; c <= 7; c += 5) {
+        s += "              " + std::to_string(c) + "   ...\n";
+        for (int r = c; r <= 7; ++r) {
+            char label[16];
+            std::snprintf(label, sizeof label, "%7d", r);
+            s += label;
+            for (int k = c; k <= std::min(c + 4, r); ++k) s += value(r, k);
+            s += "\n";
+        }
+    }
+    return s;
+}
+
+TEST(RdspinspinG, SevenAtomsInTwoColumnBlocks) {
+    TempDir dir;
+    const std::string text = " text\n" + seven_atom_matrix() + " Total nuclear spin-spin coupling J (Hz): \n 1\n 2 99.0\n";
+    for (const std::string& t : {text, crlf(text)}) {
+        const std::string path = dir.write("g.out", t);
+        std::vector<double> JAB;
+        const Outcome o = run([&] { rdspinspin_g(7, JAB, path); });
+        ASSERT_FALSE(o.stopped) << o.message;
+        for (int r = 1; r <= 7; ++r)
+            for (int c = 1; c <= r; ++c) EXPECT_DOUBLE_EQ(JAB[lin(c, r)], r == c ? 0.0 : r + c / 10.0) << r << "," << c;
+        EXPECT_EQ(o.count("new J matrix"), 1);
+        EXPECT_FALSE(o.says("warning")) << o.log;
+    }
+}
+
+TEST(RdspinspinG, ShortRowIsSkippedWithAWarning) {
+    TempDir dir;
+    std::string text = seven_atom_matrix();
+    const auto row4 = text.find("\n      4") + 1;
+    text.erase(text.find('\n', row4) - 14, 14);  // row 4 loses its diagonal value
+    const std::string path = dir.write("g.out", text);
+    std::vector<double> JAB;
+    const Outcome o = run([&] { rdspinspin_g(7, JAB, path); });
+    ASSERT_FALSE(o.stopped) << o.message;
+    EXPECT_EQ(JAB[lin(4, 1)], 0.0);
+    EXPECT_DOUBLE_EQ(JAB[lin(5, 1)], 5.1);
+    EXPECT_TRUE(o.says(path + " line 6: expected 4 couplings of row 4 of the coupling matrix; line skipped")) << o.log;
+}
+
+TEST(RdspinspinG, FileEndingInsideTheMatrixStops) {
+    TempDir dir;
+    std::string text = seven_atom_matrix();
+    text.resize(text.rfind("      7"));  // the last row is missing
+    const std::string path = dir.write("g.out", text);
+    std::vector<double> JAB;
+    const Outcome o = run([&] { rdspinspin_g(7, JAB, path); });
+    ASSERT_TRUE(o.stopped);
+    EXPECT_EQ(o.message, "read error: " + path + " ends after line 11; expected row 7 of the coupling matrix");
+}
+
+TEST(RdspinspinG, MissingFileReadsAsEmpty) {
+    TempDir dir;
+    const std::string path = dir.path("g.out");
+    std::vector<double> JAB;
+    const Outcome o = run([&] { rdspinspin_g(3, JAB, path); });
+    ASSERT_FALSE(o.stopped);
+    EXPECT_EQ(JAB, std::vector<double>(npair(3) + 1, 0.0));
+    EXPECT_EQ(o.log, " Reading <" + path + "> for J\n warning: no couplings found in " + path + "\n");
+}
+
+}  // namespace
+}  // namespace quib

@@ -1,0 +1,213 @@
+// ORCA readers: shieldings from orcaS.out, couplings from orcaJ.out.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "readers/readers.h"
+#include "spins/spin_system.h"
+#include "reader_testing.h"
+
+namespace quib {
+namespace {
+
+using namespace readers_test;
+
+// ---------------------------------------------------------------- shieldings
+
+struct RealShieldings {
+    const char* file;
+    int nat;
+    std::vector<std::pair<int, double>> want;  // atom (from 1), shielding
+};
+
+TEST(RdshiftsOrca, RealOutputsOfFourVersions) {
+    const RealShieldings cases[] = {
+        {"orca/dvb_nmr_orca5.0.0.out", 20, {{1, 114.441}, {11, 116.385}, {7, 25.575}, {20, 27.109}}},
+        {"orca/dvb_coupling_nmr_orca5.0.4.out", 20, {{1, 114.127}, {11, 116.082}, {7, 25.570}, {20, 27.105}}},
+        {"orca/dvb_coupling_nmr_orca6.1.0.out", 20, {{1, 114.114}, {11, 116.097}, {7, 25.569}, {20, 27.103}}},
+        {"orca/ibuprofen_nmr_orca.out", 33, {{1, 55.307}, {31, -74.286}, {32, 121.873}, {33, 25.972}}},
+    };
+    for (const auto& c : cases) {
+        const std::string path = qc_file(c.file);
+        QUIB_NEED_FILE(path);
+        std::vector<double> SIG;
+        const Outcome o = run([&] { rdshifts_orca(c.nat, SIG, path); });
+        ASSERT_FALSE(o.stopped) << c.file << ": " << o.message;
+        EXPECT_EQ(o.log, " reading " + path + "\n") << c.file;
+        ASSERT_EQ(SIG.size(), static_cast<std::size_t>(c.nat) + 1);
+        for (const auto& [atom, sigma] : c.want) EXPECT_DOUBLE_EQ(SIG[atom], sigma) << c.file << " atom " << atom;
+        for (int a = 1; a <= c.nat; ++a) EXPECT_NE(SIG[a], 0.0) << c.file << " atom " << a;
+    }
+}
+
+std::string shielding_table(const std::string& first, const std::string& second) {
+    return "  Nucleus  Element    Isotropic     Anisotropy\n"
+           "  -------  -------  ------------   ------------\n"
+           "      0       C          " + first + "        147.576 \n"
+           "      1       H          " + second + "          4.980 \n"
+           "\n";
+}
+
+TEST(RdshiftsOrca, RelaxedMp2MarkerSelectsTheTableAfterIt) {
+    const std::string marker = "   EPRNMR WITH MP2 RELAXED DENSITY\n";
+    const std::string scf = shielding_table("114.441", "25.575");
+    const std::string mp2 = shielding_table("120.000", "26.000");
+    struct Case {
+        std::string text;
+        std::vector<double> want;
+        bool message;
+    } cases[] = {
+        {scf + marker + mp2, {0.0, 120.0, 26.0, 0.0}, true},
+        {crlf(scf + marker + mp2), {0.0, 120.0, 26.0, 0.0}, true},
+        {scf + mp2, {0.0, 114.441, 25.575, 0.0}, false},
+        {marker + scf + marker + mp2, {0.0, 114.441, 25.575, 0.0}, true},  // only the first marker counts
+        {scf + marker, {0.0, 0.0, 0.0, 0.0}, true},                          // no table after the marker
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        const std::string path = dir.write("orcaS.out", c.text);
+        std::vector<double> SIG;
+        const Outcome o = run([&] { rdshifts_orca(3, SIG, path); });
+        ASSERT_FALSE(o.stopped) << o.message;
+        EXPECT_EQ(SIG, c.want) << c.text;
+        EXPECT_EQ(o.count("shieldings were calculated with relaxed MP2 density\n"), c.message ? 1 : 0) << o.log;
+        EXPECT_EQ(o.says("warning: no shieldings found"), c.want[1] == 0.0) << o.log;
+    }
+}
+
+TEST(RdshiftsOrca, NucleusBeyondTheStructureIsIgnored) {
+    TempDir dir;
+    // Nucleus 2 is atom 3 of a two-atom structure; nucleus -1 is atom 0.
+    const std::string path = dir.write("orcaS.out",
+                                       "  Nucleus  Element    Isotropic \n-------\n"
+                                       "      0       C          114.441        147.576 \n"
+                                       "      2       H           25.575          4.980 \n"
+                                       "     -1       H           25.575          4.980 \n");
+    std::vector<double> SIG;
+    const Outcome o = run([&] { rdshifts_orca(2, SIG, path); });
+    ASSERT_FALSE(o.stopped) << o.message;
+    EXPECT_EQ(SIG, (std::vector<double>{0.0, 114.441, 0.0}));
+    EXPECT_TRUE(o.says(" warning: " + path + ": 2 entries with atom numbers outside 1..2 ignored (first: atom 3 on line 4)"))
+        << o.log;
+}
+
+TEST(RdshiftsOrca, MissingFileStops) {
+    TempDir dir;
+    const std::string path = dir.path("orcaS.out");
+    std::vector<double> SIG;
+    const Outcome o = run([&] { rdshifts_orca(2, SIG, path); });
+    ASSERT_TRUE(o.stopped);
+    EXPECT_EQ(o.message, "read error");
+    EXPECT_EQ(o.log, " file:" + path + "\n");
+}
+
+// ---------------------------------------------------------------- couplings
+
+TEST(RdspinspinOrca, RealOutputOfOrca5) {
+    // " Total   6.643   9.904   11.807  iso=   9.451": the fourth number.
+    const std::string path = qc_file("orca/dvb_coupling_nmr_orca5.0.4.out");
+    QUIB_NEED_FILE(path);
+    std::vector<double> JAB;
+    const Outcome o = run([&] { rdspinspin_orca(20, JAB, path); });
+    ASSERT_FALSE(o.stopped) << o.message;
+    EXPECT_EQ(o.log, " reading " + path + "\n");
+    EXPECT_EQ(nonzero_pairs(JAB, 20), 190);
+    EXPECT_DOUBLE_EQ(JAB[lin(2, 1)], 9.451);
+    EXPECT_DOUBLE_EQ(JAB[lin(1, 3)], 45.356);
+    EXPECT_DOUBLE_EQ(JAB[lin(4, 1)], -6.868);
+    EXPECT_DOUBLE_EQ(JAB[lin(20, 19)], 0.082);
+}
+
+TEST(RdspinspinOrca, RealOutputOfOrca6) {
+    // " J[0,1](Total)   6.668   9.900   11.887  iso=   9.485": the number
+    // after "iso=", not the bracketed nucleus numbers.
+    const std::string path = qc_file("orca/dvb_coupling_nmr_orca6.1.0.out");
+    QUIB_NEED_FILE(path);
+    std::vector<double> JAB;
+    const Outcome o = run([&] { rdspinspin_orca(20, JAB, path); });
+    ASSERT_FALSE(o.stopped) << o.message;
+    EXPECT_EQ(o.log, " reading " + path + "\n");
+    EXPECT_EQ(nonzero_pairs(JAB, 20), 190);
+    EXPECT_DOUBLE_EQ(JAB[lin(2, 1)], 9.485);
+    EXPECT_DOUBLE_EQ(JAB[lin(1, 3)], 45.455);
+    EXPECT_DOUBLE_EQ(JAB[lin(4, 1)], -6.897);
+    EXPECT_DOUBLE_EQ(JAB[lin(20, 19)], 0.114);
+}
+
+TEST(RdspinspinOrca, OutputWithoutCouplingsWarns) {
+    const std::string path = qc_file("orca/ibuprofen_nmr_orca.out");
+    QUIB_NEED_FILE(path);
+    std::vector<double> JAB(5, 1.0);
+    const Outcome o = run([&] { rdspinspin_orca(33, JAB, path); });
+    ASSERT_FALSE(o.stopped);
+    EXPECT_EQ(JAB, std::vector<double>(npair(33) + 1, 0.0));
+    EXPECT_EQ(o.log, " reading " + path + "\n warning: no couplings found in " + path + "\n");
+}
+
+std::string pair(int a, int b, const std::string& total) {
+    return " NUCLEUS A = C    " + std::to_string(a) + " NUCLEUS B = H    " + std::to_string(b) + " \n"
+           " ( 13C  gnA =  1.405   1H  gnB =  5.585) r(AB) =     2.0\n"
+           "Total spin-spin coupling tensor  (Hz):\n"
+           "       11.7828         0.2131        0.0000\n" +
+           total + "\n\n";
+}
+
+TEST(RdspinspinOrca, PairSectionsAndTheirTotals) {
+    TempDir dir;
+    const std::string text =
+        pair(0, 1, " Total            1.0            2.0            3.0  iso=       9.0") +  // before the marker
+        "  EPRNMR WITH MP2 RELAXED DENSITY\n" +
+        pair(0, 4, " Total            6.643            9.904           11.807  iso=       9.451  7.0 8.0") +
+        pair(2, 1, " J[2,1](Total)   -1.0   -2.0   -3.0  iso=     -2.125") +
+        pair(1, 3, " Total            6.643            9.904") +                  // too few numbers
+        " NUCLEUS A = C    1 NUCLEUS B = H    2 \n\n" +                          // never totalled
+        pair(3, 4, " Total            1.0            2.0            3.0  iso=       2.0") +
+        pair(0, 9, " Total            1.0            2.0            3.0  iso=       5.0") +  // atom 10
+        pair(4, 3, " J[4,3](Total)   1.0   2.0   3.0  iso= ") +                   // no value
+        pair(0, 2, " Total            1.0            2.0            3.0  iso=       4.0");
+    const std::string path = dir.write("orcaJ.out", text);
+    std::vector<double> JAB;
+    const Outcome o = run([&] { rdspinspin_orca(5, JAB, path); });
+    ASSERT_FALSE(o.stopped) << o.message;
+    std::vector<double> want(npair(5) + 1, 0.0);
+    want[lin(1, 5)] = 9.451;
+    want[lin(3, 2)] = -2.125;
+    want[lin(4, 5)] = 2.0;
+    want[lin(1, 3)] = 4.0;
+    EXPECT_EQ(JAB, want);
+    EXPECT_EQ(o.count("shieldings were calculated with relaxed MP2 density"), 1);
+    EXPECT_TRUE(o.says(path + " line 24: expected three eigenvalues and the isotropic coupling on the \"Total\" line; line skipped"))
+        << o.log;
+    EXPECT_TRUE(o.says(path + ": no total coupling for the pair of atoms 2 and 3 opened on line 26 (a new pair starts on line 28)"))
+        << o.log;
+    EXPECT_TRUE(o.says("1 entry with atom numbers outside 1..5 ignored (first: atom 10 on line 34)")) << o.log;
+    EXPECT_TRUE(o.says("expected the isotropic coupling after \"iso=\"; line skipped")) << o.log;
+    EXPECT_EQ(o.count("warning"), 4) << o.log;
+}
+
+TEST(RdspinspinOrca, FileEndingInsideAPairWarns) {
+    TempDir dir;
+    const std::string path = dir.write("orcaJ.out", pair(0, 1, " Total          1.0  2.0  3.0  iso=  7.5") +
+                                                        " NUCLEUS A = C    0 NUCLEUS B = H    2 \n");
+    std::vector<double> JAB;
+    const Outcome o = run([&] { rdspinspin_orca(3, JAB, path); });
+    ASSERT_FALSE(o.stopped);
+    EXPECT_DOUBLE_EQ(JAB[lin(1, 2)], 7.5);
+    EXPECT_TRUE(o.says("no total coupling for the pair of atoms 1 and 3 opened on line 7 (the file ends)")) << o.log;
+}
+
+TEST(RdspinspinOrca, MissingFileStops) {
+    TempDir dir;
+    const std::string path = dir.path("orcaJ.out");
+    std::vector<double> JAB;
+    const Outcome o = run([&] { rdspinspin_orca(2, JAB, path); });
+    ASSERT_TRUE(o.stopped);
+    EXPECT_EQ(o.message, "read error");
+    EXPECT_EQ(o.log, " file:" + path + "\n");
+}
+
+}  // namespace
+}  // namespace quib

@@ -1,0 +1,98 @@
+// Readers of the plain property file nmrprop.dat.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "readers/readers.h"
+#include "spins/spin_system.h"
+#include "reader_testing.h"
+
+namespace quib {
+namespace {
+
+using namespace readers_test;
+
+// Three atoms: lines 1-3 are the shielding section, the rest couplings.
+const char* const nmrprop =
+    "1 30.1\n"
+    "# a comment line counts as a line of the section\n"
+    "  3\t25.0   # tab and comment\n"
+    "2 20.0\n"           // coupling section: two fields, ignored
+    "2 1 7.0\n"
+    "3 1 -1.25\n"        // larger atom first, negative
+    "1 2 8.0\n"          // the pair again, other order: wins
+    "1 3 abc\n"          // "Error in read!"
+    "x 3 1.0\n"          // no atom number: passed over
+    "1 3 4.0 5.0\n"      // four fields: passed over
+    "1 4 9.0\n"          // atom 4 of 3: ignored with a warning
+    "3 3 0.5\n";         // an atom paired with itself
+
+TEST(RdshiftsGeneric, FirstNatLinesOnly) {
+    for (const std::string& text : {std::string(nmrprop), crlf(nmrprop)}) {
+        TempDir dir;
+        const std::string path = dir.write("nmrprop.dat", text);
+        std::vector<double> SIG;
+        const Outcome o = run([&] { rdshifts_generic(3, SIG, path); });
+        ASSERT_FALSE(o.stopped) << o.message;
+        EXPECT_EQ(o.log, " reading from " + path + "\n");
+        EXPECT_EQ(SIG, (std::vector<double>{0.0, 30.1, 0.0, 25.0}));
+    }
+}
+
+TEST(RdshiftsGeneric, BadLinesInTheShieldingSection) {
+    TempDir dir;
+    const std::string path = dir.write("nmrprop.dat",
+                                       "2 abc\n"    // "Error in read!"
+                                       "x 1.0\n"    // silently passed over
+                                       "0 5.0\n"    // atom 0: ignored with a warning
+                                       "1.5 2.0\n"  // atom number no integer: passed over
+                                       "1 31.5\n");
+    std::vector<double> SIG;
+    const Outcome o = run([&] { rdshifts_generic(5, SIG, path); });
+    ASSERT_FALSE(o.stopped) << o.message;
+    EXPECT_EQ(SIG, (std::vector<double>{0.0, 31.5, 0.0, 0.0, 0.0, 0.0}));
+    EXPECT_EQ(o.log, " reading from " + path + "\n Error in read!\n warning: " + path +
+                         ": 1 entry with atom numbers outside 1..5 ignored (first: atom 0 on line 3)\n");
+}
+
+TEST(RdspinspinGeneric, CouplingSectionAfterTheFirstNatLines) {
+    TempDir dir;
+    const std::string path = dir.write("nmrprop.dat", nmrprop);
+    std::vector<double> JAB;
+    const Outcome o = run([&] { rdspinspin_generic(3, JAB, path); });
+    ASSERT_FALSE(o.stopped) << o.message;
+    std::vector<double> want(npair(3) + 1, 0.0);
+    want[lin(1, 2)] = 8.0;
+    want[lin(1, 3)] = -1.25;
+    want[lin(3, 3)] = 0.5;
+    EXPECT_EQ(JAB, want);
+    EXPECT_EQ(o.log, " reading from " + path + "\n Error in read!\n warning: " + path +
+                         ": 1 entry with atom numbers outside 1..3 ignored (first: atom 4 on line 11)\n");
+}
+
+TEST(RdspinspinGeneric, FileWithoutCouplingSectionWarns) {
+    TempDir dir;
+    const std::string path = dir.write("nmrprop.dat", "1 30.1\n2 1 7.0\n");  // ends within nat = 3 lines
+    std::vector<double> JAB;
+    const Outcome o = run([&] { rdspinspin_generic(3, JAB, path); });
+    ASSERT_FALSE(o.stopped);
+    EXPECT_EQ(JAB, std::vector<double>(npair(3) + 1, 0.0));
+    EXPECT_EQ(o.log, " reading from " + path + "\n warning: no couplings found in " + path + "\n");
+}
+
+TEST(PropertyFile, MissingFileStopsBothReaders) {
+    TempDir dir;
+    const std::string path = dir.path("nmrprop.dat");
+    std::vector<double> SIG, JAB;
+    for (const Outcome& o : {run([&] { rdshifts_generic(2, SIG, path); }), run([&] { rdspinspin_generic(2, JAB, path); })}) {
+        ASSERT_TRUE(o.stopped);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.message, "ERROR file not found, read error!");
+        EXPECT_EQ(o.log, " file:" + path + "\n");
+    }
+}
+
+}  // namespace
+}  // namespace quib
