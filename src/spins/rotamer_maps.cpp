@@ -1,0 +1,325 @@
+#include "spins/rotamer_maps.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "driver/stop.h"
+#include "spins/equivalence.h"
+#include "spins/rotamer_file.h"
+#include "spins/spin_system.h"
+#include "textio/fortran_format.h"
+#include "textio/log.h"
+#include "textio/plix_systools.h"
+
+namespace quib {
+
+std::size_t RotamerMaps::map(std::size_t p, int t) const {
+    if (t < 1 || t > nmap || p < 1) return 0;
+    // Back from the slot to the pair (m, k), k <= m.
+    auto m = static_cast<std::size_t>((std::sqrt(8.0 * static_cast<double>(p)) - 1.0) / 2.0);
+    while (m * (m + 1) / 2 < p) ++m;
+    while (m > 1 && (m - 1) * m / 2 >= p) --m;
+    const std::size_t k = p - m * (m - 1) / 2;
+    if (k == m) return 0;
+    const int x = active_pos[k], y = active_pos[m];
+    if (x == 0 || y == 0) return p;
+    return pair_slot[image(pair_index(static_cast<std::size_t>(x - 1), static_cast<std::size_t>(y - 1)), t)];
+}
+
+namespace {
+
+// The matching of one rotamer's couplings against the reference rotamer.
+// Pairs of active nuclei are visited in order (i ascending, j after i); for
+// each, the candidate pairs (a, b) that touch the chemical-equivalence lists
+// of both i and j are examined in the same order, and the first one with the
+// strictly smallest coupling difference whose slot is still free is taken.
+struct Matcher {
+    int nact = 0;
+    std::vector<std::vector<int>> group;  // per active position: active positions of its eqchem list, sorted
+    std::vector<std::vector<int>> list;   // per active position: its eqchem list as atom numbers (literal)
+    std::vector<int> active;              // atom numbers
+    std::vector<char> used;
+    std::vector<unsigned> mark_a, mark_b;
+    unsigned stamp_a = 0, stamp_b = 0;
+    std::vector<int> common, either;
+};
+
+Matcher make_matcher(const RotamerMaps& maps, const EquivalenceTables& eq) {
+    Matcher m;
+    m.nact = static_cast<int>(maps.active.size());
+    m.active = maps.active;
+    m.group.resize(maps.active.size());
+    m.list.resize(maps.active.size());
+    for (std::size_t x = 0; x < maps.active.size(); ++x) {
+        const std::vector<int>& col = eq.eqchem[static_cast<std::size_t>(maps.active[x])];
+        m.list[x].assign(col.begin() + 1, col.begin() + 1 + col[0]);
+        for (int atom : m.list[x])
+            if (maps.active_pos[static_cast<std::size_t>(atom)] > 0)
+                m.group[x].push_back(maps.active_pos[static_cast<std::size_t>(atom)] - 1);
+        std::sort(m.group[x].begin(), m.group[x].end());
+        m.group[x].erase(std::unique(m.group[x].begin(), m.group[x].end()), m.group[x].end());
+    }
+    m.used.assign(maps.npairs(), 0);
+    m.mark_a.assign(maps.active.size(), 0);
+    m.mark_b.assign(maps.active.size(), 0);
+    return m;
+}
+
+void match_admissible(Matcher& m, const std::vector<double>& ref, const std::vector<double>& rot,
+                      std::int32_t* out) {
+    std::fill(m.used.begin(), m.used.end(), 0);
+    const int nact = m.nact;
+    for (int x = 0; x < nact; ++x) {
+        const std::vector<int>& A = m.group[static_cast<std::size_t>(x)];
+        ++m.stamp_a;
+        for (int a : A) m.mark_a[static_cast<std::size_t>(a)] = m.stamp_a;
+        for (int y = x + 1; y < nact; ++y) {
+            const std::vector<int>& B = m.group[static_cast<std::size_t>(y)];
+            ++m.stamp_b;
+            for (int b : B) m.mark_b[static_cast<std::size_t>(b)] = m.stamp_b;
+            const auto in_a = [&](int v) { return m.mark_a[static_cast<std::size_t>(v)] == m.stamp_a; };
+            const auto in_b = [&](int v) { return m.mark_b[static_cast<std::size_t>(v)] == m.stamp_b; };
+
+            const std::size_t q = RotamerMaps::pair_index(static_cast<std::size_t>(x), static_cast<std::size_t>(y));
+            const double r = ref[q];
+            double best = 1e42;
+            std::size_t chosen = q;
+            const auto consider = [&](int a, int b) {
+                const std::size_t c = RotamerMaps::pair_index(static_cast<std::size_t>(a), static_cast<std::size_t>(b));
+                const double d = std::fabs(r - rot[c]);
+                if (d < best && !m.used[c]) {
+                    best = d;
+                    chosen = c;
+                }
+            };
+            // The partners b > a of a, taken from a sorted list.
+            const auto after = [&](int a, const std::vector<int>& partners) {
+                for (auto it = std::upper_bound(partners.begin(), partners.end(), a); it != partners.end(); ++it)
+                    consider(a, *it);
+            };
+
+            m.common.clear();
+            std::set_intersection(A.begin(), A.end(), B.begin(), B.end(), std::back_inserter(m.common));
+            if (m.common.empty()) {
+                // Every admissible pair holds one member of A and one of B.
+                m.either.clear();
+                std::merge(A.begin(), A.end(), B.begin(), B.end(), std::back_inserter(m.either));
+                for (int a : m.either) after(a, in_a(a) ? B : A);
+            } else {
+                // A nucleus in both lists makes any pair holding it admissible.
+                for (int a = 0; a < nact; ++a) {
+                    const bool ia = in_a(a), ib = in_b(a);
+                    if (ia && ib) {
+                        for (int b = a + 1; b < nact; ++b) consider(a, b);
+                    } else if (ia) {
+                        after(a, B);
+                    } else if (ib) {
+                        after(a, A);
+                    } else {
+                        after(a, m.common);
+                    }
+                }
+            }
+            m.used[chosen] = 1;
+            out[q] = static_cast<std::int32_t>(chosen);
+        }
+    }
+}
+
+bool listed(const std::vector<int>& list, int atom) {
+    return std::find(list.begin(), list.end(), atom) != list.end();
+}
+
+void match_literal(Matcher& m, const std::vector<double>& ref, const std::vector<double>& rot, std::int32_t* out) {
+    std::fill(m.used.begin(), m.used.end(), 0);
+    const int nact = m.nact;
+    for (int x = 0; x < nact; ++x) {
+        for (int y = x + 1; y < nact; ++y) {
+            const std::vector<int>& li = m.list[static_cast<std::size_t>(x)];
+            const std::vector<int>& lj = m.list[static_cast<std::size_t>(y)];
+            const std::size_t q = RotamerMaps::pair_index(static_cast<std::size_t>(x), static_cast<std::size_t>(y));
+            double best = 1e42;
+            std::size_t chosen = q;
+            for (int a = 0; a < nact; ++a) {
+                for (int b = a + 1; b < nact; ++b) {
+                    const int atom_a = m.active[static_cast<std::size_t>(a)];
+                    const int atom_b = m.active[static_cast<std::size_t>(b)];
+                    const bool admissible = (listed(li, atom_a) || listed(li, atom_b)) &&
+                                            (listed(lj, atom_a) || listed(lj, atom_b));
+                    if (!admissible) continue;
+                    const std::size_t c = RotamerMaps::pair_index(static_cast<std::size_t>(a), static_cast<std::size_t>(b));
+                    const double d = std::fabs(ref[q] - rot[c]);
+                    if (d < best && !m.used[c]) {
+                        best = d;
+                        chosen = c;
+                    }
+                }
+            }
+            m.used[chosen] = 1;
+            out[q] = static_cast<std::int32_t>(chosen);
+        }
+    }
+}
+
+// Reads one coupling record, keeping the values of the active pairs only.
+// `order` lists the active pairs by increasing slot.
+void read_couplings(RecordReader& in, std::size_t npair_all, const std::vector<std::pair<std::size_t, std::size_t>>& order,
+                    std::vector<double>& values, int m, int k) {
+    const std::string what = "couplings of conformer " + std::to_string(m) + ", rotamer " + std::to_string(k);
+    const std::uint32_t len = in.begin(what);
+    if (static_cast<std::uint64_t>(len) != static_cast<std::uint64_t>(npair_all) * 8)
+        in.fail("the record (" + what + ") holds " + std::to_string(len) + " bytes; " +
+                std::to_string(npair_all) + " pair couplings of 8 bytes are expected for the atoms of the coordinates");
+    constexpr std::size_t chunk_values = 1 << 16;
+    std::vector<unsigned char> buf;
+    std::size_t first = 0;  // slot index (0-based) of the first value in `buf`
+    std::size_t count = 0;  // values in `buf`
+    for (const auto& [slot, q] : order) {
+        const std::size_t s = slot - 1;
+        if (s >= first + count) {
+            // Move on to the chunk holding slot s, skipping whole chunks in between.
+            in.skip(static_cast<std::uint64_t>(s - (first + count)) * 8);
+            first = s;
+            count = std::min(chunk_values, npair_all - s);
+            buf.resize(count * 8);
+            in.read(buf.data(), count * 8);
+        }
+        values[q] = le_double(buf.data() + (s - first) * 8);
+    }
+    in.end();
+}
+
+void skip_record(RecordReader& in, std::size_t npair_all, int m, int k) {
+    const std::string what = "couplings of conformer " + std::to_string(m) + ", rotamer " + std::to_string(k);
+    const std::uint32_t len = in.begin(what);
+    if (static_cast<std::uint64_t>(len) != static_cast<std::uint64_t>(npair_all) * 8)
+        in.fail("the record (" + what + ") holds " + std::to_string(len) + " bytes; " +
+                std::to_string(npair_all) + " pair couplings of 8 bytes are expected for the atoms of the coordinates");
+    in.end();
+}
+
+}  // namespace
+
+RotamerMaps javerage(const std::string& rotamer_path, const std::string& nucinfo_path, const std::string& pelk_path,
+                     int nconf, std::span<const int> CONFN, int nat, std::span<const int> NMRACT,
+                     MatchMethod method) {
+    if (nat < 0 || NMRACT.size() < static_cast<std::size_t>(nat) + 1)
+        stop_error("javerage: NMRACT must hold nat + 1 entries");
+    RotamerMaps maps;
+    maps.nat = nat;
+    maps.active_pos.assign(static_cast<std::size_t>(nat) + 1, 0);
+    for (int i = 1; i <= nat; ++i)
+        if (NMRACT[static_cast<std::size_t>(i)] != 0) {
+            maps.active.push_back(i);
+            maps.active_pos[static_cast<std::size_t>(i)] = static_cast<int>(maps.active.size());
+        }
+    const std::size_t nact = maps.active.size();
+    maps.pair_slot.resize(nact < 2 ? 0 : nact * (nact - 1) / 2);
+    std::vector<std::pair<std::size_t, std::size_t>> order;  // (slot, q) by increasing slot
+    order.reserve(maps.pair_slot.size());
+    for (std::size_t y = 1; y < nact; ++y)
+        for (std::size_t x = 0; x < y; ++x) {
+            const std::size_t q = RotamerMaps::pair_index(x, y);
+            maps.pair_slot[q] = lin(static_cast<std::size_t>(maps.active[y]), static_cast<std::size_t>(maps.active[x]));
+            order.emplace_back(maps.pair_slot[q], q);
+        }
+    std::sort(order.begin(), order.end());
+    const std::size_t npair_all = npair(static_cast<std::size_t>(nat));
+
+    log::free("reading rotamer data from  <" + rotamer_path + ">");
+    RecordReader in;
+    if (!in.open(rotamer_path)) stop_error("read error: file <" + rotamer_path + "> not found");
+    const int nconfr = in.read_int_record("the number of conformers");
+    if (nconfr < 0) in.fail("negative number of conformers " + std::to_string(nconfr));
+    // Each conformer takes at least its rotamer-count record (12 bytes).
+    if (static_cast<std::uint64_t>(nconfr) * 12 > in.remaining())
+        in.fail("the file announces " + std::to_string(nconfr) + " conformers but holds only " +
+                std::to_string(in.remaining()) + " more bytes");
+    log::line();
+    log::line("number of unique conformers from TORVA   " + ff::i(nconfr));
+
+    const EquivalenceTables eq = rdeq(nat, nucinfo_path);
+
+    const bool from_pelk = file_exists(pelk_path);
+    std::vector<int> considered;
+    if (from_pelk) {
+        if (nconf < 0 || CONFN.size() < static_cast<std::size_t>(nconf) + 1)
+            stop_error("javerage: CONFN must hold nconf + 1 entries");
+        for (int e = 1; e <= nconf; ++e) considered.push_back(CONFN[static_cast<std::size_t>(e)]);
+        std::sort(considered.begin(), considered.end());
+        log::line();
+        log::line("number of unique conformers from pelk         " + ff::i(nconf, 6));
+    }
+    const auto is_considered = [&](int m) {
+        return !from_pelk || std::binary_search(considered.begin(), considered.end(), m);
+    };
+
+    Matcher matcher = make_matcher(maps, eq);
+    std::vector<double> ref(maps.npairs()), rot(maps.npairs());
+    std::vector<std::int32_t> result(maps.npairs());
+    const std::uint64_t record_bytes = static_cast<std::uint64_t>(npair_all) * 8 + 8;
+
+    for (int m = 1; m <= nconfr; ++m) {
+        const int nrot = in.read_int_record("the number of rotamers of conformer " + std::to_string(m));
+        if (nrot < 0) in.fail("negative number of rotamers " + std::to_string(nrot) + " for conformer " + std::to_string(m));
+        if (static_cast<std::uint64_t>(nrot) * record_bytes > in.remaining())
+            in.fail("conformer " + std::to_string(m) + " announces " + std::to_string(nrot) + " rotamers of " +
+                    std::to_string(record_bytes) + " bytes each, the file holds only " +
+                    std::to_string(in.remaining()) + " more bytes");
+        std::string head = " conformer ";
+        ff::append_i(head, m, 6);
+        head += " averaging over ";
+        ff::append_i(head, nrot, 4);
+        head += " rotamers";
+        log::line(head);
+
+        if (!is_considered(m)) {
+            for (int k = 1; k <= nrot; ++k) skip_record(in, npair_all, m, k);
+            std::string skip = " conformer ";
+            ff::append_i(skip, m, 6);
+            skip += " not in quib_pelk, skipping ";
+            log::line(skip);
+            continue;
+        }
+        for (int k = 1; k <= nrot; ++k) {
+            // The reference couplings (rotamer 1) are needed only to match
+            // further rotamers; a single rotamer maps to the identity.
+            const bool need_values = nrot > 1 && maps.nmap < max_rotamer_maps;
+            if (need_values)
+                read_couplings(in, npair_all, order, k == 1 ? ref : rot, m, k);
+            else
+                skip_record(in, npair_all, m, k);
+            if (k % 20 == 0) log::free("rotamer ", k);
+            if (maps.nmap >= max_rotamer_maps) continue;
+            ++maps.nmap;
+            if (nrot == 1 || maps.npairs() == 0) {
+                maps.start.push_back(-1);
+                continue;
+            }
+            const std::vector<double>& current = k == 1 ? ref : rot;
+            if (method == MatchMethod::literal)
+                match_literal(matcher, ref, current, result.data());
+            else
+                match_admissible(matcher, ref, current, result.data());
+            bool identity = true;
+            for (std::size_t q = 0; q < result.size() && identity; ++q) identity = result[q] == static_cast<std::int32_t>(q);
+            if (identity) {
+                maps.start.push_back(-1);
+            } else {
+                maps.start.push_back(static_cast<std::int64_t>(maps.images.size()));
+                maps.images.insert(maps.images.end(), result.begin(), result.end());
+            }
+        }
+    }
+    in.close();
+    std::string tail = " average over ";
+    ff::append_i(tail, maps.nmap, 4);
+    tail += " in TOR ";
+    log::line(tail);
+    if (maps.nmap == 0)
+        stop_error("no rotamer coupling map was built from <" + rotamer_path +
+                   ">: none of its conformers is considered or none has a rotamer, so couplings cannot be averaged");
+    return maps;
+}
+
+}  // namespace quib
