@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <optional>
 
 #include "driver/field_scan.h"
 #include "driver/stop.h"
@@ -151,6 +150,71 @@ int rd0(const std::string& path) {
     return nat;
 }
 
+namespace {
+
+struct Layout {
+    double scale = 0.0;      // file lengths -> bohr; 0 when not recognised
+    bool xyz = false;
+    double xyz_count = 0.0;  // the atom count of an xyz header
+};
+
+// A line where rd0's count and rdcoord's reading disagree, or a line of the
+// atom block that is not an atom: kept to point the user at it.
+struct Suspect {
+    long line = 0;
+    std::string text;
+    void note(long line_no, const std::string& t) {
+        if (line == 0) line = line_no, text = t;
+    }
+};
+
+bool counted_by_rd0(const std::string& line) {
+    std::vector<double> values;
+    readl(first_chars(line, rd0_length), values, rd0_length);
+    return values.size() == 3;
+}
+
+// The first non-blank line names the layout; tests in order: an atom count
+// (xyz layout, whose comment line is skipped), "$coord", "ang", "bohr".
+Layout read_header(TextFile& file, const std::string& path, Suspect& odd) {
+    Layout layout;
+    std::string line, head;
+    bool have_header = false;
+    while (getline(file, line) == 0) {
+        head = first_chars(line, coord_length);
+        if (is_blank(head)) continue;
+        have_header = true;
+        break;
+    }
+    if (have_header) {
+        if (counted_by_rd0(line)) odd.note(file.line_number(), head);
+        const CoordLine first = readline(head);
+        if (first.nnum == 1 && first.num[0] > layout.scale) {
+            layout = {angstrom_to_bohr, true, first.num[0]};
+            if (getline(file, line) == 0 && counted_by_rd0(line))  // the comment line
+                odd.note(file.line_number(), first_chars(line, coord_length));
+        } else if (head.find("$coord") != std::string::npos) {
+            layout.scale = 1.0;
+        } else if (head.find("ang") != std::string::npos) {
+            layout.scale = angstrom_to_bohr;
+        } else if (head.find("bohr") != std::string::npos) {
+            layout.scale = 1.0;
+        }
+    }
+    if (layout.scale < 1.0) {
+        log::free(have_header ? where(path, file.line_number()) + " " + head : "file " + path + ": no non-blank line");
+        log::free("program stopped due to: Coordinate format not recognized!");
+        stop_error("must stop!");
+    }
+    return layout;
+}
+
+std::string whole_number(double v) {
+    return v == std::floor(v) && std::fabs(v) < 1e15 ? std::to_string(static_cast<long long>(v)) : ff::general(v);
+}
+
+}  // namespace
+
 void rdcoord(const std::string& path, int nat, AtomXYZ& XYZ, std::vector<int>& IAT) {
     if (nat < 0 || nat > max_atoms) stop_error("too many (>10000) atoms");
     XYZ.assign(static_cast<std::size_t>(nat) + 1, std::array<double, 3>{});
@@ -161,40 +225,8 @@ void rdcoord(const std::string& path, int nat, AtomXYZ& XYZ, std::vector<int>& I
         log::free("file:", path);
         stop_error("ERROR file not found, read error!");
     }
-
-    // Header: the first non-blank line names the layout.
-    std::string line, head;
-    double scale = 0.0;
-    bool xyz_layout = false;
-    double xyz_count = 0.0;
-    bool have_header = false;
-    while (getline(file, line) == 0) {
-        head = first_chars(line, coord_length);
-        if (is_blank(head)) continue;
-        have_header = true;
-        break;
-    }
-    if (have_header) {
-        const CoordLine first = readline(head);
-        if (first.nnum == 1 && first.num[0] > scale) {
-            scale = angstrom_to_bohr;
-            xyz_layout = true;
-            xyz_count = first.num[0];
-            getline(file, line);  // the comment line
-        } else if (head.find("$coord") != std::string::npos) {
-            scale = 1.0;
-        } else if (head.find("ang") != std::string::npos) {
-            scale = angstrom_to_bohr;
-        } else if (head.find("bohr") != std::string::npos) {
-            scale = 1.0;
-        }
-    }
-    if (scale < 1.0) {
-        log::free(have_header ? where(path, file.line_number()) + " " + head
-                              : "file " + path + ": no non-blank line");
-        log::free("program stopped due to: Coordinate format not recognized!");
-        stop_error("must stop!");
-    }
+    Suspect odd;  // counted by rd0 but not read as an atom, or the reverse
+    const Layout layout = read_header(file, path, odd);
 
     // Atom lines. The atom block is every line after the header in the xyz
     // layout, and the lines up to the next data group ("$...") in the group
@@ -202,48 +234,49 @@ void rdcoord(const std::string& path, int nat, AtomXYZ& XYZ, std::vector<int>& I
     // skipping it would silently drop an atom.
     int count = 0;
     bool in_block = true;
-    long bad_line = 0;
-    std::string bad_text;
+    Suspect bad;
+    std::string line;
     while (getline(file, line) == 0) {
-        head = first_chars(line, coord_length);
+        const std::string head = first_chars(line, coord_length);
         if (has_end_marker(head)) break;
         if (is_blank(head)) continue;
-        if (!xyz_layout && head[head.find_first_not_of(" \t")] == '$') in_block = false;
+        if (!layout.xyz && head[head.find_first_not_of(" \t")] == '$') in_block = false;
 
         const CoordLine cl = readline(head);
         const int z = cl.nnum == 3 ? elem(cl.word[0]) : 0;
         const bool finite = std::isfinite(cl.num[0]) && std::isfinite(cl.num[1]) && std::isfinite(cl.num[2]);
-        if (z == 0 || !finite) {
-            if (in_block && bad_line == 0) {
-                bad_line = file.line_number();
-                bad_text = head;
-            }
+        const bool atom = z != 0 && finite;
+        if (atom != counted_by_rd0(line)) odd.note(file.line_number(), head);
+        if (!atom) {
+            if (in_block) bad.note(file.line_number(), head);
             continue;
         }
         ++count;
         if (count > nat) continue;  // counted for the check below, never stored
         const auto i = static_cast<std::size_t>(count);
-        for (std::size_t k = 0; k < 3; ++k) XYZ[i][k] = cl.num[k] * scale;
+        for (std::size_t k = 0; k < 3; ++k) XYZ[i][k] = cl.num[k] * layout.scale;
         IAT[i] = z;
     }
 
-    const std::string bad =
-        bad_line ? where(path, bad_line) + " not an atom line (three coordinates and an element symbol expected): " +
-                       bad_text
+    const std::string bad_why =
+        bad.line ? where(path, bad.line) + " not an atom line (three coordinates and an element symbol expected): " +
+                       bad.text
                  : std::string();
     if (count != nat) {
-        if (bad_line) log::free(bad);
+        if (odd.line)
+            log::free(where(path, odd.line) +
+                      " counted differently by the atom count (lines of exactly three numbers; a label such as C1"
+                      " adds a number) and by the atom reader: " +
+                      odd.text);
+        else if (bad.line)
+            log::free(bad_why);
         log::free(nat, "/=", count);
         coord_error("");
     }
-    if (bad_line) coord_error(bad);
-    if (xyz_layout && static_cast<double>(count) != xyz_count) {
-        const std::string announced = xyz_count == std::floor(xyz_count) && xyz_count < 1e15
-                                          ? std::to_string(static_cast<long long>(xyz_count))
-                                          : ff::general(xyz_count);
-        coord_error("file " + path + ": the xyz header announces " + announced + " atoms, " +
+    if (bad.line) coord_error(bad_why);
+    if (layout.xyz && static_cast<double>(count) != layout.xyz_count)
+        coord_error("file " + path + ": the xyz header announces " + whole_number(layout.xyz_count) + " atoms, " +
                     std::to_string(count) + " were read");
-    }
     if (count == 0) coord_error("file " + path + ": no atom lines");
 }
 

@@ -23,23 +23,22 @@ std::size_t at(int i) { return static_cast<std::size_t>(i); }
 
 // Makes room for conformer position m in every per-conformer vector, with
 // the defaults: energies and population 0, gi 1, conformer number = position.
+// POP always has room: m never exceeds the number of distinct conformer numbers.
 void make_room(Ensemble& ens, int m) {
     const std::size_t need = at(m) + 1;
-    if (ens.E.size() >= need && ens.POP.size() >= need) return;
+    if (ens.E.size() >= need) return;
     const std::size_t old = ens.NMRCONF.size();
-    const std::size_t n = std::max(need, old);
-    ens.E.resize(n, 0.0);
-    ens.RRHO.resize(n, 0.0);
-    ens.GSOLV.resize(n, 0.0);
-    ens.GI.resize(n, 1.0);
-    ens.CONFN.resize(n, 0);
-    ens.NMRCONF.resize(n, 0);
-    for (std::size_t i = old; i < n; ++i) ens.NMRCONF[i] = static_cast<int>(i);
-    if (ens.POP.size() < std::max(n, pop_size)) ens.POP.resize(std::max(n, pop_size), 0.0);
+    ens.E.resize(need, 0.0);
+    ens.RRHO.resize(need, 0.0);
+    ens.GSOLV.resize(need, 0.0);
+    ens.GI.resize(need, 1.0);
+    ens.CONFN.resize(need, 0);
+    ens.NMRCONF.resize(need, 0);
+    for (std::size_t i = old; i < need; ++i) ens.NMRCONF[i] = static_cast<int>(i);
 }
 
 void reset(Ensemble& ens, int counted) {
-    const std::size_t n = at(std::max(counted, 0)) + 1;
+    const std::size_t n = at(std::clamp(counted, 0, max_conformer_number)) + 1;
     ens.E.assign(n, 0.0);
     ens.RRHO.assign(n, 0.0);
     ens.GSOLV.assign(n, 0.0);
@@ -47,7 +46,7 @@ void reset(Ensemble& ens, int counted) {
     ens.CONFN.assign(n, 0);
     ens.NMRCONF.resize(n);
     for (std::size_t i = 0; i < n; ++i) ens.NMRCONF[i] = static_cast<int>(i);
-    ens.POP.assign(std::max(n, pop_size), 0.0);
+    ens.POP.assign(pop_size, 0.0);
     ens.POPQUIB.assign(pop_size, 0.0);
 }
 
@@ -74,19 +73,16 @@ void write_values(const std::vector<double>& v, int n, int w, int d) {
 }
 
 // Conformer numbers index POP: each must lie in 1..100000 and be used once.
-void check_numbers(const std::string& path, const Ensemble& ens, const std::vector<long>& line_of) {
-    std::vector<int> first_use(pop_size, 0);
-    for (int i = 1; i <= ens.nconf; ++i) {
-        const int n = ens.NMRCONF[at(i)];
-        const std::string where = "file " + path + ", line " + std::to_string(line_of[at(i)]);
-        if (n < 1 || n > max_conformer_number)
-            stop_error("ERROR: conformer number " + std::to_string(n) + " outside 1.." +
-                       std::to_string(max_conformer_number) + " (" + where + ")");
-        if (first_use[at(n)] != 0)
-            stop_error("ERROR: conformer number " + std::to_string(n) + " used twice (" + where + " and line " +
-                       std::to_string(line_of[at(first_use[at(n)])]) + ")");
-        first_use[at(n)] = i;
-    }
+// first_line[n] is the line that used number n first.
+void check_number(const std::string& path, int n, long line_no, std::vector<long>& first_line) {
+    const std::string where = "file " + path + ", line " + std::to_string(line_no);
+    if (n < 1 || n > max_conformer_number)
+        stop_error("ERROR: conformer number " + std::to_string(n) + " outside 1.." +
+                   std::to_string(max_conformer_number) + " (" + where + ")");
+    if (first_line[at(n)] != 0)
+        stop_error("ERROR: conformer number " + std::to_string(n) + " used twice (" + where + " and line " +
+                   std::to_string(first_line[at(n)]) + ")");
+    first_line[at(n)] = line_no;
 }
 
 // Energies relative to the first conformer, in kcal/mol. Returns E0, the
@@ -186,16 +182,18 @@ bool rdquib_pelk(const std::string& path, Ensemble& ens) {
     std::string line;
     if (strip_line(file, line) != 0) stop_error("ERROR while reading file!");
 
-    int m = 0;                        // used conformers
-    std::vector<long> line_of(1, 0);  // line of each used conformer
+    int m = 0;                                // used conformers
+    std::vector<long> first_line(pop_size, 0);  // line that used each conformer number
     while (strip_line(file, line) == 0) {
         const std::vector<std::string> fields = parse(line);
         if (fields.empty()) continue;
         const std::optional<int> s = get_int_value(fields[0]);
         if (!s || *s != 1) continue;
+        if (m == max_conformer_number)
+            stop_error("ERROR: more than " + std::to_string(max_conformer_number) +
+                       " conformers switched on (file " + path + ", line " + std::to_string(file.line_number()) + ")");
         ++m;
         make_room(ens, m);
-        line_of.push_back(file.line_number());
         const std::size_t k = at(m);
         store(fields, 2, ens.NMRCONF[k]);
         store(fields, 3, ens.CONFN[k]);
@@ -204,6 +202,12 @@ bool rdquib_pelk(const std::string& path, Ensemble& ens) {
         store(fields, 6, ens.GSOLV[k]);
         store(fields, 7, ens.RRHO[k]);
         store(fields, 8, ens.GI[k]);
+        check_number(path, ens.NMRCONF[k], file.line_number(), first_line);
+        // A negative population or weight has no meaning and would make the
+        // entropy and the populations undefined.
+        if (ens.POP[k] < 0.0 || ens.GI[k] < 0.0)
+            stop_error("ERROR: negative population or gi weight (file " + path + ", line " +
+                       std::to_string(file.line_number()) + ")");
     }
 
     bool popflag = false;
@@ -221,7 +225,6 @@ bool rdquib_pelk(const std::string& path, Ensemble& ens) {
         log::free("Read in boltzmann weights are over 100 %");
         stop_error("ERROR in boltzmann weights");
     }
-    check_numbers(path, ens, line_of);
 
     const std::size_t n = at(m) + 1;
     ens.E.resize(n);

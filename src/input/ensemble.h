@@ -24,9 +24,11 @@ inline constexpr double hartree_kcal = 627.509541;  // kcal/mol per hartree
 // of used conformers and the vectors hold nconf + 1 entries. Returns popflag:
 // true when fewer conformers are used than lines were counted (the computed
 // populations are then used).
-// Stops when the file is missing or has no header, when no conformer is used,
-// when a conformer number is outside 1..100000 or used twice, and when the
-// populations of the used conformers sum to more than 1.02.
+// Stops when the file is missing or has no header, when no conformer is used
+// or more than 100000 are, when a conformer number is outside 1..100000 or
+// used twice, when a population or gi weight is negative (these name the file
+// and line), and when the populations of the used conformers sum to more than
+// 1.02.
 bool rdquib_pelk(const std::string& path, Ensemble& ens);
 
 // Boltzmann populations at temperature T (K) from the relative free energies

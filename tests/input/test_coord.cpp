@@ -230,10 +230,11 @@ TEST_F(CoordFiles, CountRuleDisagreementsStop) {
     struct Case {
         const char* text;
         const char* counts;
+        const char* culprit;  // the line the log points at
     };
     const Case cases[] = {
-        {"3\nlabels\nC1 0.0 0.0 0.0\nH 0.0 0.0 1.0\nH 0.0 1.0 0.0\n", "  2/= 3\n"},
-        {"2\n1.0 2.0 3.0\nH 0.0 0.0 0.0\nH 0.0 0.0 0.74\n", "  3/= 2\n"},
+        {"3\nlabels\nC1 0.0 0.0 0.0\nH 0.0 0.0 1.0\nH 0.0 1.0 0.0\n", "  2/= 3\n", "line 3:"},
+        {"2\n1.0 2.0 3.0\nH 0.0 0.0 0.0\nH 0.0 0.0 0.74\n", "  3/= 2\n", "line 2:"},
     };
     for (const auto& c : cases) {
         AtomXYZ x;
@@ -244,6 +245,7 @@ TEST_F(CoordFiles, CountRuleDisagreementsStop) {
         EXPECT_NE(r.log.find(std::string(c.counts) + " program stopped due to: error reading coord file\n"),
                   std::string::npos)
             << r.log;
+        EXPECT_NE(r.log.find(c.culprit), std::string::npos) << r.log;
     }
 }
 

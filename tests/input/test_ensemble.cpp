@@ -251,6 +251,8 @@ TEST_F(EnsembleList, BadListsStopNamingTheFileAndLine) {
         {"h\n1 1 1 0.5 -1 0 0 1\n\n1 100001 1 0.5 -1 0 0 1\n", {"conformer number 100001", "line 4"}},
         {"h\n1 7 1 0.5 -1 0 0 1\n1 7 2 0.5 -1 0 0 1\n", {"conformer number 7 used twice", "line 3 and line 2"}},
         {"h\n0 1 1 0.5 -1 0 0 1\n", {"STOP:ERROR: no conformer is switched on", "quib_pelk"}},
+        {"h\n1 1 1 0.5 -1 0 0 1\n1 2 2 -0.1 -1 0 0 1\n", {"STOP:ERROR: negative population", "line 3"}},
+        {"h\n1 1 1 0.5 -1 0 0 -1\n", {"STOP:ERROR: negative population or gi weight", "line 2"}},
         // "2" is not "used": it neither counts as a conformer nor adds one
         {"h\n2 1 1 0.5 -1 0 0 1\n", {"STOP:ERROR: no conformer is switched on"}},
         {"h\n1 1 1 0.5 -1 0 0 0\n0 2 1 0.5 -1 0 0 1\n", {"STOP:ERROR: no Boltzmann populations", "gi weights"}},
@@ -261,6 +263,11 @@ TEST_F(EnsembleList, BadListsStopNamingTheFileAndLine) {
         const std::string log = run();
         for (const auto& e : c.expect) EXPECT_TRUE(has(log, e)) << c.text << "\n" << log;
     }
+    write("h\n1 1 1 0.5 -1 0 0 1\n");
+    settings.temperature = 0.0;
+    EXPECT_TRUE(has(run(), "STOP:ERROR: Boltzmann populations need a temperature above 0 K"));
+    settings.temperature = 298.15;
+
     fs::remove(path_);
     const std::string log = run();
     EXPECT_TRUE(has(log, " file:" + path_ + "\nSTOP:ERROR file not found, read error!")) << log;
