@@ -149,9 +149,18 @@ Fragments fragment_molecule(int nspins, int mss, int fragss, std::span<const dou
     std::vector<Fragments> schemes;
     std::vector<double> scores;
     std::vector<char> inside(static_cast<std::size_t>(nspins) + 1);
+    // Every scheme starts from the same uncut graph: the fast method builds
+    // it once, the plain method anew for every scheme.
+    CouplingGraph graph;
+    if (method == PartitionMethod::fast) {
+        require_room(nspins, max_subsystems, limits.front());
+        graph = coupling_graph(nspins, jab, nb, method);
+    }
     for (std::size_t q = 0; q < limits.size(); ++q) {
         const int L = limits[q];
-        const Partition part = fragmentize(nspins, max_subsystems, L, jab, nb, method);
+        const Partition part = method == PartitionMethod::fast
+                                   ? fragmentize(graph, max_subsystems, L, method)
+                                   : fragmentize(nspins, max_subsystems, L, jab, nb, method);
         Fragments fr = empty_fragments(part.nsys);
         double g = 0.0, sum = 0.0;
         for (int k = 1; k <= part.nsys; ++k) {

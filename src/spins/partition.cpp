@@ -201,18 +201,40 @@ SquareMatrix coupling_distances(int nspins, const SquareMatrix& D, const Neighbo
     return C;
 }
 
+void require_room(int nspins, int maxsys, int limit) {
+    // Pieces of at most `limit` spins need at least nspins/limit sub-systems.
+    if (limit < 1 || (nspins + limit - 1) / limit > maxsys) too_many_subsystems(nspins, maxsys, limit);
+}
+
+CouplingGraph coupling_graph(int nspins, std::span<const double> jab, const NeighbourLists& nb,
+                             PartitionMethod method) {
+    CouplingGraph g;
+    g.nspins = nspins;
+    g.nb = nb;
+    g.D = link_lengths(nspins, jab);
+    g.C = coupling_distances(nspins, g.D, nb, method);
+    return g;
+}
+
 Partition fragmentize(int nspins, int maxsys, int limit, std::span<const double> jab, const NeighbourLists& nb,
                       PartitionMethod method) {
+    if (nspins <= 0) return fragmentize(CouplingGraph{}, maxsys, limit, method);
+    // Stop before building the matrices when the limit already asks too much.
+    require_room(nspins, maxsys, limit);
+    return fragmentize(coupling_graph(nspins, jab, nb, method), maxsys, limit, method);
+}
+
+Partition fragmentize(const CouplingGraph& graph, int maxsys, int limit, PartitionMethod method) {
     Partition part;
     part.members.emplace_back();  // entry 0 unused
+    const int nspins = graph.nspins;
     if (nspins <= 0) return part;
-    // Pieces of at most `limit` spins need at least nspins/limit sub-systems:
-    // stop before building the matrices when that is already too many.
-    if (limit < 1 || (nspins + limit - 1) / limit > maxsys) too_many_subsystems(nspins, maxsys, limit);
+    require_room(nspins, maxsys, limit);
 
     const Search search = method == PartitionMethod::literal ? shortest_distance_literal : shortest_distance;
-    SquareMatrix D = link_lengths(nspins, jab);
-    SquareMatrix C = coupling_distances(nspins, D, nb, method);
+    const NeighbourLists& nb = graph.nb;
+    SquareMatrix D = graph.D;  // links are cut in this copy
+    SquareMatrix C = graph.C;  // split pairs are marked in this copy
 
     components(C, D, nb, maxsys, limit, method, part);
     if (part.nsys == 0) {

@@ -103,10 +103,31 @@ struct Partition {
     std::vector<std::vector<int>> members;
 };
 
+// Stops with a message when spins 1..nspins cannot be held in `maxsys`
+// sub-systems of at most `limit` spins each.
+void require_room(int nspins, int maxsys, int limit);
+
+// What every partition of one spin system starts from: the J-neighbour lists,
+// the link lengths and the coupling distances of the uncut graph.
+struct CouplingGraph {
+    int nspins = 0;
+    NeighbourLists nb;
+    SquareMatrix D;
+    SquareMatrix C;
+};
+
+CouplingGraph coupling_graph(int nspins, std::span<const double> jab, const NeighbourLists& nb,
+                             PartitionMethod method = PartitionMethod::fast);
+
 // Partitions spins 1..nspins into sub-systems of at most `limit` spins.
 // `maxsys` bounds the number of sub-systems; the partition stops with a
 // message when more would be needed. Both methods give identical results.
 Partition fragmentize(int nspins, int maxsys, int limit, std::span<const double> jab, const NeighbourLists& nb,
+                      PartitionMethod method = PartitionMethod::fast);
+
+// The same from a graph built once: the partition works on its own copies of
+// D and C, so one graph serves every size limit.
+Partition fragmentize(const CouplingGraph& graph, int maxsys, int limit,
                       PartitionMethod method = PartitionMethod::fast);
 
 }  // namespace quib

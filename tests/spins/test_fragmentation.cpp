@@ -225,6 +225,27 @@ TEST(FragmentMolecule, TriesOneSchemePerSizeLimitAndHonoursFragss) {
     }
 }
 
+TEST(FragmentMolecule, FastAndLiteralPartitionsGiveTheSameSchemes) {
+    // The fast method builds the coupling graph once for all schemes; the
+    // log and the chosen sub-systems must be those of the plain method.
+    std::mt19937 rng(99);
+    const double values[] = {0.0, 0.0, 0.0, 0.0, 0.5, 1.0, 1.0, 2.0, -4.0, 8.0};
+    std::uniform_int_distribution<int> pick(0, std::size(values) - 1);
+    SpinSystem ties = SpinSystem::make(45);
+    for (int a = 2; a <= 45; ++a)
+        for (int b = 1; b < a; ++b) ties.jab[lin(a, b)] = values[pick(rng)] * (a - b < 6 ? 1.0 : 0.05);
+    const SpinSystem mol = molecule(60);
+    for (const SpinSystem* sys : std::initializer_list<const SpinSystem*>{&ties, &mol}) {
+        Fragments f, l;
+        const std::string lf = captured([&] { f = fragment_molecule(sys->n, 14, 0, sys->jab, PartitionMethod::fast); });
+        const std::string ll = captured([&] { l = fragment_molecule(sys->n, 14, 0, sys->jab, PartitionMethod::literal); });
+        EXPECT_EQ(lf, ll);
+        EXPECT_EQ(f.own, l.own);
+        EXPECT_EQ(f.dummies, l.dummies);
+        EXPECT_EQ(f.neglected, l.neglected);
+    }
+}
+
 TEST(FragmentMolecule, ChoosesTheLowestScore) {
     // Seven isolated pairs: nothing is neglected in any scheme, so the
     // 0.001 L term decides and the smallest limit (scheme 3, L = 6) wins.
