@@ -1,0 +1,38 @@
+#include "spins/prmat.h"
+
+#include <algorithm>
+#include <string>
+
+#include "spins/spin_system.h"
+#include "textio/fortran_format.h"
+#include "textio/log.h"
+
+namespace quib {
+
+void prmat(std::span<const double> matrix, int n, std::string_view title) {
+    log::line();
+    std::string head = " MATRIX PRINTED:  ";
+    head.append(title);
+    log::line(head);
+    for (int first = 1; first <= n; first += 6) {
+        const int last = std::min(first + 5, n);
+        std::string columns = "     ";
+        for (int c = first; c <= last; ++c) {
+            ff::append_x(columns, 3);
+            ff::append_i(columns, c, 4);
+            ff::append_x(columns, 3);
+        }
+        log::line();
+        log::line(columns);
+        log::line();
+        for (int r = first; r <= n; ++r) {
+            std::string row = " ";
+            ff::append_i(row, r, 4);
+            for (int c = first; c <= std::min(last, r); ++c)
+                ff::append_f(row, matrix[lin(static_cast<std::size_t>(r), static_cast<std::size_t>(c))], 10, 5);
+            log::line(row);
+        }
+    }
+}
+
+}  // namespace quib

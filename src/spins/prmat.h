@@ -1,0 +1,17 @@
+// The matrix printer of the log.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace quib {
+
+// Prints the packed symmetric n x n matrix (1-based, lin numbering) as a
+// lower triangle: an empty line and " MATRIX PRINTED:  <title>"; then the
+// columns in groups of six, each group headed by an empty line, the column
+// numbers (3X,I4,3X each after five blanks) and an empty line, followed by the
+// rows r from the group's first column to n as (' ',I4,6F10.5) holding the
+// elements (r, c) of the group's columns c <= r.
+void prmat(std::span<const double> matrix, int n, std::string_view title);
+
+}  // namespace quib

@@ -1,0 +1,291 @@
+#include "spins/conformer_spins.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "driver/stop.h"
+#include "spins/prmat.h"
+#include "spins/rotamer_file.h"
+#include "spins/spin_system.h"
+
+namespace quib {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int H = 1, C = 6, O = 8;
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// One conformer's input: atoms with their shieldings/shifts and couplings.
+struct Molecule {
+    int nat;
+    std::vector<int> IAT;     // [1..nat]
+    std::vector<int> NMRACT;  // [1..nat]
+    std::vector<double> SIG;  // [1..nat]
+    std::vector<double> JAB;  // [1..npair]
+    std::vector<std::array<double, 3>> REF = std::vector<std::array<double, 3>>(101, std::array<double, 3>{});
+
+    Molecule(std::vector<int> z, std::vector<int> active, std::vector<double> sig)
+        : nat(static_cast<int>(z.size())), IAT(1, 0), NMRACT(1, 0), SIG(1, 0.0), JAB(npair(z.size()) + 1, 0.0) {
+        IAT.insert(IAT.end(), z.begin(), z.end());
+        NMRACT.insert(NMRACT.end(), active.begin(), active.end());
+        SIG.insert(SIG.end(), sig.begin(), sig.end());
+    }
+    void J(int i, int j, double v) { JAB[lin(i, j)] = v; }
+};
+
+struct Workdir {
+    fs::path dir;
+    explicit Workdir(const std::string& name) {
+        dir = fs::temp_directory_path() / ("quib_conformer_spins_" + std::to_string(::getpid())) / name;
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    std::string path(const std::string& name) const { return (dir / name).string(); }
+    void nucinfo(const std::string& text) const { std::ofstream(path("quib_nucinfo")) << text; }
+
+    // Maps from a rotamer file (one conformer with the given tables).
+    RotamerMaps maps(const Molecule& m, const RotamerTables& rotamers) const {
+        write_rotamer_file(path("quib_rotamer"), std::vector<RotamerTables>{rotamers});
+        testing::internal::CaptureStdout();
+        RotamerMaps r = javerage(path("quib_rotamer"), path("quib_nucinfo"), path("quib_pelk"), 0, std::vector<int>{0},
+                                 m.nat, m.NMRACT);
+        testing::internal::GetCapturedStdout();
+        return r;
+    }
+    RotamerMaps identity_maps(const Molecule& m) const {
+        return maps(m, {std::vector<double>(npair(static_cast<std::size_t>(m.nat)), 0.0)});
+    }
+};
+
+struct Result {
+    int n = 0;
+    std::vector<int> MAPPING;
+    std::string log;
+    std::string file;
+};
+
+Result genspin(const Workdir& w, Molecule& m, const RotamerMaps& maps, int conf = 3, bool sig2del = false,
+               double a = 1.0, double b = 0.0) {
+    Result r;
+    r.MAPPING.assign(static_cast<std::size_t>(m.nat) + 1, 0);
+    testing::internal::CaptureStdout();
+    try {
+        r.n = genspin_full(conf, m.nat, m.IAT, m.NMRACT, a, b, m.REF, m.SIG, m.JAB, maps, r.MAPPING, sig2del,
+                           w.path("quib_nucinfo"), w.dir.string());
+    } catch (...) {
+        testing::internal::GetCapturedStdout();
+        throw;
+    }
+    r.log = testing::internal::GetCapturedStdout();
+    r.file = slurp(w.path("tmpquib." + std::to_string(conf)));
+    return r;
+}
+
+TEST(Prmat, PrintsTheLowerTriangleInGroupsOfSixColumns) {
+    std::vector<double> m(npair(7) + 1, 0.0);
+    for (int r = 1; r <= 7; ++r)
+        for (int c = 1; c <= r; ++c) m[lin(r, c)] = r + c / 10.0;
+    m[lin(7, 7)] = -123.456789;
+    testing::internal::CaptureStdout();
+    prmat(m, 7, "test J");
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out,
+              "\n"
+              " MATRIX PRINTED:  test J\n"
+              "\n"
+              "           1         2         3         4         5         6   \n"
+              "\n"
+              "    1   1.10000\n"
+              "    2   2.10000   2.20000\n"
+              "    3   3.10000   3.20000   3.30000\n"
+              "    4   4.10000   4.20000   4.30000   4.40000\n"
+              "    5   5.10000   5.20000   5.30000   5.40000   5.50000\n"
+              "    6   6.10000   6.20000   6.30000   6.40000   6.50000   6.60000\n"
+              "    7   7.10000   7.20000   7.30000   7.40000   7.50000   7.60000\n"
+              "\n"
+              "           7   \n"
+              "\n"
+              "    7-123.45679\n");
+}
+
+TEST(GenspinFull, MergesMagneticallyEquivalentNucleiAndAveragesChemicallyEquivalentShifts) {
+    // 1 C, 2 C, 3/4 CH2 protons (chemically but not magnetically equivalent),
+    // 5/6/7 methyl protons (both), 8 a lone proton. Only protons are active.
+    Workdir w("methyl");
+    w.nucinfo(
+        "8\n1 1\n1\n2 1\n2\n3 2\n3 4\n4 2\n3 4\n5 3\n5 6 7\n6 3\n5 6 7\n7 3\n5 6 7\n8 1\n8\n"
+        "1 1\n1\n2 1\n2\n3 1\n3\n4 1\n4\n5 3\n5 6 7\n6 3\n5 6 7\n7 3\n5 6 7\n8 1\n8\n");
+    Molecule m({C, C, H, H, H, H, H, H}, {0, 0, 1, 1, 1, 1, 1, 1}, {0, 0, 2.0, 2.2, 1.0, 1.1, 1.2, 4.5});
+    m.J(1, 3, 125.0);  // inactive carbon: dropped
+    m.J(3, 4, -14.0);
+    m.J(3, 5, 7.0);
+    m.J(4, 5, 7.25);
+    m.J(5, 8, 0.5);
+    m.J(6, 8, 0.7);  // absorbed atoms do not show in the spin matrix
+    const Result r = genspin(w, m, w.identity_maps(m));
+    ASSERT_EQ(r.n, 4);
+    EXPECT_EQ(std::vector<int>(r.MAPPING.begin() + 1, r.MAPPING.begin() + 5), (std::vector<int>{3, 4, 5, 8}));
+    EXPECT_NEAR(m.SIG[1], 2.1, 1e-12);
+    EXPECT_NEAR(m.SIG[2], 2.1, 1e-12);
+    EXPECT_NEAR(m.SIG[3], 1.1, 1e-12);
+    EXPECT_NEAR(m.SIG[4], 4.5, 1e-12);
+    EXPECT_EQ(r.file,
+              "           4\n"
+              "    1     0.5      2.1000   0\n"
+              "    1     0.5      2.1000   0\n"
+              "    3     0.5      1.1000   0\n"
+              "    1     0.5      4.5000   0\n"
+              "    2    1    -14.0000\n"
+              "    3    1      7.0000\n"
+              "    3    2      7.2500\n"
+              "    4    1      0.0000\n"
+              "    4    2      0.0000\n"
+              "    4    3      0.5000\n"
+              "end\n");
+    const std::string table =
+        "   #  in coord file  # nucs   delta(ppm)\n"
+        "   1         3         1         2.100\n"
+        "   2         4         1         2.100\n"
+        "   3         5         3         1.100\n"
+        "   4         8         1         4.500\n"
+        "\n"
+        " MATRIX PRINTED:  rotamer average J (Hz) matrix\n";
+    EXPECT_EQ(r.log.substr(0, table.size()), table);
+    EXPECT_NE(r.log.find("    4   0.00000   0.00000   0.50000   0.00000\n"), std::string::npos);
+    const std::string last = " writing spin system data for this confomer to " + w.path("tmpquib.3") + "\n";
+    EXPECT_EQ(r.log.substr(r.log.size() - last.size()), last);
+    EXPECT_DOUBLE_EQ(m.JAB[lin(1, 3)], 0.0);
+    EXPECT_DOUBLE_EQ(m.JAB[lin(6, 8)], 0.7);  // atom couplings stay in JAB
+}
+
+TEST(GenspinFull, ConvertsShieldingsWithTheReferencesOfEachElement) {
+    struct Case {
+        int z;
+        double sigma, a, b, sigref, delref, expected;
+    };
+    const Case cases[] = {
+        {H, 24.5, 1.0, 0.0, 31.8, 0.0, 7.3},
+        {C, 50.0, 1.02, 0.1, 186.0, 0.5, (186.0 - 50.0) * 1.02 + 0.1 + 0.5},
+        {103, 50.0, 1.0, 0.0, 0.0, 0.0, -50.0},  // beyond the reference table: references 0
+    };
+    for (const Case& c : cases) {
+        Workdir w("shift");
+        Molecule m({c.z}, {1}, {c.sigma});
+        if (c.z <= 100) m.REF[c.z] = {0.0, c.sigref, c.delref};
+        const RotamerMaps maps = w.identity_maps(m);
+        genspin(w, m, maps, 1, true, c.a, c.b);
+        EXPECT_NEAR(m.SIG[1], c.expected, 1e-12) << "Z = " << c.z;
+    }
+    Workdir w("noconv");
+    Molecule m({H}, {1}, {24.5});
+    m.REF[H] = {0.0, 31.8, 0.0};
+    const Result r = genspin(w, m, w.identity_maps(m), 1, false);
+    EXPECT_DOUBLE_EQ(m.SIG[1], 24.5);
+    EXPECT_EQ(r.file, "           1\n    1     0.5     24.5000   0\nend\n");  // one spin: no coupling record
+}
+
+TEST(GenspinFull, KeepsCarbonHydrogenCouplingsAndDropsCarbonCarbonOnes) {
+    Workdir w("cc");
+    Molecule m({C, C, H, O}, {1, 1, 1, 0}, {10, 20, 30, 40});
+    m.J(1, 2, 35.0);
+    m.J(1, 3, 125.0);
+    m.J(2, 3, 5.0);
+    m.J(3, 4, 3.0);
+    m.J(3, 3, 1.0);
+    const Result r = genspin(w, m, w.identity_maps(m));
+    ASSERT_EQ(r.n, 3);
+    EXPECT_NE(r.file.find("    2    1      0.0000\n    3    1    125.0000\n    3    2      5.0000\nend\n"),
+              std::string::npos)
+        << r.file;
+    EXPECT_DOUBLE_EQ(m.JAB[lin(3, 4)], 0.0);
+    EXPECT_DOUBLE_EQ(m.JAB[lin(3, 3)], 0.0);
+}
+
+TEST(GenspinFull, AveragesCouplingsOverTheRotamerMaps) {
+    // Methyl protons 1-3 rotate against nucleus 4 (map 2 sends 1-4 to 2-4,
+    // 2-4 to 3-4, 3-4 to 1-4); map 1 is the identity.
+    Workdir w("rotation");
+    w.nucinfo("4\n1 3\n1 2 3\n2 3\n1 2 3\n3 3\n1 2 3\n4 1\n4\n1 1\n1\n2 1\n2\n3 1\n3\n4 1\n4\n");
+    Molecule m({H, H, H, H}, {1, 1, 1, 1}, {1.0, 2.0, 3.0, 7.0});
+    const auto tab = [](double j14, double j24, double j34) {
+        std::vector<double> t(npair(4), 0.0);
+        t[lin(1, 2) - 1] = t[lin(1, 3) - 1] = t[lin(2, 3) - 1] = -12.0;
+        t[lin(1, 4) - 1] = j14;
+        t[lin(2, 4) - 1] = j24;
+        t[lin(3, 4) - 1] = j34;
+        return t;
+    };
+    const RotamerMaps maps = w.maps(m, {tab(1.0, 2.0, 8.0), tab(8.0, 1.0, 2.0)});
+    ASSERT_EQ(maps.nmap, 2);
+    for (int i = 1; i <= 3; ++i)
+        for (int j = i + 1; j <= 3; ++j) m.J(i, j, -12.0);
+    m.J(1, 4, 1.0);
+    m.J(2, 4, 2.0);
+    m.J(3, 4, 9.0);
+    genspin(w, m, maps);
+    EXPECT_DOUBLE_EQ(m.JAB[lin(1, 4)], (1.0 + 9.0) / 2);
+    EXPECT_DOUBLE_EQ(m.JAB[lin(2, 4)], (2.0 + 1.0) / 2);
+    EXPECT_DOUBLE_EQ(m.JAB[lin(3, 4)], (9.0 + 2.0) / 2);
+    EXPECT_DOUBLE_EQ(m.JAB[lin(1, 2)], -12.0);
+    EXPECT_DOUBLE_EQ(m.SIG[1], 2.0);  // shifts averaged over 1-3, four separate spins
+    EXPECT_DOUBLE_EQ(m.SIG[4], 7.0);
+}
+
+TEST(GenspinFull, WhenTwoPairsLandOnOneSlotTheLaterPairWins) {
+    Workdir w("collision");
+    Molecule m({H, H, H}, {1, 1, 1}, {1, 2, 3});
+    RotamerMaps maps = w.identity_maps(m);
+    // Pairs (1,2), (1,3), (2,3) are 0, 1, 2; (1,2) and (1,3) both go to (1,3).
+    maps.start = {0};
+    maps.images = {1, 1, 2};
+    m.J(1, 2, 4.0);
+    m.J(1, 3, 6.0);
+    m.J(2, 3, 8.0);
+    genspin(w, m, maps);
+    EXPECT_DOUBLE_EQ(m.JAB[lin(1, 2)], 0.0);
+    EXPECT_DOUBLE_EQ(m.JAB[lin(1, 3)], 6.0);
+    EXPECT_DOUBLE_EQ(m.JAB[lin(2, 3)], 8.0);
+}
+
+TEST(GenspinFull, PrintsTheCouplingMatrixBelowSixteenSpinsOnly) {
+    for (int n : {15, 16}) {
+        Workdir w("size" + std::to_string(n));
+        std::vector<int> active(16, 1);
+        if (n == 15) active[15] = 0;
+        Molecule m(std::vector<int>(16, H), active, std::vector<double>(16, 1.0));
+        const Result r = genspin(w, m, w.identity_maps(m));
+        EXPECT_EQ(r.n, n);
+        EXPECT_EQ(r.log.find("MATRIX PRINTED") != std::string::npos, n == 15) << n;
+    }
+}
+
+TEST(GenspinFull, StopsWithoutMapsOrWithMapsOfOtherNuclei) {
+    Workdir w("stops");
+    Molecule m({H, H}, {1, 1}, {1, 2});
+    RotamerMaps none = w.identity_maps(m);
+    none.nmap = 0;
+    none.start.clear();
+    EXPECT_THROW(genspin(w, m, none), Stop);
+    Molecule other({H, H}, {1, 0}, {1, 2});
+    const RotamerMaps maps = w.identity_maps(other);
+    try {
+        genspin(w, m, maps);
+        ADD_FAILURE() << "no stop";
+    } catch (const Stop& s) {
+        EXPECT_NE(std::string(s.what()).find("other active nuclei"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace quib
