@@ -1,10 +1,12 @@
 #include "spins/rotamer_maps.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <random>
 
 #include "driver/stop.h"
@@ -308,6 +310,30 @@ TEST(Javerage, SurplusPayloadOfCountRecordsIsSkipped) {
     const MapsRun r = run_javerage(w, 4, {1, 2, 3, 4});
     ASSERT_EQ(r.maps.nmap, 2);
     EXPECT_EQ(r.maps.map(lin(1, 4), 2), lin(2, 4));
+}
+
+TEST(Javerage, ReadsTheFilesOfTheExampleGenerator) {
+    Workdir w("generator");
+    w.nucinfo(4, methyl_groups);
+    std::ofstream(w.path("description")) << "# methyl rotation\n"
+                                            "nat 4\n"
+                                            "conformer\n"
+                                            "rotamer\n1 2 -12\n1 3 -12\n2 3 -12\n1 4 1.0\n2 4 2.0\n3 4 8.0\n"
+                                            "rotamer\n1 2 -12\n1 3 -12\n2 3 -12\n2 4 1.0\n3 4 2.0\n4 1 8.0\n"
+                                            "conformer\n";
+    const std::string script = std::string(QUIB_SOURCE_DIR) + "/examples/make_rotamer.py";
+    const int status = std::system(("python3 " + script + " " + w.path("description") + " " + w.path("quib_rotamer")).c_str());
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127) GTEST_SKIP() << "python3 not available";
+    ASSERT_EQ(status, 0);
+    const MapsRun r = run_javerage(w, 4, {1, 2, 3, 4});
+    ASSERT_EQ(r.maps.nmap, 2);
+    EXPECT_EQ(r.maps.map(lin(1, 4), 2), lin(2, 4));
+    EXPECT_NE(r.log.find(" conformer      2 averaging over    0 rotamers"), std::string::npos);
+
+    ASSERT_EQ(std::system(("python3 " + script + " --single 4 3 " + w.path("quib_rotamer")).c_str()), 0);
+    const MapsRun single = run_javerage(w, 4, {1, 2, 3, 4});
+    ASSERT_EQ(single.maps.nmap, 3);
+    for (int t = 1; t <= 3; ++t) EXPECT_TRUE(single.maps.is_identity(t));
 }
 
 }  // namespace
