@@ -14,6 +14,11 @@ bool TextFile::open(const std::string& path) {
     if (!file_exists(path)) return false;
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
+    // One read into a buffer of the file's size (a growing buffer would copy).
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && st.st_size > 0) data_.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t have = std::fread(data_.data(), 1, data_.size(), f);
+    data_.resize(have);
     char buf[1 << 16];
     std::size_t got;
     while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) data_.append(buf, got);
