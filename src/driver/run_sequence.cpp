@@ -6,10 +6,7 @@
 #include "driver/command_line.h"
 #include "driver/computed_path.h"
 #include "driver/resource_file.h"
-#if __has_include("driver/solving_stage.h")
 #include "driver/solving_stage.h"
-#define QUIB_HAVE_SOLVING_STAGE 1
-#endif
 #include "driver/stop.h"
 #include "textio/log.h"
 #include "textio/plix_systools.h"
@@ -59,12 +56,8 @@ void run(const std::vector<std::string>& args) {
     if (settings.qcsource == 0) {
         if (settings.nsys < 1)
             stop_error("-f needs the spin-system file and the number of systems in it: quib -f <file> <n>");
-#ifdef QUIB_HAVE_SOLVING_STAGE
         solving_stage(settings, settings.specfile, settings.nsys, {});
         return;
-#else
-        stop_error("no solving stage is available in this build");
-#endif
     }
     computed_path(settings, ens);
 }
