@@ -1,0 +1,96 @@
+// Timings of the spectrum stage: writing the 3,000,000 records, broadening a
+// large line list, and the whole plot call, each with one thread and with the
+// default thread count. Prints medians of repeated runs.
+//
+//   bench_spectrum [repeats] [directory for the scratch files]
+#include <omp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "spectrum/broaden.h"
+#include "spectrum/plot.h"
+#include "spectrum/spectrum_file.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double median_seconds(int repeats, const std::function<void()>& work) {
+    std::vector<double> t;
+    for (int r = 0; r < repeats; ++r) {
+        const auto t0 = Clock::now();
+        work();
+        t.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    }
+    std::sort(t.begin(), t.end());
+    return t[t.size() / 2];
+}
+
+// A line list like that of a large molecule: lines between 0.5 and 8 ppm at
+// 400 MHz, intensities over three decades.
+std::vector<quib::Line> lines_hz(std::size_t count) {
+    std::mt19937_64 rng(42);
+    std::uniform_real_distribution<double> ppm(0.5, 8.0), lg(-3.0, 0.0);
+    std::vector<quib::Line> lines(count);
+    for (auto& l : lines) l = {ppm(rng) * 400.0, std::pow(10.0, lg(rng))};
+    return lines;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const std::filesystem::path dir =
+        argc > 2 ? std::filesystem::path(argv[2])
+                 : std::filesystem::temp_directory_path() / ("quib_bench_spectrum_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string file = (dir / "quib.dat").string();
+    const int threads = omp_get_max_threads();
+
+    // Grid of an automatic range over 0.5..8 ppm at 400 MHz.
+    quib::SpectrumGrid grid;
+    grid.numin = -0.5 * 400.0;
+    grid.width = 9.0 * 400.0 - grid.numin;
+    grid.step = grid.width / quib::spectrum_points;
+    const int h = quib::profile_half_width(35001);
+    const std::vector<float> prof = quib::lorentz_profile(1.0 / grid.step, h);
+    const std::vector<quib::Line> big = lines_hz(100'000);
+
+    std::vector<float> spec(quib::spectrum_points, 0.0f);
+    quib::broaden(lines_hz(2'000), 1.0, grid, prof, h, spec);
+
+    std::printf("bench_spectrum: %d repeats, %d threads by default\n", repeats, threads);
+    for (const int t : {1, threads}) {
+        omp_set_num_threads(t);
+        const double write = median_seconds(repeats, [&] {
+            quib::write_spectrum_file(file, spec, grid.numin, grid.step, 400.0, 1.0, 0.0);
+        });
+        const double broad = median_seconds(repeats, [&] {
+            std::vector<float> s(quib::spectrum_points, 0.0f);
+            quib::broaden(big, 1.0, grid, prof, h, s);
+        });
+        const double whole = median_seconds(repeats, [&] {
+            std::vector<quib::Line> l = big;
+            for (auto& x : l) x.pos /= 400.0;
+            std::FILE* keep = stdout;
+            stdout = std::fopen("/dev/null", "w");
+            quib::plot(0.0, 0.0, l, 400.0, 1.0, file, 1.0, 0.0, 35001);
+            std::fclose(stdout);
+            stdout = keep;
+        });
+        std::printf("threads %d: write 3,000,000 records %.3f s | broaden 100,000 lines (nl 35001) %.3f s | "
+                    "plot of 100,000 lines %.3f s\n",
+                    t, write, broad, whole);
+    }
+    std::filesystem::remove_all(dir);
+    return 0;
+}

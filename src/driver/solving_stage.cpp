@@ -1,0 +1,122 @@
+#include "driver/solving_stage.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "driver/stop.h"
+#include "solver/solve.h"
+#include "spectrum/plot.h"
+#include "spins/spin_file.h"
+#include "textio/log.h"
+#include "textio/plix_systools.h"
+
+namespace quib {
+
+namespace {
+
+constexpr std::size_t spin_file_line_length = 255;
+
+std::string in_block(const std::string& file, int block) {
+    return "file <" + file + ">, block " + std::to_string(block);
+}
+
+// What the solver needs of every spin record, said with the record's place:
+// at least one nucleus, a spin that is a positive multiple of 1/2, and a
+// dummy flag of 0 or 1.
+void check_spin_records(const std::string& file, int block, const SpinSystem& sys) {
+    for (int j = 1; j <= sys.n; ++j) {
+        const std::string where = "read error: " + in_block(file, block) + ", spin record " + std::to_string(j) + ": ";
+        if (sys.ncp[j] < 1)
+            stop_error(where + "the multiplicity must be at least 1, not " + std::to_string(sys.ncp[j]));
+        const double twice = 2.0 * sys.ispin[j];
+        if (!(twice >= 0.5) || !std::isfinite(twice) || std::fabs(twice - std::round(twice)) > 1.0e-8)
+            stop_error(where + "the spin quantum number must be a positive multiple of 1/2, not " +
+                       ff::general(sys.ispin[j]));
+        if (!std::isfinite(sys.sig[j])) stop_error(where + "the shift is not a finite number");
+        if (sys.dumsp[j] != 0 && sys.dumsp[j] != 1)
+            stop_error(where + "the dummy flag must be 0 or 1, not " + std::to_string(sys.dumsp[j]));
+    }
+}
+
+// Systems 1..nsys of the file (entry 0 unused). A file that ends inside the
+// coupling lines of its last system is complete; one that ends before the
+// last system asked for is a short file.
+std::vector<SpinSystem> read_spin_systems(const std::string& spinfile, int nsys) {
+    TextFile file;
+    if (!file.open(spinfile)) stop_error("ERROR: spin-system file <" + spinfile + "> not found");
+    if (nsys < 1 || nsys > max_spin_systems)
+        stop_error("ERROR: file <" + spinfile + ">: " + std::to_string(nsys) +
+                   " spin systems requested; 1 to " + std::to_string(max_spin_systems) + " can be solved");
+    std::vector<SpinSystem> systems(static_cast<std::size_t>(nsys) + 1);
+    for (int k = 1; k <= nsys; ++k) {
+        const bool closed = read_spin_block(file, k, max_system_spins, systems[k], spin_file_line_length);
+        check_spin_records(spinfile, k, systems[k]);
+        if (!closed && k < nsys)
+            stop_error("read error: " + in_block(spinfile, k) + ", line " + std::to_string(file.line_number()) +
+                       ": end of file before the \"end\" line, but " + std::to_string(nsys) +
+                       " spin systems were requested");
+    }
+    return systems;
+}
+
+// Lines to draw when no system gave a transition: the averaged shifts with
+// intensity 1, or with a prepared file the own spins' shifts with their
+// multiplicity.
+void stand_in_lines(const std::vector<SpinSystem>& systems, std::span<const double> averaged_shifts,
+                    const std::string& spinfile, std::vector<Line>& lines) {
+    if (!averaged_shifts.empty()) {
+        for (std::size_t i = 1; i < averaged_shifts.size(); ++i) lines.push_back({averaged_shifts[i], 1.0});
+        return;
+    }
+    log::free("no transition: the spectrum shows the shifts of the own spins of <" + spinfile +
+              ">, each with its multiplicity as intensity");
+    for (std::size_t k = 1; k < systems.size(); ++k) {
+        const SpinSystem& s = systems[k];
+        for (int j = 1; j <= s.n; ++j)
+            if (s.dumsp[j] == 0) lines.push_back({s.sig[j], static_cast<double>(s.ncp[j])});
+    }
+}
+
+}  // namespace
+
+void solving_stage(const RunSettings& settings, const std::string& spinfile, int nsys,
+                   std::span<const double> averaged_shifts, const std::string& specfile, SolveFunction solver) {
+    const double mf = settings.mf;
+    if (!(mf > 0.0) || !std::isfinite(mf))
+        stop_error("the 1H resonance frequency must be positive (-mf <real>), not " + ff::general(mf));
+
+    const std::vector<SpinSystem> systems = read_spin_systems(spinfile, nsys);
+    if (settings.chk) stop_done("input check done.");
+
+    log::free(std::string(52, '='));
+    log::free("     solving (J/sigma) averaged spin Hamiltonian");
+    log::free(std::string(52, '='));
+    LineList lines;  // grows as the systems add their lines, up to its capacity
+    for (int k = 1; k <= nsys; ++k) {
+        const int n = systems[static_cast<std::size_t>(k)].n;
+        log::free("         spinsystem ", k, " with ", n, " spins");
+        log::flush();
+        if (solver) {
+            solver(systems[static_cast<std::size_t>(k)], mf, lines);
+        } else {
+            solve(systems[static_cast<std::size_t>(k)], mf, lines);
+        }
+    }
+    log::free("done.");
+    log::free(lines.lines.size(), " non-zero transitions.");
+
+    for (Line& l : lines.lines) l.pos /= mf;  // Hz to ppm
+    if (lines.lines.empty()) stand_in_lines(systems, averaged_shifts, spinfile, lines.lines);
+    if (lines.lines.empty())
+        stop_error("no transition and no shift to draw from <" + spinfile + ">: the spectrum <" + specfile +
+                   "> is not written");
+
+    log::free("spectrum on <" + specfile + ">");
+    log::flush();
+    plot(settings.rmin, settings.rmax, lines.lines, mf, settings.lw, specfile, 1.0, settings.poff, settings.nl);
+    log::free("All done.");
+    log::flush();
+}
+
+}  // namespace quib

@@ -1,0 +1,33 @@
+// The solving stage: spin systems from a spin-system file through the solver
+// to the spectrum file.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "driver/run_state.h"
+#include "spins/spin_system.h"
+
+namespace quib {
+
+inline constexpr int max_system_spins = 16;  // spins of one spin system
+inline constexpr int max_spin_systems = 200;  // spin systems of one file
+
+// The solver the stage calls for each system (quib::solve unless a caller
+// substitutes its own).
+using SolveFunction = void (*)(SpinSystem sys, double mf, LineList& lines);
+
+// Reads `nsys` spin systems from `spinfile`, stops with "input check done."
+// when settings.chk is set, solves every system, converts the lines to ppm
+// and writes the broadened spectrum to `specfile`, then writes "All done.".
+//
+// `averaged_shifts` are the averaged shifts SIG[1..nspins] of the computed
+// path (a 1-based vector, entry 0 unused); they stand in for the spectrum when
+// no system has a transition. With a prepared file ("-f ") it is empty, and
+// the own spins' shifts of the file stand in instead, each with its
+// multiplicity as intensity.
+void solving_stage(const RunSettings& settings, const std::string& spinfile, int nsys,
+                   std::span<const double> averaged_shifts, const std::string& specfile = "quib.dat",
+                   SolveFunction solver = nullptr);
+
+}  // namespace quib

@@ -1,0 +1,47 @@
+// Lorentzian broadening of a line list on the fixed spectrum grid.
+//
+// The spectrum and the profile table are single precision; every addition is
+// done in double and stored back to float, line by line in list order. The
+// grid is split into pieces that threads take in turn; each piece adds every
+// line that touches it in list order, so every grid point sees exactly the
+// additions of a one-thread run, in the same order: the spectrum is
+// bit-identical whatever the number of threads.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "spins/spin_system.h"
+
+namespace quib {
+
+inline constexpr int spectrum_points = 3'000'000;
+
+// Lines whose intensity relative to the strongest line is below this (the
+// single-precision value of 1.0e-5) are left out.
+inline constexpr double relative_intensity_cut = static_cast<double>(1.0e-5f);
+
+// The grid of the spectrum: point k (1-based) lies at numin + (k-1)*step Hz.
+struct SpectrumGrid {
+    double numin = 0.0;  // Hz
+    double width = 0.0;  // Hz, numax - numin
+    double step = 0.0;   // Hz per grid point, width / spectrum_points
+};
+
+// Half width h of the profile table for nl points: nl/2 (2h+1 points).
+inline int profile_half_width(int nl) { return nl / 2; }
+
+// Lorentzian of full width at half height q grid points, sampled at the
+// offsets x = -h..h (stored at index x + h): q^2 / (q^2 + 4 x^2), computed in
+// double and stored as float. Empty when no line could fit the grid (2h + 1 >
+// spectrum_points), since then nothing would ever be added.
+std::vector<float> lorentz_profile(double q, int h);
+
+// Adds the lines (positions in Hz) to `spec` (spectrum_points values).
+// Lines below the relative cut against `imax`, and lines whose whole profile
+// does not fit the grid, are left out. Returns the number of lines added.
+std::size_t broaden(std::span<const Line> lines, double imax, const SpectrumGrid& grid,
+                    std::span<const float> profile, int h, std::span<float> spec);
+
+}  // namespace quib

@@ -1,0 +1,207 @@
+#include "spectrum/spectrum_file.h"
+
+#include <omp.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <vector>
+
+#include "driver/stop.h"
+#include "textio/fortran_format.h"
+
+namespace quib {
+
+namespace {
+
+// Powers of ten that doubles hold exactly.
+constexpr double exact_pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// a * 10^k with one correctly rounded operation (|k| <= 22).
+inline double scale10(double a, int k) { return k >= 0 ? a * exact_pow10[k] : a / exact_pow10[-k]; }
+
+// A field is built right to left at the end of a blank-filled scratch area
+// and copied out at its fixed width (fixed-size copies, no length-dependent
+// calls).
+struct Scratch {
+    char text[16];
+    Scratch() { std::memcpy(text, "                ", 16); }
+    char* end() { return text + 16; }
+};
+
+void slow_f(char* out, double value, int w, int d) {
+    std::string s;
+    ff::append_f(s, value, w, d);
+    std::memcpy(out, s.data(), static_cast<std::size_t>(w));
+}
+
+void slow_e(char* out, double value, int w, int d) {
+    std::string s;
+    ff::append_e(s, value, w, d);
+    std::memcpy(out, s.data(), static_cast<std::size_t>(w));
+}
+
+// Rounds the non-negative m (below 2^53) to an integer as the correctly
+// rounded decimal conversion of the exact value would. m carries the error of
+// one rounding; a fraction that close to one half cannot be decided here.
+inline bool round_decided(double m, double tolerance, std::uint64_t& r) {
+    const auto fl = static_cast<std::uint64_t>(m);  // truncation is floor here
+    const double frac = m - static_cast<double>(fl);
+    if (std::fabs(frac - 0.5) <= tolerance) return false;
+    r = fl + (frac > 0.5 ? 1 : 0);
+    return true;
+}
+
+// Two decimal digits per table entry.
+constexpr char digit_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the six digits of v (< 10^6) ending at p; returns the new start.
+inline char* six_digits(char* p, std::uint64_t v) {
+    for (int i = 0; i < 3; ++i) {
+        const std::uint64_t two = v % 100;
+        v /= 100;
+        p -= 2;
+        std::memcpy(p, digit_pairs + 2 * two, 2);
+    }
+    return p;
+}
+
+// Binary exponent of a positive normal double (a = 1.x * 2^e).
+inline int binary_exponent(double a) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &a, sizeof bits);
+    return static_cast<int>((bits >> 52) & 0x7ff) - 1023;
+}
+
+}  // namespace
+
+void format_f12_6(char* out, double value) {
+    const double a = std::fabs(value);
+    std::uint64_t r = 0;
+    // a * 1e6 < 1e11: one rounding error is below 1e-5 of a unit.
+    if (!(a < 1e5) || !round_decided(a * 1e6, 1e-4, r)) {
+        slow_f(out, value, 12, 6);
+        return;
+    }
+    Scratch tmp;
+    char* const end = tmp.end();
+    char* p = end;
+    std::uint64_t ip = r / 1000000;
+    p = six_digits(p, r % 1000000);
+    *--p = '.';
+    do {
+        *--p = static_cast<char>('0' + ip % 10);
+        ip /= 10;
+    } while (ip != 0);
+    if (std::signbit(value)) *--p = '-';
+    const int len = static_cast<int>(end - p);
+    if (len > 12) {  // does not fit: the asterisks of the slow path
+        slow_f(out, value, 12, 6);
+        return;
+    }
+    std::memcpy(out, end - 12, 12);
+}
+
+void format_e14_6(char* out, double value) {
+    if (value == 0.0 && !std::signbit(value)) {
+        std::memcpy(out, "  0.000000E+00", 14);
+        return;
+    }
+    const double a = std::fabs(value);
+    if (!(a >= 1e-15 && a < 1e20)) {
+        slow_e(out, value, 14, 6);
+        return;
+    }
+    // Decimal exponent e with 10^(e-1) <= a < 10^e, first guessed from the
+    // binary exponent, then corrected on the scaled mantissa.
+    // floor(b * log10(2)) + 1 with 1233/4096 for log10(2) (the shift
+    // rounds toward minus infinity); the loop below corrects a guess that is
+    // one off.
+    int e = ((binary_exponent(a) * 1233) >> 12) + 1;
+    double m = scale10(a, 6 - e);
+    for (int guard = 0; guard < 4; ++guard) {
+        if (m < 1e5) {
+            --e;
+        } else if (m >= 1e6) {
+            ++e;
+        } else {
+            break;
+        }
+        m = scale10(a, 6 - e);
+    }
+    std::uint64_t r = 0;
+    if (!(m >= 1e5 && m < 1e6) || !round_decided(m, 1e-6, r)) {
+        slow_e(out, value, 14, 6);
+        return;
+    }
+    if (r == 1000000) {
+        r = 100000;
+        ++e;
+    }
+    Scratch tmp;
+    char* const end = tmp.end();
+    char* p = end;
+    const int ae = e < 0 ? -e : e;
+    *--p = static_cast<char>('0' + ae % 10);
+    *--p = static_cast<char>('0' + ae / 10);
+    *--p = e < 0 ? '-' : '+';
+    *--p = 'E';
+    p = six_digits(p, r);
+    *--p = '.';
+    *--p = '0';
+    if (std::signbit(value)) *--p = '-';
+    std::memcpy(out, end - 14, 14);
+}
+
+void format_spectrum_record(char* out, double ppm, double value) {
+    format_f12_6(out, ppm);
+    format_e14_6(out + 12, value);
+    out[26] = '\n';
+}
+
+void write_spectrum_file(const std::string& path, std::span<const float> spec, double numin,
+                         double step, double mf, double scale, double poff) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) stop_error("cannot write the spectrum file <" + path + ">");
+
+    // The records go out in blocks through one buffer that stays in memory
+    // (no fresh 81 MB to fault in). Within a block each thread formats a
+    // contiguous range; its first grid position continues the same chain of
+    // additions as a one-thread run, so every record is the same whatever
+    // the thread count.
+    constexpr std::size_t block = 1 << 19;
+    const std::size_t n = spec.size();
+    std::vector<char> buffer(std::min(n, block) * spectrum_record_size);
+    char* const out = buffer.data();
+    bool written = true;
+    double nu_block = numin;
+    for (std::size_t start = 0; start < n && written; start += block) {
+        const std::size_t count = std::min(block, n - start);
+#pragma omp parallel
+        {
+            const std::size_t nt = static_cast<std::size_t>(omp_get_num_threads());
+            const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
+            const std::size_t lo = count * t / nt, hi = count * (t + 1) / nt;
+            double nu = nu_block;
+            for (std::size_t k = 0; k < lo; ++k) nu += step;
+            for (std::size_t k = lo; k < hi; ++k) {
+                format_spectrum_record(out + k * spectrum_record_size, nu / mf,
+                                       static_cast<double>(spec[start + k]) * scale + poff);
+                nu += step;
+            }
+        }
+        for (std::size_t k = 0; k < count; ++k) nu_block += step;
+        const std::size_t bytes = count * spectrum_record_size;
+        written = std::fwrite(out, 1, bytes, f) == bytes;
+    }
+    if (std::fclose(f) != 0 || !written) stop_error("error writing the spectrum file <" + path + ">");
+}
+
+}  // namespace quib

@@ -1,0 +1,255 @@
+#include "driver/solving_stage.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "driver/stop.h"
+#include "spectrum/broaden.h"
+
+namespace quib {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SolvingStage : public testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("quib_solving_" + std::to_string(::getpid()) + "_" +
+               testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir);
+        settings.mf = 400.0;
+        settings.qcsource = 0;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string file(const std::string& name, const std::string& text) {
+        const fs::path p = dir / name;
+        std::ofstream(p) << text;
+        return p.string();
+    }
+
+    // Runs the stage with the log captured; a stop is kept in `stop`.
+    std::string run(const std::string& spinfile, int nsys, std::span<const double> shifts = {},
+                    SolveFunction solver = nullptr) {
+        stop_message.clear();
+        stop_status = -1;
+        testing::internal::CaptureStdout();
+        try {
+            solving_stage(settings, spinfile, nsys, shifts, spectrum().string(), solver);
+        } catch (const Stop& s) {
+            stop_message = s.what();
+            stop_status = s.status;
+        }
+        return testing::internal::GetCapturedStdout();
+    }
+
+    fs::path spectrum() const { return dir / "quib.dat"; }
+
+    fs::path dir;
+    RunSettings settings;
+    std::string stop_message;
+    int stop_status = -1;
+};
+
+// True when the lines occur in the log in this order (other lines between).
+bool in_order(const std::string& log, const std::vector<std::string>& lines) {
+    std::size_t at = 0;
+    for (const std::string& l : lines) {
+        const std::size_t f = log.find(l + "\n", at);
+        if (f == std::string::npos || (f > 0 && log[f - 1] != '\n')) return false;
+        at = f + l.size();
+    }
+    return true;
+}
+
+struct Spectrum {
+    std::vector<double> ppm, value;
+    // The value at the first grid point at or above the shift.
+    double at(double shift) const {
+        return value[static_cast<std::size_t>(std::lower_bound(ppm.begin(), ppm.end(), shift) - ppm.begin())];
+    }
+};
+
+Spectrum read_spectrum(const fs::path& p) {
+    std::ifstream in(p);
+    Spectrum s;
+    s.ppm.reserve(spectrum_points);
+    s.value.reserve(spectrum_points);
+    double x, y;
+    while (in >> x >> y) {
+        s.ppm.push_back(x);
+        s.value.push_back(y);
+    }
+    return s;
+}
+
+// A solver that finds no transition, and one that places a line 40 Hz above
+// the first spin's Larmor offset.
+void no_lines(SpinSystem, double, LineList&) {}
+void offset_line(SpinSystem sys, double mf, LineList& lines) {
+    lines.lines.push_back({mf * sys.sig[1] + 40.0, 2.0});
+}
+
+constexpr const char* two_systems =
+    "           1\n"
+    "    3     0.5      2.0000   0\n"
+    "end\n"
+    "           2\n"
+    "    1     0.5      5.0000   0\n"
+    "    1     0.5      1.0000   1\n"
+    "    2    1      7.0000\n"
+    "end\n";
+
+TEST_F(SolvingStage, SolvesTwoSystemsWithADummySpinAndWritesTheSpectrum) {
+    const std::string log = run(file("spins.dat", two_systems), 2);
+    ASSERT_EQ(stop_message, "") << log;
+    const std::string rule = " " + std::string(52, '=');
+    EXPECT_TRUE(in_order(log, {rule, "      solving (J/sigma) averaged spin Hamiltonian", rule,
+                               "          spinsystem  1 with  1 spins",
+                               "          spinsystem  2 with  2 spins",
+                               " done.",
+                               "  3 non-zero transitions.",
+                               " spectrum on <" + spectrum().string() + ">",
+                               " Range (delta in ppm)  1.0 6.008768921",
+                               " All done."}))
+        << log;
+    // The lone spin is one line of intensity 3 at 2 ppm; the own spin of the
+    // second system is a doublet (7 Hz) of total intensity 1 at 5 ppm, the
+    // dummy spin has no line of its own.
+    const Spectrum s = read_spectrum(spectrum());
+    ASSERT_EQ(s.value.size(), static_cast<std::size_t>(spectrum_points));
+    const double singlet = s.at(2.0);
+    const double doublet = s.at(5.0 + 3.5 / 400.0);
+    EXPECT_NEAR(singlet / doublet, 6.0, 0.1);
+    EXPECT_NEAR(s.at(5.0 - 3.5 / 400.0), doublet, 1e-2 * doublet);
+    EXPECT_LT(s.at(5.0), 0.05 * doublet);
+    EXPECT_LT(s.at(1.0 + 0.05), 1e-3 * doublet);  // nothing at the dummy's shift
+}
+
+TEST_F(SolvingStage, InputCheckStopsAfterReading) {
+    settings.chk = true;
+    const std::string log = run(file("spins.dat", two_systems), 2);
+    EXPECT_EQ(stop_message, "input check done.");
+    EXPECT_EQ(stop_status, 0);
+    EXPECT_EQ(log.find("spinsystem"), std::string::npos);
+    EXPECT_FALSE(fs::exists(spectrum()));
+}
+
+TEST_F(SolvingStage, SolverPositionsReachThePlotInPpm) {
+    const std::string log = run(file("spins.dat", "1\n1 0.5 2.0 0\nend\n"), 1, {}, offset_line);
+    EXPECT_EQ(stop_message, "");
+    // 2 ppm + 40 Hz at 400 MHz = 2.1 ppm; the range is that line's, widened.
+    EXPECT_TRUE(in_order(log, {"  1 non-zero transitions.", " Range (delta in ppm)  1.1 3.1",
+                               " Min/max Int.      )   2.0"}))
+        << log;
+}
+
+TEST_F(SolvingStage, WithoutTransitionsTheShiftsStandIn) {
+    const std::string spins = file("spins.dat",
+                                   "3\n3 0.5 2.0 0\n1 0.5 9.0 1\n2 0.5 4.0 0\nend\n"
+                                   "1\n1 0.5 0.5 1\nend\n");
+    // Prepared file: the own spins' shifts, intensity = multiplicity; the
+    // dummy spins (9.0, 0.5 ppm) are left out.
+    std::string log = run(spins, 2, {}, no_lines);
+    EXPECT_EQ(stop_message, "");
+    EXPECT_TRUE(in_order(log, {"  0 non-zero transitions.",
+                               " no transition: the spectrum shows the shifts of the own spins of <" + spins +
+                                   ">, each with its multiplicity as intensity",
+                               " Range (delta in ppm)  1.0 5.0", " Min/max Int.      )   3.0", " All done."}))
+        << log;
+
+    // Computed path: the averaged shifts with intensity 1, without a remark.
+    const std::vector<double> sig = {0.0, 1.5, 6.5};
+    log = run(spins, 2, sig, no_lines);
+    EXPECT_EQ(stop_message, "");
+    EXPECT_EQ(log.find("no transition:"), std::string::npos);
+    EXPECT_TRUE(in_order(log, {" Range (delta in ppm)  0.5 7.5", " Min/max Int.      )   1.0"})) << log;
+
+    // Nothing at all to draw: only dummy spins.
+    fs::remove(spectrum());
+    log = run(file("dummies.dat", "2\n1 0.5 2.0 1\n1 0.5 3.0 1\n2 1 7.0\nend\n"), 1, {}, no_lines);
+    EXPECT_EQ(stop_message, "no transition and no shift to draw from <" + (dir / "dummies.dat").string() +
+                                ">: the spectrum <" + spectrum().string() + "> is not written");
+    EXPECT_FALSE(fs::exists(spectrum()));
+}
+
+TEST_F(SolvingStage, BadFilesStopNamingFileBlockAndPlace) {
+    struct Case {
+        const char* what;
+        std::string text;
+        int nsys;
+        std::string message;  // after "read error: file <path>" or "ERROR: ..."
+    };
+    std::string seventeen = "17\n";
+    for (int i = 0; i < 17; ++i) seventeen += "1 0.5 1.0 0\n";
+    const std::vector<Case> cases = {
+        {"no systems requested", two_systems, 0, "ERROR: file <@>: 0 spin systems requested; 1 to 200 can be solved"},
+        {"too many systems", two_systems, 201, "ERROR: file <@>: 201 spin systems requested; 1 to 200 can be solved"},
+        {"more than 16 spins", seventeen + "end\n", 1,
+         "read error: file <@>, block 1, line 1: 17 spins in one system, the limit is 16"},
+        {"coupling index outside the block", "1\n1 0.5 1.0 0\nend\n2\n1 0.5 1.0 0\n1 0.5 2.0 0\n3 1 7.0\nend\n", 2,
+         "read error: file <@>, block 2, line 7: coupling between spins 3 and 1, the system has 2 spins"},
+        {"count that does not read", "two\n", 1, "read error: file <@>, block 1, line 1: spin count expected, found \"two\""},
+        {"spin record cut short", "2\n1 0.5 1.0 0\n1 0.5\n", 1,
+         "read error: file <@>, block 1, line 3: end of file inside spin record 2 of 2"},
+        {"file ends inside block 1 of 2", "1\n1 0.5 1.0 0\n", 2,
+         "read error: file <@>, block 1, line 2: end of file before the \"end\" line, but 2 spin systems were requested"},
+        {"file ends after block 1 of 2", "1\n1 0.5 1.0 0\nend\n", 2,
+         "read error: file <@>, block 2, line 3: end of file where the spin count was expected"},
+        {"multiplicity 0", "1\n0 0.5 1.0 0\nend\n", 1,
+         "read error: file <@>, block 1, spin record 1: the multiplicity must be at least 1, not 0"},
+        {"spin 0.3", "2\n1 0.5 1.0 0\n1 0.3 1.0 0\nend\n", 1,
+         "read error: file <@>, block 1, spin record 2: the spin quantum number must be a positive multiple of 1/2, "
+         "not 0.3"},
+        {"dummy flag 2", "1\n1 0.5 1.0 2\nend\n", 1,
+         "read error: file <@>, block 1, spin record 1: the dummy flag must be 0 or 1, not 2"},
+    };
+    for (const Case& c : cases) {
+        const std::string path = file("bad.dat", c.text);
+        std::string expected = c.message;
+        expected.replace(expected.find('@'), 1, path);
+        run(path, c.nsys);
+        EXPECT_EQ(stop_message, expected) << c.what;
+        EXPECT_EQ(stop_status, 1) << c.what;
+    }
+    run((dir / "missing.dat").string(), 1);
+    EXPECT_EQ(stop_message, "ERROR: spin-system file <" + (dir / "missing.dat").string() + "> not found");
+    settings.mf = 0.0;
+    run(file("spins.dat", two_systems), 2);
+    EXPECT_EQ(stop_message, "the 1H resonance frequency must be positive (-mf <real>), not 0.0");
+    EXPECT_FALSE(fs::exists(spectrum()));
+}
+
+// The binary on the bundled example: "-f" with the example's resource file
+// and ensemble list.
+TEST(SolvingStageRun, BundledExampleRunsEndToEnd) {
+    const fs::path example = fs::path(QUIB_SOURCE_DIR) / "examples" / "prepared";
+    if (!fs::exists(example / "spins.dat")) GTEST_SKIP() << "no bundled example";
+    const fs::path work = fs::temp_directory_path() / ("quib_example_" + std::to_string(::getpid()));
+    fs::remove_all(work);
+    fs::create_directories(work);
+    for (const char* f : {".quibrc", "quib_pelk", "spins.dat"}) fs::copy_file(example / f, work / f);
+    const std::string cmd = "cd '" + work.string() + "' && '" + QUIB_BINARY + "' -f spins.dat 2 -mf 400 > run.log 2>&1";
+    const int status = std::system(cmd.c_str());
+    std::ifstream in(work / "run.log");
+    std::stringstream log;
+    log << in.rdbuf();
+    EXPECT_EQ(status, 0) << log.str();
+    EXPECT_TRUE(in_order(log.str(), {"          spinsystem  1 with  3 spins", "          spinsystem  2 with  2 spins",
+                                     " spectrum on <quib.dat>", " All done."}))
+        << log.str();
+    EXPECT_EQ(fs::file_size(work / "quib.dat"), 81'000'000u);
+    fs::remove_all(work);
+}
+
+}  // namespace
+}  // namespace quib

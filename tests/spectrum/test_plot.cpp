@@ -1,0 +1,323 @@
+#include "spectrum/plot.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "driver/stop.h"
+#include "spectrum/broaden.h"
+#include "spectrum/spectrum_file.h"
+#include "textio/fortran_format.h"
+
+namespace quib {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path temp_dir() {
+    const fs::path dir = fs::temp_directory_path() / ("quib_plot_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Spectrum {
+    std::string text;
+    std::vector<double> ppm, value;
+};
+
+Spectrum read_spectrum(const fs::path& p) {
+    Spectrum s;
+    s.text = slurp(p);
+    const char* c = s.text.c_str();
+    const char* end = c + s.text.size();
+    s.ppm.reserve(spectrum_points);
+    s.value.reserve(spectrum_points);
+    while (c < end) {
+        char* next = nullptr;
+        s.ppm.push_back(std::strtod(c, &next));
+        s.value.push_back(std::strtod(next, &next));
+        c = next + 1;  // line end
+    }
+    return s;
+}
+
+// Runs plot on a copy of the lines with the log captured.
+std::string run_plot(std::vector<Line> lines, const fs::path& out, double rmin = 0.0, double rmax = 0.0,
+                     double scale = 1.0, double poff = 0.0, int nl = 35001, double mf = 400.0, double lw = 1.0) {
+    testing::internal::CaptureStdout();
+    try {
+        plot(rmin, rmax, lines, mf, lw, out.string(), scale, poff, nl);
+    } catch (...) {
+        testing::internal::GetCapturedStdout();
+        throw;
+    }
+    return testing::internal::GetCapturedStdout();
+}
+
+// ---------------------------------------------------------------------------
+// Record layout: the hand formatter gives the bytes of the general one.
+
+std::string fast_f(double v) {
+    char b[12];
+    format_f12_6(b, v);
+    return std::string(b, 12);
+}
+
+std::string fast_e(double v) {
+    char b[14];
+    format_e14_6(b, v);
+    return std::string(b, 14);
+}
+
+TEST(SpectrumRecord, HandFormatterMatchesTheEditDescriptors) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // Ties and near ties of both roundings, signs, zeros, overflow, the ends
+    // of the fast ranges and values that are not numbers.
+    const std::vector<double> edges = {
+        0.0, -0.0, 1.0, -1.0, 0.0078125, -0.0078125, 2.5e-7, 4.9999999e-7, 5.0000001e-7, -4e-7,
+        99999.999999, 99999.9999994, 99999.9999996, -9999.999999, -9999.9999996, 1e5, -1e5, 123456.0,
+        0.1234565, 0.12345650000000001, 9.9999995e-1, 9.9999996e-1, 999999.5, 1234565.0, 1e-15, 9.99e-16,
+        1e20, 9.99999e19, 1e-300, 1e300, 5e-324, inf, -inf, nan, 100.0, 7.26, 3.0e-5, 1.0e-5};
+    for (const double v : edges) {
+        EXPECT_EQ(fast_f(v), ff::f(v, 12, 6)) << v;
+        EXPECT_EQ(fast_e(v), ff::e(v, 14, 6)) << v;
+    }
+    std::mt19937_64 rng(20240601);
+    std::uniform_real_distribution<double> ppm(-300.0, 300.0);
+    std::uniform_real_distribution<double> expo(-18.0, 22.0);
+    std::uniform_int_distribution<std::uint64_t> bits;
+    for (int i = 0; i < 400000; ++i) {
+        // Grid positions, spectrum values (floats widened, with scale and
+        // offset), values on the 6-decimal grid, and arbitrary bit patterns.
+        const double p = ppm(rng);
+        const double f = static_cast<double>(static_cast<float>(std::pow(10.0, expo(rng)))) * 2.0 + (i % 3);
+        const double t = std::round(p * 1e7) / 1e7;
+        double r;
+        const std::uint64_t b = bits(rng);
+        std::memcpy(&r, &b, sizeof r);
+        for (const double v : {p, f, -f, t, r}) {
+            ASSERT_EQ(fast_f(v), ff::f(v, 12, 6)) << v;
+            ASSERT_EQ(fast_e(v), ff::e(v, 14, 6)) << v;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The broadened spectrum.
+
+TEST(Plot, OneLineAtTwoPpmFillsTheGridAsExpected) {
+    const fs::path out = temp_dir() / "one_line.dat";
+    std::vector<Line> lines = {{2.0, 1.0}};
+    testing::internal::CaptureStdout();
+    plot(0.0, 0.0, lines, 400.0, 1.0, out.string(), 1.0, 0.0, 35001);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_DOUBLE_EQ(lines[0].pos, 800.0);  // converted to Hz in place
+    EXPECT_EQ(log,
+              " Range (delta in ppm)  1.0 3.0\n"
+              " Range (delta in Hz)   400.0 1200.0\n"
+              " Min/max Int.      )   1.0\n"
+              " computing spectrum ...\n"
+              " done.\n"
+              " writing output file ...\n"
+              " done.\n");
+
+    const Spectrum s = read_spectrum(out);
+    ASSERT_EQ(s.text.size(), spectrum_points * spectrum_record_size);
+    ASSERT_EQ(s.ppm.size(), static_cast<std::size_t>(spectrum_points));
+    EXPECT_EQ(s.text.substr(0, 12), "    1.000000");
+    EXPECT_LT(s.ppm.back(), 3.0);
+    EXPECT_GT(s.ppm.back(), 2.99999);
+    // The top of the profile is flat to six digits: the largest written
+    // value is (also) in record 1,500,001, the line's own position.
+    EXPECT_EQ(s.value[1'500'000], *std::max_element(s.value.begin(), s.value.end()));
+    EXPECT_GT(s.value[1'500'000], s.value[1'500'000 - 100]);
+    EXPECT_GT(s.value[1'500'000], s.value[1'500'000 + 100]);
+    EXPECT_EQ(s.text.substr(1'500'000 * spectrum_record_size, 12), "    2.000000");
+    const double step = 800.0 / spectrum_points;
+    double area = 0.0;
+    for (const double v : s.value) area += v * step;
+    EXPECT_NEAR(area, 100.0, 1e-3);
+    fs::remove(out);
+}
+
+TEST(Plot, ScaleAndOffsetApplyToEveryWrittenValue) {
+    const fs::path base = temp_dir() / "base.dat", moved = temp_dir() / "moved.dat";
+    const std::vector<Line> lines = {{1.5, 2.0}, {1.52, 1.0}};
+    run_plot(lines, base);
+    run_plot(lines, moved, 0.0, 0.0, 2.0, 5.0);
+    const Spectrum a = read_spectrum(base), b = read_spectrum(moved);
+    ASSERT_EQ(a.value.size(), b.value.size());
+    for (std::size_t k = 0; k < a.value.size(); k += 997) {
+        EXPECT_EQ(a.ppm[k], b.ppm[k]);
+        // Both files carry six significant digits (half a unit of the sixth is
+        // at most 5e-6 of the value).
+        EXPECT_NEAR(b.value[k], 2.0 * a.value[k] + 5.0, 6e-6 * (std::fabs(b.value[k]) + 2.0 * std::fabs(a.value[k])));
+    }
+    fs::remove(base);
+    fs::remove(moved);
+}
+
+TEST(Plot, LeftOutLinesLeaveTheFileAsWithoutThem) {
+    // Each case: lines, a line that must not show, range and nl. The file must
+    // equal the one written without the extra line.
+    struct Case {
+        const char* what;
+        Line extra;
+        double rmin, rmax;
+        int nl;
+        bool shows;
+    };
+    const Line main_line{5.0, 1.0};
+    const std::vector<Case> cases = {
+        {"1.0e-6 of the strongest line", {4.0, 1.0e-6}, 0.0, 10.0, 35001, false},
+        {"just below the single-precision cut", {4.0, 9.9999e-6}, 0.0, 10.0, 35001, false},
+        {"at the cut", {4.0, 1.0e-5}, 0.0, 10.0, 35001, true},
+        {"within h points of the grid start, 200 ppm", {0.0, 1.0}, 0.0, 200.0, 35001, false},
+        {"the same line with nl 10000", {0.0, 1.0}, 0.0, 200.0, 10000, true},
+        {"outside the grid", {-50.0, 1.0}, 0.0, 10.0, 35001, false},
+    };
+    const fs::path with = temp_dir() / "with.dat", without = temp_dir() / "without.dat";
+    std::map<std::pair<double, int>, std::string> reference;  // by range end and nl
+    for (const Case& c : cases) {
+        std::string& ref = reference[{c.rmax, c.nl}];
+        if (ref.empty()) {
+            run_plot({main_line}, without, c.rmin, c.rmax, 1.0, 0.0, c.nl);
+            ref = slurp(without);
+        }
+        run_plot({main_line, c.extra}, with, c.rmin, c.rmax, 1.0, 0.0, c.nl);
+        EXPECT_EQ(slurp(with) == ref, !c.shows) << c.what;
+    }
+    fs::remove(with);
+    fs::remove(without);
+}
+
+TEST(Plot, ReversedRangeGivesTheSameUpwardGrid) {
+    const fs::path down = temp_dir() / "down.dat", up = temp_dir() / "up.dat";
+    const std::vector<Line> lines = {{3.2, 1.0}, {7.1, 3.0}};
+    run_plot(lines, down, 10.0, 0.0);
+    run_plot(lines, up, 0.0, 10.0);
+    const Spectrum s = read_spectrum(down);
+    EXPECT_EQ(s.text, slurp(up));
+    EXPECT_EQ(s.text.substr(0, 12), "   -1.000000");
+    EXPECT_GE(*std::min_element(s.value.begin(), s.value.end()), 0.0);
+    fs::remove(down);
+    fs::remove(up);
+}
+
+TEST(Plot, NoLineOnTheGridWritesZerosPlusOffset) {
+    // The explicit range excludes the strong line, which still sets the
+    // intensity cut: the weak line inside the range is cut, nothing is left.
+    const fs::path out = temp_dir() / "empty.dat";
+    const std::string log = run_plot({{20.0, 1.0e6}, {2.0, 1.0}}, out, 0.0, 3.0, 1.0, 0.25);
+    EXPECT_NE(log.find(" no line lies wholly on the spectrum grid: all intensities are written as zero\n"),
+              std::string::npos);
+    const Spectrum s = read_spectrum(out);
+    ASSERT_EQ(s.value.size(), static_cast<std::size_t>(spectrum_points));
+    EXPECT_EQ(s.text.substr(12, 14), "  0.250000E+00");
+    EXPECT_TRUE(std::all_of(s.value.begin(), s.value.end(), [](double v) { return v == 0.25; }));
+    fs::remove(out);
+}
+
+TEST(Plot, StopsOnInputThatCannotMakeASpectrum) {
+    struct Case {
+        std::vector<Line> lines;
+        double mf, lw;
+        int nl;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{}, 400.0, 1.0, 35001, "internal error in plot"},
+        {{{1.0, 1.0}}, 0.0, 1.0, 35001, "plot: the spectrometer frequency must be positive (-mf), not 0.0"},
+        {{{1.0, 1.0}}, 400.0, 0.0, 35001, "plot: the line width must be positive (-lw), not 0.0"},
+        {{{1.0, 1.0}}, 400.0, 1.0, -3, "plot: the number of line-shape points must not be negative (-nl), not -3"},
+    };
+    const fs::path out = temp_dir() / "never.dat";
+    for (const Case& c : cases) {
+        try {
+            run_plot(c.lines, out, 0.0, 0.0, 1.0, 0.0, c.nl, c.mf, c.lw);
+            ADD_FAILURE() << "no stop for " << c.message;
+        } catch (const Stop& s) {
+            EXPECT_STREQ(s.what(), c.message);
+            EXPECT_EQ(s.status, 1);
+        }
+    }
+    EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(Plot, ProfileTableIsSymmetricWithHalfHeightAtHalfWidth) {
+    for (const int nl : {10000, 10001, 1, 0}) {
+        const int h = profile_half_width(nl);
+        const std::vector<float> p = lorentz_profile(4.0, h);
+        ASSERT_EQ(p.size(), static_cast<std::size_t>(2 * h + 1)) << nl;
+        EXPECT_EQ(p[h], 1.0f);
+        for (int x = 1; x <= h; ++x) ASSERT_EQ(p[h - x], p[h + x]) << nl << " " << x;
+        if (h >= 2) EXPECT_EQ(p[h + 2], 0.5f);  // q/2 = 2 points from the centre
+    }
+    EXPECT_EQ(lorentz_profile(4.0, 10000).size(), 20001u);
+    EXPECT_TRUE(lorentz_profile(4.0, spectrum_points / 2).empty());  // could never fit the grid
+}
+
+// ---------------------------------------------------------------------------
+// Parallel broadening and writing give the bytes of a one-thread run.
+
+TEST(Plot, ParallelBroadeningAddsInListOrderLikeOneThread) {
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> pos(500.0, 3500.0), inten(0.01, 5.0);
+    std::vector<Line> lines(3000);
+    for (Line& l : lines) l = {pos(rng), inten(rng)};
+    lines.push_back({lines[10].pos, 1.0e-7});  // below the cut
+    SpectrumGrid grid{0.0, 4000.0, 4000.0 / spectrum_points};
+    const int h = profile_half_width(35001);
+    const std::vector<float> prof = lorentz_profile(1.0 / grid.step, h);
+    double imax = 0.0;
+    for (const Line& l : lines) imax = std::max(imax, l.inten);
+
+    // The plain loop: one line after the other over its whole profile.
+    std::vector<float> reference(spectrum_points, 0.0f);
+    for (const Line& l : lines) {
+        if (l.inten / imax < relative_intensity_cut) continue;
+        const auto c = static_cast<long>((l.pos - grid.numin) / grid.width * spectrum_points);
+        if (c - h < 0 || c + h > spectrum_points - 1) continue;
+        for (int x = -h; x <= h; ++x)
+            reference[c + x] = static_cast<float>(static_cast<double>(reference[c + x]) + l.inten * prof[x + h]);
+    }
+    for (const int threads : {1, 2, 3}) {
+        omp_set_num_threads(threads);
+        std::vector<float> spec(spectrum_points, 0.0f);
+        EXPECT_EQ(broaden(lines, imax, grid, prof, h, spec), 3000u);
+        EXPECT_EQ(std::memcmp(spec.data(), reference.data(), spec.size() * sizeof(float)), 0) << threads;
+    }
+
+    const fs::path one = temp_dir() / "one_thread.dat", two = temp_dir() / "two_threads.dat";
+    std::vector<Line> ppm_lines = lines;
+    for (Line& l : ppm_lines) l.pos /= 400.0;
+    omp_set_num_threads(1);
+    run_plot(ppm_lines, one);
+    omp_set_num_threads(2);
+    run_plot(ppm_lines, two);
+    EXPECT_TRUE(slurp(one) == slurp(two));
+    fs::remove(one);
+    fs::remove(two);
+}
+
+}  // namespace
+}  // namespace quib
