@@ -1,0 +1,176 @@
+#include "solver/hamiltonian.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <numeric>
+#include <string>
+
+#include "driver/stop.h"
+#include "solver/thread_scope.h"
+#include "textio/fortran_format.h"
+#include "textio/log.h"
+
+extern "C" void ssyevd_(const char* jobz, const char* uplo, const int* n, float* a, const int* lda, float* w,
+                        float* work, const int* lwork, int* iwork, const int* liwork, int* info);
+
+namespace quib {
+
+void hmat(const Block& blk, const ProductBasis& basis, const SpinSystem& sys, double mf, float* h) {
+    const int n = basis.n;
+    const std::size_t f0 = blk.first - 1;
+    const std::size_t size = blk.size();
+    const auto& F = basis.f;
+
+    for (std::size_t i = f0; i < f0 + size; ++i) {
+        const double* m = basis.table.column(i + 1);  // m[k - 1] = m_k of function i
+        float* col = h + (i - f0) * size;              // column i of the block
+
+        // Diagonal: Zeeman terms and the zz parts of the couplings.
+        double e = 0.0;
+        for (int k = 1; k <= n; ++k) e += mf * sys.sig[k] * m[k - 1];
+        for (int k = 1; k < n; ++k)
+            for (int l = k + 1; l <= n; ++l) e += 2.0 * sys.jab[lin(k, l)] * m[k - 1] * m[l - 1];
+        col[i - f0] = static_cast<float>(e);
+
+        // Off-diagonal: the flip-flop partners of function i (spin k one unit
+        // up and spin l one down, or the reverse), found through their codes.
+        // Each pair of functions is written once, from its earlier function,
+        // into the lower triangle.
+        const std::size_t code = basis.table.code[i];
+        for (int k = 1; k < n; ++k) {
+            const double mk = m[k - 1];
+            const double fk = F[k] * (F[k] + 1.0);
+            for (int l = k + 1; l <= n; ++l) {
+                const double jkl = sys.jab[lin(k, l)];
+                if (jkl == 0.0) continue;
+                const double ml = m[l - 1];
+                const double fl = F[l] * (F[l] + 1.0);
+                if (mk < F[k] && ml > -F[l]) {  // k up, l down
+                    const std::size_t j = basis.position[code - basis.stride[k] + basis.stride[l]];
+                    if (j > i)
+                        col[j - f0] = static_cast<float>(std::sqrt(fk - mk * (mk + 1.0)) * jkl *
+                                                         std::sqrt(fl - ml * (ml - 1.0)));
+                }
+                if (mk > -F[k] && ml < F[l]) {  // k down, l up
+                    const std::size_t j = basis.position[code + basis.stride[k] - basis.stride[l]];
+                    if (j > i)
+                        col[j - f0] = static_cast<float>(std::sqrt(fk - mk * (mk - 1.0)) * jkl *
+                                                         std::sqrt(fl - ml * (ml + 1.0)));
+                }
+            }
+        }
+    }
+}
+
+std::vector<BlockMatrix> fill_blocks(const ProductBasis& basis, const SpinSystem& sys, double mf) {
+    const auto nb = static_cast<long>(basis.blocks.size());
+    std::vector<BlockMatrix> mats(basis.blocks.size());
+    std::exception_ptr failure;
+#pragma omp parallel for schedule(static)
+    for (long b = 0; b < nb; ++b) {
+        const Block& blk = basis.blocks[static_cast<std::size_t>(b)];
+        std::string item;
+        ff::append_i(item, b + 1, 3);
+        item += '(';
+        ff::append_i(item, static_cast<long long>(blk.size()), 4);
+        item += ')';
+        log::put(item);
+        try {
+            BlockMatrix& m = mats[static_cast<std::size_t>(b)];
+            m.first = blk.first;
+            m.size = blk.size();
+            m.a.assign(m.size * m.size, 0.0f);
+            m.eig.assign(m.size, 0.0f);
+            hmat(blk, basis, sys, mf, m.a.data());
+        } catch (...) {
+#pragma omp critical(quib_fill_failure)
+            failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+    return mats;
+}
+
+namespace {
+
+// LAPACK's status code of the diagonalisation of one block (0: success).
+int eigen(BlockMatrix& m) {
+    const std::size_t d = m.size;
+    if (d == 1) {
+        m.eig[0] = m.a[0];
+        m.a[0] = 1.0f;
+        return 0;
+    }
+    // Workspace of the divide-and-conquer driver with eigenvectors, sized in
+    // integer arithmetic (the float workspace query rounds large sizes down).
+    const auto dd = static_cast<long long>(d);
+    const long long lwork = 1 + 6 * dd + 2 * dd * dd;
+    const long long liwork = 3 + 5 * dd;
+    const int n = static_cast<int>(d);
+    const int lw = static_cast<int>(lwork);
+    const int liw = static_cast<int>(liwork);
+    std::unique_ptr<float[]> work(new float[static_cast<std::size_t>(lwork)]);
+    std::unique_ptr<int[]> iwork(new int[static_cast<std::size_t>(liwork)]);
+    int info = 0;
+    ssyevd_("V", "L", &n, m.a.data(), &n, m.eig.data(), work.get(), &lw, iwork.get(), &liw, &info);
+    return info;
+}
+
+void check_size(const BlockMatrix& m) {
+    const auto dd = static_cast<long long>(m.size);
+    if (1 + 6 * dd + 2 * dd * dd > INT_MAX)
+        stop_error("solve: an Mt block of " + std::to_string(m.size) + " functions is too large for LAPACK");
+}
+
+void report_failure(const BlockMatrix& m, int info) {
+    stop_error("solve: the eigenvalue solver failed on an Mt block of " + std::to_string(m.size) +
+               " functions (info = " + std::to_string(info) + ")");
+}
+
+}  // namespace
+
+void diag(BlockMatrix& m) {
+    check_size(m);
+    if (const int info = eigen(m); info != 0) report_failure(m, info);
+}
+
+void diag_blocks(std::vector<BlockMatrix>& blocks) {
+    for (const auto& m : blocks) check_size(m);
+    // Largest blocks first.
+    std::vector<std::size_t> order(blocks.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t x, std::size_t y) { return blocks[x].size > blocks[y].size; });
+    const int threads = omp_get_max_threads();
+    const char* mode = std::getenv("QUIB_DIAG_MODE");
+    if (threads == 1 || (mode && std::string(mode) == "seq")) {
+        for (std::size_t b : order) diag(blocks[b]);
+        return;
+    }
+    // Independent blocks side by side, each with single-threaded LAPACK.
+    ThreadScope scope(threads, 1);
+    const auto count = static_cast<long>(order.size());
+    std::vector<int> info(blocks.size(), 0);
+    std::exception_ptr failure;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (long t = 0; t < count; ++t) {
+        const std::size_t b = order[static_cast<std::size_t>(t)];
+        try {
+            info[b] = eigen(blocks[b]);
+        } catch (...) {
+#pragma omp critical(quib_diag_failure)
+            failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+    for (std::size_t b = 0; b < blocks.size(); ++b)
+        if (info[b] != 0) report_failure(blocks[b], info[b]);
+}
+
+}  // namespace quib

@@ -1,0 +1,211 @@
+#include "solver/solve.h"
+
+#include <omp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "driver/stop.h"
+#include "solver/hamiltonian.h"
+#include "solver/intens.h"
+#include "solver/product_basis.h"
+#include "solver/thread_scope.h"
+#include "textio/fortran_format.h"
+#include "textio/log.h"
+
+namespace quib {
+
+namespace {
+
+constexpr int max_spins = 16;
+
+// Combinations with fewer product functions run on one thread: there the
+// start-up of parallel regions costs more than the work they would share.
+constexpr std::size_t threaded_basis = 2048;
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+std::string number(double v) {
+    std::string s;
+    ff::append_general(s, v);
+    return s;
+}
+
+// The solver trusts its caller for the data, but refuses input that would
+// make it allocate absurd memory or compute nonsense.
+void validate(const SpinSystem& sys, double mf) {
+    const int n = sys.n;
+    if (n < 0 || n > max_spins)
+        stop_error("solve: a spin system of " + std::to_string(n) + " spins; at most " + std::to_string(max_spins) +
+                   " spins can be solved");
+    const auto need = static_cast<std::size_t>(n) + 1;
+    if (sys.sig.size() < need || sys.ncp.size() < need || sys.ispin.size() < need || sys.dumsp.size() < need ||
+        sys.jab.size() < npair(static_cast<std::size_t>(n)) + 1)
+        stop_error("solve: the tables of a spin system hold fewer entries than its " + std::to_string(n) + " spins");
+    if (!std::isfinite(mf)) stop_error("solve: the spectrometer frequency is not a finite number");
+    for (int k = 1; k <= n; ++k) {
+        const std::string spin = "solve: spin " + std::to_string(k);
+        if (sys.ncp[k] <= 0)
+            stop_error(spin + " has NCP = " + std::to_string(sys.ncp[k]) +
+                       "; the number of equivalent nuclei must be positive");
+        const double twice = 2.0 * sys.ispin[k];
+        if (!(twice >= 0.5) || !std::isfinite(twice) || std::fabs(twice - std::round(twice)) > 1.0e-8)
+            stop_error(spin + " has ISPIN = " + number(sys.ispin[k]) +
+                       "; the nuclear spin must be a positive multiple of 1/2");
+        if (!std::isfinite(sys.sig[k])) stop_error(spin + " has a shift that is not a finite number");
+    }
+    for (std::size_t p = 1; p <= npair(static_cast<std::size_t>(n)); ++p)
+        if (!std::isfinite(sys.jab[p])) stop_error("solve: a coupling of the spin system is not a finite number");
+}
+
+std::string gib(double bytes) {
+    std::string s = ff::f(bytes / (1024.0 * 1024.0 * 1024.0), 12, 1);
+    s.erase(0, s.find_first_not_of(' '));
+    return s + " GiB";
+}
+
+// Rough peak memory (bytes) of one F combination: its basis tables, every
+// block's matrix, and the larger of the eigensolver workspaces (two blocks at
+// a time) and the transition buffers (one block pair).
+double combination_bytes(int n, const std::vector<std::size_t>& sizes) {
+    double total = 0.0, squares = 0.0, pair = 0.0;
+    std::vector<double> largest;
+    for (std::size_t b = 0; b < sizes.size(); ++b) {
+        const auto s = static_cast<double>(sizes[b]);
+        total += s;
+        squares += s * s;
+        largest.push_back(s);
+        if (b + 1 < sizes.size()) pair = std::max(pair, s * static_cast<double>(sizes[b + 1]));
+    }
+    std::sort(largest.begin(), largest.end(), std::greater<>());
+    const double l1 = largest.empty() ? 0.0 : largest[0];
+    const double l2 = largest.size() > 1 ? largest[1] : 0.0;
+    const double workspace = 2.0 * (l1 * l1 + l2 * l2);
+    const double transitions = pair + 1024.0 * l1;
+    return total * (8.0 * (n + 1) + 64.0) + 4.0 * (squares + std::max(workspace, transitions));
+}
+
+double machine_bytes() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long page = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || page <= 0) return 1.0e300;
+    return static_cast<double>(pages) * static_cast<double>(page);
+}
+
+// Stops before tables are built when a combination cannot be solved here:
+// more than 99 Mt blocks, a block beyond LAPACK's 32-bit indexing, or more
+// memory than the machine has.
+void check_combination(int n, const std::vector<double>& f) {
+    double sum = 0.0;
+    for (int k = 1; k <= n; ++k) sum += f[k];
+    if (2.0 * sum + 1.0 > static_cast<double>(max_mt_blocks) + 1.0e-8) stop_error("internal error");
+    const std::vector<std::size_t> sizes = mt_block_sizes(n, f);
+    std::size_t largest = 0, total = 0;
+    for (std::size_t s : sizes) {
+        largest = std::max(largest, s);
+        total += s;
+    }
+    const double bytes = combination_bytes(n, sizes);
+    const auto l = static_cast<double>(largest);
+    if (2.0 * l * l + 6.0 * l + 1.0 > 2147483647.0 || bytes > machine_bytes())
+        stop_error("solve: spin system too large: " + std::to_string(total) +
+                   " product functions with an Mt block of " + std::to_string(largest) + " need about " +
+                   gib(bytes) + " of memory; this machine has " + gib(machine_bytes()));
+}
+
+void basis_line(const ProductBasis& basis) {
+    std::size_t largest = 0;
+    for (const Block& b : basis.blocks) largest = std::max(largest, b.size());
+    std::string s;
+    ff::append_x(s, 8);
+    ff::append_i(s, static_cast<long long>(basis.size()), 6);
+    s += " product functions";
+    ff::append_i(s, static_cast<long long>(basis.blocks.size()), 6);
+    s += " Mt blocks, largest is ";
+    ff::append_i(s, static_cast<long long>(largest), 6);
+    log::line(s);
+}
+
+}  // namespace
+
+void solve(SpinSystem sys, double mf, LineList& lines) { solve(std::move(sys), mf, lines, nullptr); }
+
+void solve(SpinSystem sys, double mf, LineList& lines, SolverTimes* times) {
+    const auto start = std::chrono::steady_clock::now();
+    SolverTimes local;
+    validate(sys, mf);
+    const int n = sys.n;
+    const std::size_t room = lines.capacity > lines.lines.size() ? lines.capacity - lines.lines.size() : 0;
+    if (n == 0) return;
+
+    // A lone spin: one line at its Larmor offset carrying its nuclei.
+    if (n == 1) {
+        if (room < 1) stop_error("too many transitions");
+        lines.lines.push_back({mf * sys.sig[1], static_cast<double>(sys.ncp[1])});
+        return;
+    }
+
+    for (std::size_t p = 1; p <= npair(static_cast<std::size_t>(n)); ++p) sys.jab[p] /= 2.0;
+
+    auto t0 = std::chrono::steady_clock::now();
+    const FLevels lv = f_levels(sys);
+    check_combination(n, lv.fmax);  // the all-Fmax combination is the largest
+    const ComboTable combos = produktfunktionen(n, lv.fmax, lv.fmin, lv.nf);
+    local.basis += seconds_since(t0);
+
+    std::vector<Line> buf;
+    std::vector<double> f(static_cast<std::size_t>(n) + 1, 0.0);
+    for (std::size_t c = 1; c <= combos.count; ++c) {
+        t0 = std::chrono::steady_clock::now();
+        for (int k = 1; k <= n; ++k) f[k] = combos.value(k, c);
+        check_combination(n, f);
+        const ProductBasis basis = product_basis(n, f);
+        basis_line(basis);
+        local.basis += seconds_since(t0);
+        const int threads = basis.size() >= threaded_basis ? omp_get_max_threads() : 1;
+        ThreadScope scope(threads, threads);
+
+        t0 = std::chrono::steady_clock::now();
+        std::vector<BlockMatrix> blocks = fill_blocks(basis, sys, mf);
+        log::line();
+        local.fill += seconds_since(t0);
+
+        t0 = std::chrono::steady_clock::now();
+        diag_blocks(blocks);
+        local.eigen += seconds_since(t0);
+
+        t0 = std::chrono::steady_clock::now();
+        const double w = combination_weight(sys, combos, c);
+        intens(basis, blocks, sys, w, buf, room);
+        local.transitions += seconds_since(t0);
+    }
+
+    // Scale the system's intensities to the number of nuclei of its own spins.
+    t0 = std::chrono::steady_clock::now();
+    if (!buf.empty()) {
+        double total = 0.0;
+        for (const Line& l : buf) total += l.inten;
+        double own = 0.0;
+        for (int k = 1; k <= n; ++k)
+            if (sys.dumsp[k] == 0) own += sys.ncp[k];
+        const double scale = own / total;
+        for (const Line& l : buf) lines.lines.push_back({l.pos, l.inten * scale});
+    }
+    local.transitions += seconds_since(t0);
+    local.total = seconds_since(start);
+    if (times) {
+        times->basis += local.basis;
+        times->fill += local.fill;
+        times->eigen += local.eigen;
+        times->transitions += local.transitions;
+        times->total += local.total;
+    }
+}
+
+}  // namespace quib

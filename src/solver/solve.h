@@ -1,0 +1,26 @@
+// The spin Hamiltonian solver's entry point.
+#pragma once
+
+#include "spins/spin_system.h"
+
+namespace quib {
+
+// Solves one spin system (1-based tables of spin_system.h; at most 16 spins) at
+// frequency mf (MHz) and appends its lines (position in Hz, intensity) to `lines`,
+// never beyond lines.capacity ("too many transitions"). Takes the system by value:
+// the couplings are halved on the copy.
+void solve(SpinSystem sys, double mf, LineList& lines);
+
+// Wall time (s) of the solver's stages, summed over the F combinations.
+struct SolverTimes {
+    double basis = 0.0;        // F combinations, product bases, Mt blocks
+    double fill = 0.0;         // Hamiltonian blocks
+    double eigen = 0.0;        // LAPACK eigensolver calls
+    double transitions = 0.0;  // intensities and line list
+    double total = 0.0;
+};
+
+// As above, adding the time spent in each stage to *times.
+void solve(SpinSystem sys, double mf, LineList& lines, SolverTimes* times);
+
+}  // namespace quib

@@ -1,0 +1,143 @@
+#include "solver/hamiltonian.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace quib {
+namespace {
+
+// The element-by-element procedure: every pair of functions of a block, every
+// pair of spins, the cheap product test first, then the count of differing
+// spins. Returns the block as a dense lower triangle like hmat's.
+std::vector<float> literal_block(const Block& blk, const ProductBasis& basis, const SpinSystem& sys, double mf) {
+    const std::size_t size = blk.size();
+    const int n = basis.n;
+    const auto& F = basis.f;
+    std::vector<float> h(size * size, 0.0f);
+    auto m = [&](int k, std::size_t i) { return basis.table.value(k, i); };
+    for (std::size_t i = blk.first; i <= blk.last; ++i) {
+        double e = 0.0;
+        for (int k = 1; k <= n; ++k) e += mf * sys.sig[k] * m(k, i);
+        for (int k = 1; k < n; ++k)
+            for (int l = k + 1; l <= n; ++l) e += 2.0 * sys.jab[lin(k, l)] * m(k, i) * m(l, i);
+        h[(i - blk.first) * size + (i - blk.first)] = static_cast<float>(e);
+    }
+    for (std::size_t i = blk.first; i <= blk.last; ++i)
+        for (std::size_t j = i + 1; j <= blk.last; ++j)
+            for (int k = 1; k < n; ++k)
+                for (int l = k + 1; l <= n; ++l) {
+                    if ((m(l, i) - m(l, j)) * (m(k, i) - m(k, j)) != -1.0) continue;
+                    int diff = 0;
+                    for (int s = 1; s <= n && diff <= 2; ++s)
+                        if (m(s, i) != m(s, j)) ++diff;
+                    if (diff != 2) continue;
+                    h[(i - blk.first) * size + (j - blk.first)] =
+                        static_cast<float>(std::sqrt(F[k] * (F[k] + 1.0) - m(k, i) * m(k, j)) * sys.jab[lin(k, l)] *
+                                           std::sqrt(F[l] * (F[l] + 1.0) - m(l, i) * m(l, j)));
+                }
+    return h;
+}
+
+SpinSystem random_system(int n, std::mt19937& gen) {
+    SpinSystem sys = SpinSystem::make(n);
+    std::uniform_real_distribution<double> shift(0.5, 8.0), coupling(-9.0, 16.0);
+    for (int k = 1; k <= n; ++k) sys.sig[k] = shift(gen);
+    for (std::size_t p = 1; p < sys.jab.size(); ++p) sys.jab[p] = (gen() % 5 == 0) ? 0.0 : coupling(gen) / 2.0;
+    return sys;
+}
+
+// fill_blocks with its progress items kept off the test output.
+std::vector<BlockMatrix> fill_quiet(const ProductBasis& basis, const SpinSystem& sys, double mf) {
+    testing::internal::CaptureStdout();
+    std::vector<BlockMatrix> b = fill_blocks(basis, sys, mf);
+    testing::internal::GetCapturedStdout();
+    return b;
+}
+
+TEST(Hamiltonian, FillEqualsTheElementByElementProcedure) {
+    std::mt19937 gen(11);
+    const std::vector<std::vector<double>> fs = {
+        {0, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}, {0, 1.0, 0.5, 1.5, 0.0, 0.5}, {0, 2.0, 0.5, 1.0}};
+    for (const auto& f : fs) {
+        const int n = static_cast<int>(f.size()) - 1;
+        const SpinSystem sys = random_system(n, gen);
+        const ProductBasis basis = product_basis(n, f);
+        for (const Block& blk : basis.blocks) {
+            std::vector<float> h(blk.size() * blk.size(), 0.0f);
+            hmat(blk, basis, sys, 400.0, h.data());
+            EXPECT_EQ(h, literal_block(blk, basis, sys, 400.0)) << "block at " << blk.first;
+        }
+    }
+}
+
+TEST(Hamiltonian, TwoSpinsHalfAndSpinOneElements) {
+    // nu1 = 400 Hz, nu2 = 800 Hz, J = 10 Hz (halved to 5 before the fill).
+    SpinSystem sys = SpinSystem::make(2);
+    sys.sig = {0, 1.0, 2.0};
+    sys.jab = {0, 0, 5.0, 0};
+    const ProductBasis basis = product_basis(2, {0, 0.5, 0.5});
+    std::vector<BlockMatrix> b = fill_quiet(basis, sys, 400.0);
+    ASSERT_EQ(b.size(), 3u);
+    EXPECT_FLOAT_EQ(b[0].a[0], (400.0f + 800.0f) / 2 + 2.5f);
+    // Middle block: (-1/2, +1/2) then (+1/2, -1/2).
+    EXPECT_FLOAT_EQ(b[1].a[0], (800.0f - 400.0f) / 2 - 2.5f);
+    EXPECT_FLOAT_EQ(b[1].a[3], (400.0f - 800.0f) / 2 - 2.5f);
+    EXPECT_FLOAT_EQ(b[1].a[1], 5.0f);
+    EXPECT_EQ(b[1].a[2], 0.0f);  // upper triangle untouched
+    EXPECT_FLOAT_EQ(b[2].a[0], -(400.0f + 800.0f) / 2 + 2.5f);
+
+    // A spin of F = 1 and a spin 1/2: <(+1, -1/2)| H |(0, +1/2)> = J/sqrt(2).
+    const ProductBasis b1 = product_basis(2, {0, 1.0, 0.5});
+    std::vector<BlockMatrix> m1 = fill_quiet(b1, sys, 400.0);
+    // Block 2 (Mt = 1/2) holds (0, +1/2) and (+1, -1/2) in some order.
+    ASSERT_EQ(m1[1].size, 2u);
+    EXPECT_FLOAT_EQ(m1[1].a[1], static_cast<float>(10.0 / std::sqrt(2.0)));
+}
+
+TEST(Hamiltonian, DiagonalisationPerBlock) {
+    std::mt19937 gen(5);
+    const SpinSystem sys = random_system(6, gen);
+    const ProductBasis basis = product_basis(6, {0, 0.5, 0.5, 1.0, 0.5, 0.5, 0.5});
+    std::vector<BlockMatrix> blocks = fill_quiet(basis, sys, 400.0);
+    const std::vector<BlockMatrix> h = blocks;
+    diag_blocks(blocks);
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        const std::size_t d = blocks[b].size;
+        if (d == 1) {
+            EXPECT_EQ(blocks[b].eig[0], h[b].a[0]);
+            EXPECT_EQ(blocks[b].a[0], 1.0f);
+            continue;
+        }
+        for (std::size_t j = 1; j < d; ++j) EXPECT_LE(blocks[b].eig[j - 1], blocks[b].eig[j]);
+        // H U = U diag(eig), H from its lower triangle.
+        double worst = 0.0;
+        for (std::size_t j = 0; j < d; ++j)
+            for (std::size_t r = 0; r < d; ++r) {
+                double hu = 0.0;
+                for (std::size_t c = 0; c < d; ++c) {
+                    const float hrc = r >= c ? h[b].a[c * d + r] : h[b].a[r * d + c];
+                    hu += static_cast<double>(hrc) * blocks[b].a[j * d + c];
+                }
+                worst = std::max(worst, std::fabs(hu - static_cast<double>(blocks[b].eig[j]) * blocks[b].a[j * d + r]));
+            }
+        EXPECT_LT(worst, 2e-3) << "block " << b;  // Hz, on elements of about 1000 Hz
+    }
+}
+
+TEST(Hamiltonian, ProgressItemsInBlockOrderWithOneThread) {
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    const SpinSystem sys = SpinSystem::make(3);
+    testing::internal::CaptureStdout();
+    fill_blocks(product_basis(3, {0, 0.5, 0.5, 0.5}), sys, 400.0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    omp_set_num_threads(saved);
+    EXPECT_EQ(out, "  1(   1)  2(   3)  3(   3)  4(   1)");
+}
+
+}  // namespace
+}  // namespace quib

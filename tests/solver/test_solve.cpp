@@ -1,0 +1,425 @@
+#include "solver/solve.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "driver/stop.h"
+
+extern "C" void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w,
+                       double* work, const int* lwork, int* info);
+
+namespace quib {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Reference: the full spin Hamiltonian of every nucleus (groups expanded),
+// built and diagonalised in double precision, Mt block by Mt block.
+// ---------------------------------------------------------------------------
+
+struct Nucleus {
+    int two_i;
+    double nu;
+    int spin;
+    bool own;
+};
+
+std::vector<Line> brute_force(const SpinSystem& sys, double mf) {
+    std::vector<Nucleus> nuc;
+    for (int k = 1; k <= sys.n; ++k)
+        for (int a = 0; a < sys.ncp[k]; ++a)
+            nuc.push_back({static_cast<int>(std::lround(2 * sys.ispin[k])), mf * sys.sig[k], k, sys.dumsp[k] == 0});
+    const int nn = static_cast<int>(nuc.size());
+    std::vector<std::size_t> stride(static_cast<std::size_t>(nn), 1);
+    std::size_t dim = 1;
+    for (int a = nn - 1; a >= 0; --a) {
+        stride[static_cast<std::size_t>(a)] = dim;
+        dim *= static_cast<std::size_t>(nuc[static_cast<std::size_t>(a)].two_i + 1);
+    }
+    auto m_of = [&](std::size_t state, int a) {
+        const Nucleus& u = nuc[static_cast<std::size_t>(a)];
+        const auto digit = (state / stride[static_cast<std::size_t>(a)]) % static_cast<std::size_t>(u.two_i + 1);
+        return 0.5 * u.two_i - static_cast<double>(digit);  // digit 0: m = I
+    };
+    auto coupling = [&](int a, int b) {
+        const int k = nuc[static_cast<std::size_t>(a)].spin, l = nuc[static_cast<std::size_t>(b)].spin;
+        return k == l ? 0.0 : sys.jab[lin(static_cast<std::size_t>(k), static_cast<std::size_t>(l))];
+    };
+    auto ladder = [](int two_i, double m, double step) {  // <m+step| I± |m>
+        const double i = 0.5 * two_i;
+        return std::sqrt(i * (i + 1) - m * (m + step));
+    };
+
+    // Mt blocks, largest Mt first; local index of each state in its block.
+    std::map<int, std::vector<std::size_t>, std::greater<>> members;
+    for (std::size_t s = 0; s < dim; ++s) {
+        double mt = 0;
+        for (int a = 0; a < nn; ++a) mt += m_of(s, a);
+        members[static_cast<int>(std::lround(2 * mt))].push_back(s);
+    }
+    std::vector<std::vector<std::size_t>> blocks;
+    std::vector<std::size_t> local(dim);
+    for (auto& [key, list] : members) {
+        for (std::size_t r = 0; r < list.size(); ++r) local[list[r]] = r;
+        blocks.push_back(list);
+    }
+
+    std::vector<std::vector<double>> vec(blocks.size()), val(blocks.size());
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        const auto& list = blocks[b];
+        const std::size_t d = list.size();
+        std::vector<double> h(d * d, 0.0);
+        for (std::size_t r = 0; r < d; ++r) {
+            const std::size_t s = list[r];
+            double e = 0;
+            for (int a = 0; a < nn; ++a) e += nuc[static_cast<std::size_t>(a)].nu * m_of(s, a);
+            for (int a = 0; a < nn; ++a)
+                for (int c = a + 1; c < nn; ++c) {
+                    const double j = coupling(a, c);
+                    if (j == 0) continue;
+                    const double ma = m_of(s, a), mc = m_of(s, c);
+                    e += j * ma * mc;
+                    const int ia = nuc[static_cast<std::size_t>(a)].two_i, ic = nuc[static_cast<std::size_t>(c)].two_i;
+                    if (ma < 0.5 * ia && mc > -0.5 * ic) {  // I+_a I-_c
+                        const std::size_t t = s - stride[static_cast<std::size_t>(a)] + stride[static_cast<std::size_t>(c)];
+                        h[r * d + local[t]] += 0.5 * j * ladder(ia, ma, 1) * ladder(ic, mc, -1);
+                    }
+                    if (ma > -0.5 * ia && mc < 0.5 * ic) {  // I-_a I+_c
+                        const std::size_t t = s + stride[static_cast<std::size_t>(a)] - stride[static_cast<std::size_t>(c)];
+                        h[r * d + local[t]] += 0.5 * j * ladder(ia, ma, -1) * ladder(ic, mc, 1);
+                    }
+                }
+            h[r * d + r] += e;
+        }
+        val[b].assign(d, 0.0);
+        const int n = static_cast<int>(d);
+        int lwork = std::max(1, 3 * n), info = 0;
+        std::vector<double> work(static_cast<std::size_t>(lwork));
+        dsyev_("V", "L", &n, h.data(), &n, val[b].data(), work.data(), &lwork, &info);
+        EXPECT_EQ(info, 0);
+        vec[b] = h;
+    }
+
+    std::vector<Line> lines;
+    double total = 0;
+    for (std::size_t p = 0; p + 1 < blocks.size(); ++p) {
+        const std::size_t lp = blocks[p].size(), lq = blocks[p + 1].size();
+        std::vector<double> raise(lp * lq, 0.0);  // R(u, l), column-major
+        for (std::size_t l = 0; l < lq; ++l) {
+            const std::size_t s = blocks[p + 1][l];
+            for (int a = 0; a < nn; ++a) {
+                const Nucleus& u = nuc[static_cast<std::size_t>(a)];
+                const double m = m_of(s, a);
+                if (!u.own || m >= 0.5 * u.two_i) continue;
+                raise[l * lp + local[s - stride[static_cast<std::size_t>(a)]]] += ladder(u.two_i, m, 1);
+            }
+        }
+        for (std::size_t beta = 0; beta < lq; ++beta) {
+            std::vector<double> ru(lp, 0.0);
+            for (std::size_t l = 0; l < lq; ++l)
+                for (std::size_t u = 0; u < lp; ++u) ru[u] += raise[l * lp + u] * vec[p + 1][beta * lq + l];
+            for (std::size_t alpha = 0; alpha < lp; ++alpha) {
+                double t = 0;
+                for (std::size_t u = 0; u < lp; ++u) t += vec[p][alpha * lp + u] * ru[u];
+                lines.push_back({val[p][alpha] - val[p + 1][beta], t * t});
+                total += t * t;
+            }
+        }
+    }
+    double own = 0;
+    for (int k = 1; k <= sys.n; ++k)
+        if (sys.dumsp[k] == 0) own += sys.ncp[k];
+    for (Line& l : lines) l.inten *= own / total;
+    return lines;
+}
+
+// Compares two line lists as spectra: lines within pos_tol of each other
+// (chained) form one group; each group's total intensity must agree.
+void expect_same_spectrum(const std::vector<Line>& got, const std::vector<Line>& want, const std::string& what,
+                          double pos_tol = 0.05, double int_tol = 2e-4) {
+    struct Tagged {
+        double pos, inten;
+        bool mine;
+    };
+    std::vector<Tagged> all;
+    for (const Line& l : got) all.push_back({l.pos, l.inten, true});
+    for (const Line& l : want) all.push_back({l.pos, l.inten, false});
+    std::sort(all.begin(), all.end(), [](const Tagged& x, const Tagged& y) { return x.pos < y.pos; });
+    int bad = 0;
+    for (std::size_t i = 0; i < all.size();) {
+        double g = 0, w = 0;
+        const double start = all[i].pos;
+        std::size_t j = i;
+        do {
+            (all[j].mine ? g : w) += all[j].inten;
+            ++j;
+        } while (j < all.size() && all[j].pos - all[j - 1].pos <= pos_tol);
+        if (std::fabs(g - w) > int_tol * (1.0 + w) && bad++ < 5)
+            ADD_FAILURE() << what << ": lines near " << start << " Hz: intensity " << g << ", reference " << w;
+        i = j;
+    }
+}
+
+double total_intensity(const std::vector<Line>& lines) {
+    double s = 0;
+    for (const Line& l : lines) s += l.inten;
+    return s;
+}
+
+// Solves with the console output captured.
+std::vector<Line> run(const SpinSystem& sys, double mf, std::string* console = nullptr) {
+    LineList list;
+    testing::internal::CaptureStdout();
+    try {
+        solve(sys, mf, list);
+    } catch (...) {
+        testing::internal::GetCapturedStdout();
+        throw;
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (console) *console = out;
+    return list.lines;
+}
+
+SpinSystem spins(std::vector<double> sig, std::vector<int> ncp = {}) {
+    SpinSystem s = SpinSystem::make(static_cast<int>(sig.size()));
+    for (std::size_t k = 0; k < sig.size(); ++k) s.sig[k + 1] = sig[k];
+    for (std::size_t k = 0; k < ncp.size(); ++k) s.ncp[k + 1] = ncp[k];
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+
+TEST(Solve, MatchesTheFullHilbertSpaceOnRandomSystems) {
+    std::mt19937 gen(2024);
+    std::uniform_real_distribution<double> uni(0.0, 1.0);
+    for (int trial = 0; trial < 14; ++trial) {
+        // Up to 10 nuclei in 2..6 spins, groups of 1 to 3, some dummies.
+        std::vector<int> ncp;
+        int nuclei = 0;
+        const int n = 2 + static_cast<int>(gen() % 5);
+        for (int k = 0; k < n; ++k) {
+            int c = 1 + static_cast<int>(gen() % 3);
+            c = std::min(c, 10 - nuclei - (n - k - 1));
+            ncp.push_back(c);
+            nuclei += c;
+        }
+        SpinSystem sys = SpinSystem::make(n);
+        // Shifts clustered so that some spins are strongly coupled.
+        for (int k = 1; k <= n; ++k) sys.sig[k] = 1.0 + 0.25 * static_cast<double>(gen() % 8) + 0.03 * uni(gen);
+        for (int k = 1; k <= n; ++k) sys.ncp[k] = ncp[static_cast<std::size_t>(k - 1)];
+        for (std::size_t p = 1; p < sys.jab.size(); ++p) sys.jab[p] = -12.0 + 30.0 * uni(gen);
+        if (trial % 3 == 1) sys.dumsp[n] = 1;
+        if (trial % 5 == 2 && n > 2) sys.dumsp[1] = 1;
+        const std::string what = "trial " + std::to_string(trial) + " (" + std::to_string(nuclei) + " nuclei)";
+
+        const std::vector<Line> got = run(sys, 400.0);
+        const std::vector<Line> want = brute_force(sys, 400.0);
+        double own = 0;
+        for (int k = 1; k <= n; ++k)
+            if (sys.dumsp[k] == 0) own += sys.ncp[k];
+        EXPECT_NEAR(total_intensity(got), own, 1e-9 * own) << what;
+        expect_same_spectrum(got, want, what);
+    }
+}
+
+TEST(Solve, MatchesTheFullHilbertSpaceWithSpinOneGroups) {
+    // A CD3 group and a CD2 group (spin-1 nuclei) coupled to two protons:
+    // total-spin states weighted by their true multiplicities.
+    SpinSystem sys = spins({1.2, 1.25, 3.4, 3.45}, {3, 2, 1, 1});
+    sys.ispin[1] = 1.0;
+    sys.ispin[2] = 1.0;
+    const double j[] = {2.0, 1.1, 0.4, 0.7, 2.3, 7.5};
+    for (std::size_t p = 1; p < sys.jab.size(); ++p) sys.jab[p] = 0.0;
+    sys.jab[lin(1, 2)] = j[0];
+    sys.jab[lin(1, 3)] = j[1];
+    sys.jab[lin(1, 4)] = j[2];
+    sys.jab[lin(2, 3)] = j[3];
+    sys.jab[lin(2, 4)] = j[4];
+    sys.jab[lin(3, 4)] = j[5];
+    expect_same_spectrum(run(sys, 400.0), brute_force(sys, 400.0), "spin-1 groups");
+
+    // A lone spin-3/2 nucleus next to a proton.
+    SpinSystem b = spins({1.0, 1.1}, {1, 1});
+    b.ispin[1] = 1.5;
+    b.jab[lin(1, 2)] = 9.0;
+    expect_same_spectrum(run(b, 400.0), brute_force(b, 400.0), "spin-3/2 nucleus");
+}
+
+TEST(Solve, TwoSpinSystemsExactly) {
+    // nu1 = 400 Hz, nu2 = 400 * delta2; lines in the solver's order: lower
+    // state block 2 (upper state block 1), then block 3 (upper states block 2).
+    struct Case {
+        const char* name;
+        double delta2, j;
+    };
+    const Case cases[] = {{"uncoupled", 2.0, 0.0}, {"AX", 5.0, 7.0}, {"AB", 1.05, 10.0}, {"AB negative J", 1.03, -8.0}};
+    for (const Case& c : cases) {
+        SpinSystem sys = spins({1.0, c.delta2});
+        sys.jab[lin(1, 2)] = c.j;
+        const std::vector<Line> got = run(sys, 400.0);
+        ASSERT_EQ(got.size(), 4u) << c.name;
+        const double center = 0.5 * (400.0 + 400.0 * c.delta2);
+        const double d = std::hypot(400.0 * c.delta2 - 400.0, c.j);
+        const double outer = 0.5 * (1 - c.j / d), inner = 0.5 * (1 + c.j / d);
+        const Line want[] = {{center + 0.5 * (c.j + d), outer},
+                             {center + 0.5 * (c.j - d), inner},
+                             {center - 0.5 * (c.j + d), outer},
+                             {center - 0.5 * (c.j - d), inner}};
+        for (std::size_t i = 0; i < 4; ++i) {
+            EXPECT_NEAR(got[i].pos, want[i].pos, 2e-3) << c.name << " line " << i;
+            EXPECT_NEAR(got[i].inten, want[i].inten, 1e-5) << c.name << " line " << i;
+        }
+        EXPECT_NEAR(total_intensity(got), 2.0, 1e-12) << c.name;
+        if (c.j > 0 && c.delta2 < 2) EXPECT_GT(got[1].inten, got[0].inten) << "roof effect";
+    }
+}
+
+TEST(Solve, SingleSpinGivesOneLineWithoutConsoleOutput) {
+    SpinSystem sys = spins({2.5}, {3});
+    std::string out;
+    const std::vector<Line> got = run(sys, 400.0, &out);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_DOUBLE_EQ(got[0].pos, 1000.0);
+    EXPECT_EQ(got[0].inten, 3.0);
+    EXPECT_EQ(out, "");
+}
+
+TEST(Solve, EquivalentPairGivesTripletOfItsPartner) {
+    // A2X, weak coupling: X (spin 2) a 1:2:1 triplet, its centre line half
+    // from the F = 1 and half from the F = 0 combination.
+    SpinSystem sys = spins({1.0, 5.0}, {2, 1});
+    sys.jab[lin(1, 2)] = 4.0;
+    std::string out;
+    const std::vector<Line> got = run(sys, 400.0, &out);
+    EXPECT_NEAR(total_intensity(got), 3.0, 1e-12);
+    const double nu3 = 2000.0;
+    double x_total = 0;
+    std::vector<Line> x;
+    for (const Line& l : got)
+        if (std::fabs(l.pos - nu3) < 20) x.push_back(l);
+    for (const Line& l : x) x_total += l.inten;
+    EXPECT_NEAR(x_total, 1.0, 1e-3);
+    auto near = [&](double pos) {
+        double s = 0;
+        for (const Line& l : x)
+            if (std::fabs(l.pos - pos) < 0.5) s += l.inten;
+        return s;
+    };
+    EXPECT_NEAR(near(nu3 - 4.0), 0.25, 3e-3);
+    EXPECT_NEAR(near(nu3), 0.5, 3e-3);
+    EXPECT_NEAR(near(nu3 + 4.0), 0.25, 3e-3);
+    // The last line comes from the F = 0 combination and sits exactly at nu3.
+    EXPECT_NEAR(got.back().pos, nu3, 1e-3);
+    EXPECT_NEAR(got.back().inten, 0.25, 1e-6);
+    EXPECT_EQ(std::count(out.begin(), out.end(), 'M'), 2) << out;  // two combination lines
+}
+
+TEST(Solve, DummySpinShiftsLinesButHasNone) {
+    // A2 coupled to a dummy X: A appears as a doublet, X has no lines (only
+    // weak combination lines of A's raising operator remain near it).
+    SpinSystem sys = spins({1.0, 3.0}, {2, 1});
+    sys.dumsp[2] = 1;
+    sys.jab[lin(1, 2)] = 8.0;
+    const std::vector<Line> got = run(sys, 400.0);
+    EXPECT_NEAR(total_intensity(got), 2.0, 1e-12);
+    double doublet = 0;
+    for (const Line& l : got) {
+        if (l.inten < 1e-3) continue;
+        EXPECT_NEAR(std::fabs(l.pos - 400.0), 4.0, 0.05) << l.pos;
+        doublet += l.inten;
+    }
+    EXPECT_NEAR(doublet, 2.0, 1e-3);
+}
+
+TEST(Solve, ConsoleLinesOfOneCombination) {
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    // Uncoupled spins: exact unit eigenvectors, so both sparsities are known.
+    std::string out;
+    run(spins({1.0, 2.0, 3.0}), 400.0, &out);
+    EXPECT_EQ(out,
+              "             8 product functions     4 Mt blocks, largest is      3\n"
+              "  1(   1)  2(   3)  3(   3)  4(   1)\n"
+              "first maxtrix multiply,  sparsity in %    81.250 ...\n"
+              "second maxtrix multiply, sparsity in %    87.500 ...\n");
+
+    // Two pairs: the last combination has F = 0 for both, one function and
+    // no lines.
+    run(spins({1.0, 2.0}, {2, 2}), 400.0, &out);
+    omp_set_num_threads(saved);
+    const std::string tail =
+        "             1 product functions     1 Mt blocks, largest is      1\n"
+        "  1(   1)\n"
+        "first maxtrix multiply,  sparsity in %   100.000 ...\n"
+        "second maxtrix multiply, sparsity in %     0.000 ...\n";
+    ASSERT_GE(out.size(), tail.size());
+    EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+}
+
+TEST(Solve, LineListNeverGrowsBeyondItsCapacity) {
+    SpinSystem sys = spins({1.0, 1.05});
+    sys.jab[lin(1, 2)] = 10.0;
+    LineList list;
+    list.capacity = 6;
+    list.lines.assign(3, Line{0.0, 0.0});
+    testing::internal::CaptureStdout();
+    try {
+        solve(sys, 400.0, list);
+        testing::internal::GetCapturedStdout();
+        FAIL() << "no stop";
+    } catch (const Stop& s) {
+        testing::internal::GetCapturedStdout();
+        EXPECT_STREQ(s.what(), "too many transitions");
+        EXPECT_EQ(s.status, 1);
+    }
+    EXPECT_EQ(list.lines.size(), 3u);
+    list.capacity = 7;
+    testing::internal::CaptureStdout();
+    solve(sys, 400.0, list);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(list.lines.size(), 7u);
+}
+
+TEST(Solve, RejectsBadSpinSystems) {
+    struct Case {
+        const char* name;
+        std::function<void(SpinSystem&)> spoil;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"17 spins", [](SpinSystem& s) { s = SpinSystem::make(17); }, "at most 16 spins"},
+        {"NCP 0", [](SpinSystem& s) { s.ncp[2] = 0; }, "spin 2 has NCP = 0"},
+        {"NCP negative", [](SpinSystem& s) { s.ncp[1] = -3; }, "spin 1 has NCP = -3"},
+        {"ISPIN 0.3", [](SpinSystem& s) { s.ispin[1] = 0.3; }, "spin 1 has ISPIN"},
+        {"ISPIN 0", [](SpinSystem& s) { s.ispin[2] = 0.0; }, "positive multiple of 1/2"},
+        {"ISPIN -1/2", [](SpinSystem& s) { s.ispin[2] = -0.5; }, "positive multiple of 1/2"},
+        {"short tables", [](SpinSystem& s) { s.ncp.resize(2); }, "fewer entries"},
+        {"NaN shift", [](SpinSystem& s) { s.sig[1] = std::nan(""); }, "not a finite number"},
+        {"huge group", [](SpinSystem& s) { s.ncp[1] = 200; }, "internal error"},
+        {"too large", [](SpinSystem& s) { s = SpinSystem::make(16); for (int k = 1; k <= 16; ++k) s.ncp[k] = 3; },
+         "spin system too large"},
+    };
+    for (const Case& c : cases) {
+        SpinSystem sys = spins({1.0, 2.0});
+        c.spoil(sys);
+        LineList list;
+        try {
+            run(sys, 400.0);
+            ADD_FAILURE() << c.name << ": no stop";
+        } catch (const Stop& s) {
+            EXPECT_NE(std::string(s.what()).find(c.says), std::string::npos) << c.name << ": " << s.what();
+            EXPECT_EQ(s.status, 1);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quib
