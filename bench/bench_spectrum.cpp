@@ -16,9 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "driver/run_state.h"
+#include "driver/solving_stage.h"
 #include "spectrum/broaden.h"
 #include "spectrum/plot.h"
 #include "spectrum/spectrum_file.h"
+#include "spins/spin_file.h"
 
 namespace {
 
@@ -43,6 +46,33 @@ std::vector<quib::Line> lines_hz(std::size_t count) {
     std::vector<quib::Line> lines(count);
     for (auto& l : lines) l = {ppm(rng) * 400.0, std::pow(10.0, lg(rng))};
     return lines;
+}
+
+// Twelve protons of a ring of six CH2 groups with distinct (diastereotopic)
+// protons: geminal couplings of -13 Hz, vicinal ones of 3 to 12 Hz.
+quib::SpinSystem twelve_spins() {
+    quib::SpinSystem s = quib::SpinSystem::make(12);
+    for (int k = 1; k <= 12; ++k) s.sig[k] = 1.1 + 0.11 * k + (k % 2 ? 0.0 : 0.23);
+    for (int c = 0; c < 6; ++c) {
+        const int a = 2 * c + 1, b = 2 * c + 2;
+        s.jab[quib::lin(a, b)] = -13.0;
+        const int na = 2 * ((c + 1) % 6) + 1, nb = na + 1;
+        s.jab[quib::lin(a, na)] = 12.0;
+        s.jab[quib::lin(b, nb)] = 3.5;
+        s.jab[quib::lin(a, nb)] = 4.0;
+        s.jab[quib::lin(b, na)] = 3.0;
+    }
+    return s;
+}
+
+// Runs f with standard output sent to /dev/null.
+void quietly(const std::function<void()>& f) {
+    std::fflush(stdout);
+    std::FILE* keep = stdout;
+    stdout = std::fopen("/dev/null", "w");
+    f();
+    std::fclose(stdout);
+    stdout = keep;
 }
 
 }  // namespace
@@ -81,16 +111,25 @@ int main(int argc, char** argv) {
         const double whole = median_seconds(repeats, [&] {
             std::vector<quib::Line> l = big;
             for (auto& x : l) x.pos /= 400.0;
-            std::FILE* keep = stdout;
-            stdout = std::fopen("/dev/null", "w");
-            quib::plot(0.0, 0.0, l, 400.0, 1.0, file, 1.0, 0.0, 35001);
-            std::fclose(stdout);
-            stdout = keep;
+            quietly([&] { quib::plot(0.0, 0.0, l, 400.0, 1.0, file, 1.0, 0.0, 35001); });
         });
         std::printf("threads %d: write 3,000,000 records %.3f s | broaden 100,000 lines (nl 35001) %.3f s | "
                     "plot of 100,000 lines %.3f s\n",
                     t, write, broad, whole);
     }
+
+    // The whole solving stage of "-f" on one 12-spin system.
+    omp_set_num_threads(threads);
+    const std::string spins = (dir / "spins12.dat").string();
+    const quib::SpinSystem sys = twelve_spins();
+    quib::write_spin_file(spins, std::span(&sys, 1), quib::PairChoice::nonzero);
+    quib::RunSettings settings;
+    settings.mf = 400.0;
+    settings.qcsource = 0;
+    const double stage = median_seconds(repeats, [&] {
+        quietly([&] { quib::solving_stage(settings, spins, 1, {}, file); });
+    });
+    std::printf("threads %d: solving stage of a 12-spin system (solve, plot, write) %.3f s\n", threads, stage);
     std::filesystem::remove_all(dir);
     return 0;
 }

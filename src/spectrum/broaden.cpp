@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "spectrum/exact_fp.h"  // last: applies to the code below
+
 namespace quib {
 
 namespace {
@@ -21,7 +23,7 @@ constexpr std::int64_t piece_points = 16384;
 
 // One line's contribution to n consecutive points: each sum in double,
 // stored as float.
-void add_profile(float* __restrict spec, const double* __restrict prof, std::int64_t n, double inten) {
+QUIB_VECTOR_CLONES void add_profile(float* __restrict spec, const double* __restrict prof, std::int64_t n, double inten) {
     for (std::int64_t j = 0; j < n; ++j)
         spec[j] = static_cast<float>(static_cast<double>(spec[j]) + inten * prof[j]);
 }

@@ -8,6 +8,8 @@
 #include "spectrum/spectrum_file.h"
 #include "textio/log.h"
 
+#include "spectrum/exact_fp.h"  // last: applies to the code below
+
 namespace quib {
 
 namespace {

@@ -12,6 +12,8 @@
 #include "driver/stop.h"
 #include "textio/fortran_format.h"
 
+#include "spectrum/exact_fp.h"  // last: applies to the code below
+
 namespace quib {
 
 namespace {

@@ -1,6 +1,7 @@
 #include "driver/solving_stage.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -230,7 +231,7 @@ TEST_F(SolvingStage, BadFilesStopNamingFileBlockAndPlace) {
 }
 
 // The binary on the bundled example: "-f" with the example's resource file
-// and ensemble list.
+// and ensemble list; then "-chk" and a broken file in the same directory.
 TEST(SolvingStageRun, BundledExampleRunsEndToEnd) {
     const fs::path example = fs::path(QUIB_SOURCE_DIR) / "examples" / "prepared";
     if (!fs::exists(example / "spins.dat")) GTEST_SKIP() << "no bundled example";
@@ -238,15 +239,33 @@ TEST(SolvingStageRun, BundledExampleRunsEndToEnd) {
     fs::remove_all(work);
     fs::create_directories(work);
     for (const char* f : {".quibrc", "quib_pelk", "spins.dat"}) fs::copy_file(example / f, work / f);
-    const std::string cmd = "cd '" + work.string() + "' && '" + QUIB_BINARY + "' -f spins.dat 2 -mf 400 > run.log 2>&1";
-    const int status = std::system(cmd.c_str());
-    std::ifstream in(work / "run.log");
-    std::stringstream log;
-    log << in.rdbuf();
-    EXPECT_EQ(status, 0) << log.str();
-    EXPECT_TRUE(in_order(log.str(), {"          spinsystem  1 with  3 spins", "          spinsystem  2 with  2 spins",
-                                     " spectrum on <quib.dat>", " All done."}))
-        << log.str();
+    std::ofstream(work / "broken.dat") << "2\n1 0.5 1.0 0\n1 0.5 2.0 0\n3 1 7.0\nend\n";
+
+    // Runs quib in the work directory; returns the exit status and the log.
+    auto quib = [&](const std::string& args, std::string& log) {
+        const std::string cmd = "cd '" + work.string() + "' && '" + QUIB_BINARY + "' " + args + " > run.log 2>&1";
+        const int status = std::system(cmd.c_str());
+        std::ifstream in(work / "run.log");
+        std::stringstream s;
+        s << in.rdbuf();
+        log = s.str();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    std::string log;
+    EXPECT_EQ(quib("-f spins.dat 2 -chk", log), 0) << log;
+    EXPECT_TRUE(log.size() > 18 && log.substr(log.size() - 18) == "input check done.\n") << log;
+    EXPECT_FALSE(fs::exists(work / "quib.dat"));
+
+    EXPECT_EQ(quib("-f broken.dat 1", log), 1) << log;
+    EXPECT_NE(log.find("read error: file <broken.dat>, block 1, line 4: coupling between spins 3 and 1, the system "
+                       "has 2 spins\n"),
+              std::string::npos)
+        << log;
+
+    EXPECT_EQ(quib("-f spins.dat 2 -mf 400", log), 0) << log;
+    EXPECT_TRUE(in_order(log, {"          spinsystem  1 with  3 spins", "          spinsystem  2 with  2 spins",
+                               " spectrum on <quib.dat>", " All done."}))
+        << log;
     EXPECT_EQ(fs::file_size(work / "quib.dat"), 81'000'000u);
     fs::remove_all(work);
 }

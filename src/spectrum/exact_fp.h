@@ -1,0 +1,21 @@
+// Included by the spectrum sources, after their other includes: every
+// product and sum there is rounded on its own, never fused into a
+// multiply-add (which rounds once), whatever the target and the compiler's
+// defaults. The spectrum's single-precision sums and the written values
+// depend on each rounding.
+#pragma once
+
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+// Builds a hot loop for the wider vector units of the machine it runs on
+// (AVX2 has no fused multiply-add, so the results stay the same), with the
+// plain build as the fall-back.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define QUIB_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define QUIB_VECTOR_CLONES
+#endif
