@@ -161,15 +161,21 @@ void match_literal(Matcher& m, const std::vector<double>& ref, const std::vector
     }
 }
 
+// Starts the coupling record of rotamer k of conformer m; it must hold
+// exactly the npair(nat) reals of the atoms of the coordinates.
+void begin_couplings(RecordReader& in, std::size_t npair_all, int m, int k) {
+    const std::string what = "couplings of conformer " + std::to_string(m) + ", rotamer " + std::to_string(k);
+    const std::uint32_t len = in.begin(what);
+    if (static_cast<std::uint64_t>(len) != static_cast<std::uint64_t>(npair_all) * 8)
+        in.fail("the record (" + what + ") holds " + std::to_string(len) + " bytes; " + std::to_string(npair_all) +
+                " pair couplings of 8 bytes are expected for the atoms of the coordinates");
+}
+
 // Reads one coupling record, keeping the values of the active pairs only.
 // `order` lists the active pairs by increasing slot.
 void read_couplings(RecordReader& in, std::size_t npair_all, const std::vector<std::pair<std::size_t, std::size_t>>& order,
                     std::vector<double>& values, int m, int k) {
-    const std::string what = "couplings of conformer " + std::to_string(m) + ", rotamer " + std::to_string(k);
-    const std::uint32_t len = in.begin(what);
-    if (static_cast<std::uint64_t>(len) != static_cast<std::uint64_t>(npair_all) * 8)
-        in.fail("the record (" + what + ") holds " + std::to_string(len) + " bytes; " +
-                std::to_string(npair_all) + " pair couplings of 8 bytes are expected for the atoms of the coordinates");
+    begin_couplings(in, npair_all, m, k);
     constexpr std::size_t chunk_values = 1 << 16;
     std::vector<unsigned char> buf;
     std::size_t first = 0;  // slot index (0-based) of the first value in `buf`
@@ -177,7 +183,7 @@ void read_couplings(RecordReader& in, std::size_t npair_all, const std::vector<s
     for (const auto& [slot, q] : order) {
         const std::size_t s = slot - 1;
         if (s >= first + count) {
-            // Move on to the chunk holding slot s, skipping whole chunks in between.
+            // Read on from slot s, skipping the slots in between.
             in.skip(static_cast<std::uint64_t>(s - (first + count)) * 8);
             first = s;
             count = std::min(chunk_values, npair_all - s);
@@ -190,11 +196,7 @@ void read_couplings(RecordReader& in, std::size_t npair_all, const std::vector<s
 }
 
 void skip_record(RecordReader& in, std::size_t npair_all, int m, int k) {
-    const std::string what = "couplings of conformer " + std::to_string(m) + ", rotamer " + std::to_string(k);
-    const std::uint32_t len = in.begin(what);
-    if (static_cast<std::uint64_t>(len) != static_cast<std::uint64_t>(npair_all) * 8)
-        in.fail("the record (" + what + ") holds " + std::to_string(len) + " bytes; " +
-                std::to_string(npair_all) + " pair couplings of 8 bytes are expected for the atoms of the coordinates");
+    begin_couplings(in, npair_all, m, k);
     in.end();
 }
 
