@@ -215,13 +215,15 @@ TEST(FragmentMolecule, TriesOneSchemePerSizeLimitAndHonoursFragss) {
         for (const auto& l : log)
             if (l.find("max/av. J neglected") != std::string::npos) scheme_lines.push_back(l);
         ASSERT_EQ(static_cast<int>(scheme_lines.size()), c.schemes) << c.mss;
-        for (int q = 0; q < c.schemes; ++q) EXPECT_EQ(scheme_lines[q].substr(0, 5), ff::i(q + 1, 2) + ":" + ff::i(c.mss - q, 2));
+        for (int q = 0; q < c.schemes; ++q)
+            EXPECT_EQ(scheme_lines[q].substr(0, 5), ff::i(q + 1, 2) + ":" + ff::i(c.mss - q, 2));
         if (*c.selected) EXPECT_EQ(log.back(), c.selected);
         if (c.result_limit > 0) {
             const Partition p = fragmentize(40, max_subsystems, c.result_limit, s.jab, nb);
             EXPECT_EQ(fr.own, p.members) << c.mss << " " << c.fragss;
         }
-        for (int k = 1; k <= fr.nsys; ++k) EXPECT_LE(fr.own[k].size() + fr.dummies[k].size(), static_cast<std::size_t>(c.mss));
+        for (int k = 1; k <= fr.nsys; ++k)
+            EXPECT_LE(fr.own[k].size() + fr.dummies[k].size(), static_cast<std::size_t>(c.mss));
     }
 }
 
@@ -237,8 +239,11 @@ TEST(FragmentMolecule, FastAndLiteralPartitionsGiveTheSameSchemes) {
     const SpinSystem mol = molecule(60);
     for (const SpinSystem* sys : std::initializer_list<const SpinSystem*>{&ties, &mol}) {
         Fragments f, l;
-        const std::string lf = captured([&] { f = fragment_molecule(sys->n, 14, 0, sys->jab, PartitionMethod::fast); });
-        const std::string ll = captured([&] { l = fragment_molecule(sys->n, 14, 0, sys->jab, PartitionMethod::literal); });
+        const auto run = [&](Fragments& out, PartitionMethod m) {
+            return captured([&] { out = fragment_molecule(sys->n, 14, 0, sys->jab, m); });
+        };
+        const std::string lf = run(f, PartitionMethod::fast);
+        const std::string ll = run(l, PartitionMethod::literal);
         EXPECT_EQ(lf, ll);
         EXPECT_EQ(f.own, l.own);
         EXPECT_EQ(f.dummies, l.dummies);
