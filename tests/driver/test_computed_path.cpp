@@ -331,30 +331,39 @@ const std::vector<SourceCase> source_cases = {
      2, {9.7, 2.2}, 2.9},
 };
 
-class SourceRun : public QuibRun, public testing::WithParamInterface<SourceCase> {};
+// A working directory for one conformer of a source case.
+class SourceDir : public QuibRun {
+protected:
+    // False (and nothing written) when the case needs the shared fixtures
+    // and they are absent.
+    bool prepare(const SourceCase& c) {
+        const bool uses_fixtures = !c.coord.empty() || !c.links.empty();
+        if (uses_fixtures && !fs::exists(qc_fixture(""))) return false;
+        write(".quibrc", quibrc);
+        write("quib_pelk", one_conformer);
+        if (c.retitle) {
+            // The number scanner finds exactly three numbers in the comment line
+            // of c2h2.xyz, so the atom count would take it for an atom and the
+            // coordinate reader would stop; the atom lines are used as they stand.
+            std::ifstream in(qc_fixture(c.coord));
+            std::string text, line;
+            for (int k = 1; std::getline(in, line); ++k) text += (k == 2 ? std::string("acetylene") : line) + "\n";
+            write("coord", text);
+        } else if (!c.coord.empty()) {
+            link("coord", qc_fixture(c.coord));
+        }
+        for (const auto& [name, target] : c.links) link("CONF1/NMR/" + name, qc_fixture(target));
+        for (const auto& [name, text] : c.files) write(name, text);
+        write_rotamers(c.nat, 1);
+        return true;
+    }
+};
+
+class SourceRun : public SourceDir, public testing::WithParamInterface<SourceCase> {};
 
 TEST_P(SourceRun, SpectrumHasItsPeaksAtTheAveragedShifts) {
     const SourceCase& c = GetParam();
-    const bool uses_fixtures = !c.coord.empty() || !c.links.empty();
-    if (uses_fixtures && !fs::exists(qc_fixture("")))
-        GTEST_SKIP() << "no quantum-chemistry fixtures under " << qc_fixture("");
-
-    write(".quibrc", quibrc);
-    write("quib_pelk", one_conformer);
-    if (c.retitle) {
-        // The number scanner finds exactly three numbers in the comment line
-        // of c2h2.xyz, so the atom count would take it for an atom and the
-        // coordinate reader would stop; the atom lines are used as they stand.
-        std::ifstream in(qc_fixture(c.coord));
-        std::string text, line;
-        for (int k = 1; std::getline(in, line); ++k) text += (k == 2 ? std::string("acetylene") : line) + "\n";
-        write("coord", text);
-    } else if (!c.coord.empty()) {
-        link("coord", qc_fixture(c.coord));
-    }
-    for (const auto& [name, target] : c.links) link("CONF1/NMR/" + name, qc_fixture(target));
-    for (const auto& [name, text] : c.files) write(name, text);
-    write_rotamers(c.nat, 1);
+    if (!prepare(c)) GTEST_SKIP() << "no quantum-chemistry fixtures under " << qc_fixture("");
 
     const Result r = quib(c.option);
     ASSERT_EQ(r.status, 0) << r.log;
@@ -382,6 +391,25 @@ TEST_P(SourceRun, SpectrumHasItsPeaksAtTheAveragedShifts) {
 
 INSTANTIATE_TEST_SUITE_P(EachSource, SourceRun, testing::ValuesIn(source_cases),
                          [](const testing::TestParamInfo<SourceCase>& info) { return info.param.name; });
+
+// The ten dvb hydrogens in blocks smaller than the system: molecule scheme
+// with -mss 4 (four blocks with dummies), atom-centred scheme with -mss 6
+// (ten blocks of one own spin and five dummies).
+TEST_F(SourceDir, SmallBlocksKeepThePeaksAtTheAveragedShifts) {
+    if (!prepare(source_cases[1])) GTEST_SKIP() << "no quantum-chemistry fixtures under " << qc_fixture("");
+    struct Case {
+        std::string args;
+        std::string last_block;
+    } cases[] = {{"-orca -mss 4", "spinsystem  4 with  4 spins"},
+                 {"-orca -afrag -mss 6", "spinsystem  10 with  6 spins"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Result r = quib(c.args);
+        ASSERT_EQ(r.status, 0) << r.log;
+        expect_in_order(r.log, {"=== FRAGMENTED SYSTEM ===", c.last_block, "All done."});
+        expect_peaks_at_shifts(dir);
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Runs on methanol from nmrprop.dat: the O-H hydrogen (atom 3) lies 0.97 A
