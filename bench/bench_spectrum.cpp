@@ -18,6 +18,7 @@
 
 #include "driver/run_state.h"
 #include "driver/solving_stage.h"
+#include "solver/solve.h"
 #include "spectrum/broaden.h"
 #include "spectrum/plot.h"
 #include "spectrum/spectrum_file.h"
@@ -129,7 +130,14 @@ int main(int argc, char** argv) {
     const double stage = median_seconds(repeats, [&] {
         quietly([&] { quib::solving_stage(settings, spins, 1, {}, file); });
     });
-    std::printf("threads %d: solving stage of a 12-spin system (solve, plot, write) %.3f s\n", threads, stage);
+    std::size_t nlines = 0;
+    const double solver = median_seconds(repeats, [&] {
+        quib::LineList lines;
+        quietly([&] { quib::solve(sys, 400.0, lines); });
+        nlines = lines.lines.size();
+    });
+    std::printf("threads %d: solving stage of a 12-spin system %.3f s, of which solve %.3f s (%zu lines)\n", threads,
+                stage, solver, nlines);
     std::filesystem::remove_all(dir);
     return 0;
 }

@@ -11,11 +11,11 @@
 #pragma GCC optimize("fp-contract=off")
 #endif
 
-// Builds a hot loop for the wider vector units of the machine it runs on
-// (AVX2 has no fused multiply-add, so the results stay the same), with the
-// plain build as the fall-back.
+// Builds a hot loop for the wider vector units of the machine it runs on,
+// with the plain build as the fall-back. The results stay the same: the
+// clones do the same roundings (no fused multiply-adds, see above).
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define QUIB_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#define QUIB_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define QUIB_VECTOR_CLONES
 #endif
