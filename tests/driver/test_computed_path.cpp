@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "run_binary.h"
 #include "spins/rotamer_file.h"
 #include "spins/spin_system.h"
 
@@ -41,18 +42,8 @@ constexpr const char* one_conformer = "# on conf rotconf pop E Gsolv RRHO gi\n1 
 
 std::string qc_fixture(const std::string& rel) { return std::string(QUIB_SHARED_DIR) + "/fixtures/qc/" + rel; }
 
-struct Result {
-    int status;
-    std::string log;
-};
-
-std::string last_line(const std::string& log) {
-    const std::size_t end = log.find_last_not_of('\n');
-    if (end == std::string::npos) return {};
-    const std::size_t start = log.rfind('\n', end);
-    const std::size_t from = start == std::string::npos ? 0 : start + 1;
-    return log.substr(from, end - from + 1);
-}
+using Result = testing_support::RunResult;
+using testing_support::last_line;
 
 bool has(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
 
@@ -236,15 +227,7 @@ protected:
         write_rotamer_file((dir / "quib_rotamer").string(), conformers);
     }
 
-    Result quib(const std::string& args) {
-        const std::string cmd = "cd '" + dir.string() + "' && HOME='" + dir.string() + "' '" QUIB_BINARY "' " +
-                                args + " > run.log 2>&1 < /dev/null";
-        const int raw = std::system(cmd.c_str());
-        std::ifstream in(dir / "run.log");
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ss.str()};
-    }
+    Result quib(const std::string& args) { return testing_support::run_quib(dir, args); }
 };
 
 // ---------------------------------------------------------------------------

@@ -9,16 +9,15 @@
 #include <sstream>
 
 #include "driver/stop.h"
+#include "run_binary.h"
 
 namespace quib {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-    int status;
-    std::string log;
-};
+using Result = testing_support::RunResult;
+using testing_support::last_line;
 
 class RunSequence : public testing::Test {
 protected:
@@ -29,21 +28,7 @@ protected:
 
     void write(const std::string& name, const std::string& text) { std::ofstream(dir / name) << text; }
 
-    Result quib(const std::string& args) {
-        const std::string cmd = "cd '" + dir.string() + "' && HOME='" + dir.string() + "' '" QUIB_BINARY "' " +
-                                args + " > run.log 2>&1 < /dev/null";
-        const int raw = std::system(cmd.c_str());
-        std::ifstream in(dir / "run.log");
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, ss.str()};
-    }
-
-    static std::string last_line(const std::string& log) {
-        const std::size_t end = log.find_last_not_of('\n');
-        const std::size_t start = log.rfind('\n', end);
-        return log.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1) + 1);
-    }
+    Result quib(const std::string& args) { return testing_support::run_quib(dir, args); }
 
     static constexpr const char* rc = "8\nPELK ORCA mf= 400.0 lw= 1.0 T= 298.15\nheader\n1 31.8 0.0 1\n6 182.5 0.0 0\n";
 };
