@@ -31,6 +31,12 @@ fs::path temp_dir() {
     return dir;
 }
 
+// Removes the scratch directory when the tests are done.
+struct ScratchCleanup : testing::Environment {
+    void TearDown() override { fs::remove_all(temp_dir()); }
+};
+const auto* const cleanup = testing::AddGlobalTestEnvironment(new ScratchCleanup);
+
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::ostringstream s;
