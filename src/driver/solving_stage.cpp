@@ -115,7 +115,7 @@ void solving_stage(const RunSettings& settings, const std::string& spinfile, int
     log::free("spectrum on <" + specfile + ">");
     log::flush();
     plot(settings.rmin, settings.rmax, lines.lines, mf, settings.lw, specfile, 1.0, settings.poff, settings.nl);
-    log::free("All done.");
+    log::line("All done.");  // the same line as every other end of a run
     log::flush();
 }
 

@@ -350,7 +350,7 @@ TEST_P(SourceRun, SpectrumHasItsPeaksAtTheAveragedShifts) {
 
     const Result r = quib(c.option);
     ASSERT_EQ(r.status, 0) << r.log;
-    EXPECT_EQ(last_line(r.log), " All done.");
+    EXPECT_EQ(last_line(r.log), "All done.");
     expect_in_order(r.log, {"reading J/sigma data for conformer  1", c.reader_lines[0], c.reader_lines[1],
                             "writing spin system data for this confomer to tmpquib.1", "average over conformers",
                             "building sub-systems", "=== FRAGMENTED SYSTEM ===", "spinsystem  1 with",

@@ -121,7 +121,7 @@ TEST_F(SolvingStage, SolvesTwoSystemsWithADummySpinAndWritesTheSpectrum) {
                                "  3 non-zero transitions.",
                                " spectrum on <" + spectrum().string() + ">",
                                " Range (delta in ppm)  1.0 6.008768921",
-                               " All done."}))
+                               "All done."}))
         << log;
     // The lone spin is one line of intensity 3 at 2 ppm; the own spin of the
     // second system is a doublet (7 Hz) of total intensity 1 at 5 ppm, the
@@ -165,7 +165,7 @@ TEST_F(SolvingStage, WithoutTransitionsTheShiftsStandIn) {
     EXPECT_TRUE(in_order(log, {"  0 non-zero transitions.",
                                " no transition: the spectrum shows the shifts of the own spins of <" + spins +
                                    ">, each with its multiplicity as intensity",
-                               " Range (delta in ppm)  1.0 5.0", " Min/max Int.      )   3.0", " All done."}))
+                               " Range (delta in ppm)  1.0 5.0", " Min/max Int.      )   3.0", "All done."}))
         << log;
 
     // Computed path: the averaged shifts with intensity 1, without a remark.
@@ -264,7 +264,7 @@ TEST(SolvingStageRun, BundledExampleRunsEndToEnd) {
 
     EXPECT_EQ(quib("-f spins.dat 2 -mf 400", log), 0) << log;
     EXPECT_TRUE(in_order(log, {"          spinsystem  1 with  3 spins", "          spinsystem  2 with  2 spins",
-                               " spectrum on <quib.dat>", " All done."}))
+                               " spectrum on <quib.dat>", "All done."}))
         << log;
     EXPECT_EQ(fs::file_size(work / "quib.dat"), 81'000'000u);
     fs::remove_all(work);
