@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <exception>
-#include <memory>
 #include <numeric>
 #include <string>
 
@@ -85,7 +84,7 @@ std::vector<BlockMatrix> fill_blocks(const ProductBasis& basis, const SpinSystem
             BlockMatrix& m = mats[static_cast<std::size_t>(b)];
             m.first = blk.first;
             m.size = blk.size();
-            m.a.assign(m.size * m.size, 0.0f);
+            m.a = Buffer<float>(m.size * m.size);
             m.eig.assign(m.size, 0.0f);
             hmat(blk, basis, sys, mf, m.a.data());
         } catch (...) {
@@ -99,26 +98,34 @@ std::vector<BlockMatrix> fill_blocks(const ProductBasis& basis, const SpinSystem
 
 namespace {
 
+// Workspace of the divide-and-conquer driver, kept across the blocks one
+// thread diagonalises (largest first, so it is allocated once).
+struct EigenWork {
+    Buffer<float> work;
+    Buffer<int> iwork;
+};
+
 // LAPACK's status code of the diagonalisation of one block (0: success).
-int eigen(BlockMatrix& m) {
+int eigen(BlockMatrix& m, EigenWork& ws) {
     const std::size_t d = m.size;
     if (d == 1) {
         m.eig[0] = m.a[0];
         m.a[0] = 1.0f;
         return 0;
     }
-    // Workspace of the divide-and-conquer driver with eigenvectors, sized in
-    // integer arithmetic (the float workspace query rounds large sizes down).
+    // Workspace sizes of the driver with eigenvectors, in integer arithmetic
+    // (the float workspace query rounds large sizes down).
     const auto dd = static_cast<long long>(d);
     const long long lwork = 1 + 6 * dd + 2 * dd * dd;
     const long long liwork = 3 + 5 * dd;
+    if (ws.work.size() < static_cast<std::size_t>(lwork)) ws.work = Buffer<float>(static_cast<std::size_t>(lwork), false);
+    if (ws.iwork.size() < static_cast<std::size_t>(liwork))
+        ws.iwork = Buffer<int>(static_cast<std::size_t>(liwork), false);
     const int n = static_cast<int>(d);
     const int lw = static_cast<int>(lwork);
     const int liw = static_cast<int>(liwork);
-    std::unique_ptr<float[]> work(new float[static_cast<std::size_t>(lwork)]);
-    std::unique_ptr<int[]> iwork(new int[static_cast<std::size_t>(liwork)]);
     int info = 0;
-    ssyevd_("V", "L", &n, m.a.data(), &n, m.eig.data(), work.get(), &lw, iwork.get(), &liw, &info);
+    ssyevd_("V", "L", &n, m.a.data(), &n, m.eig.data(), ws.work.data(), &lw, ws.iwork.data(), &liw, &info);
     return info;
 }
 
@@ -137,7 +144,8 @@ void report_failure(const BlockMatrix& m, int info) {
 
 void diag(BlockMatrix& m) {
     check_size(m);
-    if (const int info = eigen(m); info != 0) report_failure(m, info);
+    EigenWork ws;
+    if (const int info = eigen(m, ws); info != 0) report_failure(m, info);
 }
 
 void diag_blocks(std::vector<BlockMatrix>& blocks) {
@@ -150,7 +158,9 @@ void diag_blocks(std::vector<BlockMatrix>& blocks) {
     const int threads = omp_get_max_threads();
     const char* mode = std::getenv("QUIB_DIAG_MODE");
     if (threads == 1 || (mode && std::string(mode) == "seq")) {
-        for (std::size_t b : order) diag(blocks[b]);
+        EigenWork ws;
+        for (std::size_t b : order)
+            if (const int info = eigen(blocks[b], ws); info != 0) report_failure(blocks[b], info);
         return;
     }
     // Independent blocks side by side, each with single-threaded LAPACK.
@@ -158,14 +168,18 @@ void diag_blocks(std::vector<BlockMatrix>& blocks) {
     const auto count = static_cast<long>(order.size());
     std::vector<int> info(blocks.size(), 0);
     std::exception_ptr failure;
-#pragma omp parallel for schedule(dynamic, 1)
-    for (long t = 0; t < count; ++t) {
-        const std::size_t b = order[static_cast<std::size_t>(t)];
-        try {
-            info[b] = eigen(blocks[b]);
-        } catch (...) {
+#pragma omp parallel
+    {
+        EigenWork ws;
+#pragma omp for schedule(dynamic, 1)
+        for (long t = 0; t < count; ++t) {
+            const std::size_t b = order[static_cast<std::size_t>(t)];
+            try {
+                info[b] = eigen(blocks[b], ws);
+            } catch (...) {
 #pragma omp critical(quib_diag_failure)
-            failure = std::current_exception();
+                failure = std::current_exception();
+            }
         }
     }
     if (failure) std::rethrow_exception(failure);

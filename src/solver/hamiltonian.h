@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "solver/buffer.h"
 #include "solver/product_basis.h"
 #include "spins/spin_system.h"
 
@@ -19,7 +20,7 @@ namespace quib {
 struct BlockMatrix {
     std::size_t first = 1;  // first product function of the block (1-based)
     std::size_t size = 0;
-    std::vector<float> a;
+    Buffer<float> a;
     std::vector<float> eig;
 };
 

@@ -17,45 +17,112 @@ namespace quib {
 
 namespace {
 
-// Columns of T formed and scanned at a time.
-constexpr std::size_t chunk_columns = 512;
-
-// The raising operator between block p (upper) and block p + 1 (lower),
-// column by column (compressed sparse columns): column l lists the functions
-// u of block p with <u|F+|l> != 0 (local indices) and their elements.
-struct Raising {
-    std::vector<std::size_t> start;  // size + 1 entries
-    std::vector<std::uint32_t> row;
+// The raising operator between an upper block P and the lower block Q
+// (Mt one less) as lists: by_lower lists, for each function l of Q, the
+// functions u of P with <u|F+|l> != 0; by_upper lists, for each u of P, the
+// functions l of Q. Indices are local to their block.
+struct SparseLists {
+    std::vector<std::size_t> start;  // one more entry than lists
+    std::vector<std::uint32_t> index;
     std::vector<float> value;
 };
 
-Raising raising(const ProductBasis& basis, const SpinSystem& sys, const Block& upper, const Block& lower) {
-    Raising r;
+// <u|F+_s|l> for m_s(u) = m_s(l) + 1, in double and rounded to float.
+float raising_element(double f, double m_upper, double m_lower) {
+    return static_cast<float>(std::sqrt(f + m_upper) * std::sqrt(f - m_lower));
+}
+
+SparseLists raising_by_lower(const ProductBasis& basis, const SpinSystem& sys, const Block& upper, const Block& lower) {
+    SparseLists r;
     r.start.reserve(lower.size() + 1);
     r.start.push_back(0);
-    const int n = basis.n;
     for (std::size_t l = lower.first; l <= lower.last; ++l) {
         const double* m = basis.table.column(l);
         const std::size_t code = basis.table.code[l - 1];
-        for (int s = 1; s <= n; ++s) {
+        for (int s = 1; s <= basis.n; ++s) {
             if (sys.dumsp[s] != 0 || !(m[s - 1] < basis.f[s])) continue;
-            const std::size_t u = basis.position[code - basis.stride[s]] + 1;  // 1-based
-            const double f = basis.f[s];
-            const double mu = m[s - 1] + 1.0;
-            r.row.push_back(static_cast<std::uint32_t>(u - upper.first));
-            r.value.push_back(static_cast<float>(std::sqrt(f + mu) * std::sqrt(f - m[s - 1])));
+            const std::size_t u = basis.position[code - basis.stride[s]] + 1;
+            r.index.push_back(static_cast<std::uint32_t>(u - upper.first));
+            r.value.push_back(raising_element(basis.f[s], m[s - 1] + 1.0, m[s - 1]));
         }
-        r.start.push_back(r.row.size());
+        r.start.push_back(r.index.size());
     }
     return r;
 }
 
-// Number of non-zero elements of the raising operator of the own spins over
-// the whole basis: every function whose own spin s is below its top has one
-// partner.
-std::size_t raising_count(const ProductBasis& basis, const SpinSystem& sys) {
+SparseLists raising_by_upper(const ProductBasis& basis, const SpinSystem& sys, const Block& upper, const Block& lower) {
+    SparseLists r;
+    r.start.reserve(upper.size() + 1);
+    r.start.push_back(0);
+    for (std::size_t u = upper.first; u <= upper.last; ++u) {
+        const double* m = basis.table.column(u);
+        const std::size_t code = basis.table.code[u - 1];
+        for (int s = 1; s <= basis.n; ++s) {
+            if (sys.dumsp[s] != 0 || !(m[s - 1] > -basis.f[s])) continue;
+            const std::size_t l = basis.position[code + basis.stride[s]] + 1;
+            r.index.push_back(static_cast<std::uint32_t>(l - lower.first));
+            r.value.push_back(raising_element(basis.f[s], m[s - 1], m[s - 1] - 1.0));
+        }
+        r.start.push_back(r.index.size());
+    }
+    return r;
+}
+
+// A scratch matrix of at least n elements, reusing the buffer's memory.
+float* scratch(Buffer<float>& b, std::size_t n) {
+    if (b.size() < n) {
+        b.reset();
+        b = Buffer<float>(n, false);
+    }
+    return b.data();
+}
+
+// out = a^T for a square n x n column-major matrix, in cache-sized tiles.
+void transpose(const float* a, std::size_t n, float* out) {
+    constexpr std::size_t tile = 64;
+    const auto tiles = static_cast<long>((n + tile - 1) / tile);
+#pragma omp parallel for schedule(static) if (n >= 512)
+    for (long tj = 0; tj < tiles; ++tj) {
+        const std::size_t j0 = static_cast<std::size_t>(tj) * tile, j1 = std::min(n, j0 + tile);
+        for (std::size_t i0 = 0; i0 < n; i0 += tile) {
+            const std::size_t i1 = std::min(n, i0 + tile);
+            for (std::size_t j = j0; j < j1; ++j)
+                for (std::size_t i = i0; i < i1; ++i) out[i * n + j] = a[j * n + i];
+        }
+    }
+}
+
+// out(:, c) = sum over list c of value * src(:, index), for every list c:
+// sums of whole columns (length len) of src, one output column per list.
+void combine_columns(const SparseLists& lists, const float* src, std::size_t len, float* out) {
+    const auto count = static_cast<long>(lists.start.size() - 1);
+#pragma omp parallel for schedule(static) if (static_cast<std::size_t>(count) * len > 100000)
+    for (long c = 0; c < count; ++c) {
+        float* o = out + static_cast<std::size_t>(c) * len;
+        std::fill(o, o + len, 0.0f);
+        for (std::size_t e = lists.start[static_cast<std::size_t>(c)]; e < lists.start[static_cast<std::size_t>(c) + 1];
+             ++e) {
+            const float v = lists.value[e];
+            const float* x = src + static_cast<std::size_t>(lists.index[e]) * len;
+            for (std::size_t i = 0; i < len; ++i) o[i] += v * x[i];
+        }
+    }
+}
+
+void sgemm(const char* ta, const char* tb, std::size_t m, std::size_t n, std::size_t k, const float* a, std::size_t lda,
+           const float* b, std::size_t ldb, float* c) {
+    const int mi = static_cast<int>(m), ni = static_cast<int>(n), ki = static_cast<int>(k);
+    const int ldai = static_cast<int>(lda), ldbi = static_cast<int>(ldb);
+    const float one = 1.0f, zero = 0.0f;
+    sgemm_(ta, tb, &mi, &ni, &ki, &one, a, &ldai, b, &ldbi, &zero, c, &mi);
+}
+
+// Number of non-zero elements of the raising operator of the own spins in
+// the columns of a range of functions: every function whose own spin s is
+// below its top has one partner.
+std::size_t raising_count(const ProductBasis& basis, const SpinSystem& sys, const Block& range) {
     std::size_t count = 0;
-    for (std::size_t j = 1; j <= basis.size(); ++j) {
+    for (std::size_t j = range.first; j <= range.last; ++j) {
         const double* m = basis.table.column(j);
         for (int s = 1; s <= basis.n; ++s)
             if (sys.dumsp[s] == 0 && m[s - 1] < basis.f[s]) ++count;
@@ -71,8 +138,7 @@ std::size_t eigenvector_count(const std::vector<BlockMatrix>& blocks) {
         const auto len = static_cast<long>(m.a.size());
         std::size_t c = 0;
 #pragma omp parallel for reduction(+ : c) schedule(static) if (len > 1000000)
-        for (long x = 0; x < len; ++x)
-            if (std::fabs(static_cast<double>(a[x])) > eigenvector_threshold) ++c;
+        for (long x = 0; x < len; ++x) c += std::fabs(static_cast<double>(a[x])) > eigenvector_threshold ? 1 : 0;
         count += c;
     }
     return count;
@@ -87,89 +153,61 @@ void sparsity_line(const char* text, std::size_t nnz, std::size_t total) {
     log::line(s);
 }
 
-void thin(std::vector<float>& u) {
+void thin(Buffer<float>& u) {
     const auto len = static_cast<long>(u.size());
     float* a = u.data();
 #pragma omp parallel for schedule(static) if (len > 1000000)
-    for (long x = 0; x < len; ++x)
-        if (std::fabs(static_cast<double>(a[x])) <= eigenvector_threshold) a[x] = 0.0f;
+    for (long x = 0; x < len; ++x) {
+        const float v = a[x];
+        a[x] = std::fabs(static_cast<double>(v)) > eigenvector_threshold ? v : 0.0f;
+    }
 }
 
-void release(std::vector<float>& v) { std::vector<float>().swap(v); }
-
-// Lines of one block pair: T = Ut_p^T A U_q (Ut_p thinned), formed in column
-// chunks of T and scanned column by column (lower state), row by row (upper).
-// The cheaper association is chosen: (Ut_p^T)(A U_q) costs 2 Lp^2 Lq,
-// (Ut_p^T A)(U_q) costs 2 Lp Lq^2.
+// Lines of one block pair: T = Ut_p^T A U_q with Ut_p the thinned
+// eigenvectors of the upper block, A the raising operator, U_q the
+// eigenvectors of the lower block. The cheaper association is taken:
+// Ut_p^T (A U_q) costs 2 Lp^2 Lq, (Ut_p^T A) U_q costs 2 Lp Lq^2. The sparse
+// factor is applied as sums of whole columns of a transposed eigenvector
+// matrix, then T is formed in chunks of columns by sgemm and scanned column
+// by column (lower state), row by row (upper state).
 class PairLines {
 public:
-    PairLines(const BlockMatrix& up, const BlockMatrix& low, const Raising& a, float w, std::vector<Line>& buf,
+    PairLines(const BlockMatrix& up, const BlockMatrix& low, float w, TransitionWork& work, std::vector<Line>& buf,
               std::size_t room)
-        : up_(up), low_(low), a_(a), w_(w), buf_(buf), room_(room), lp_(up.size), lq_(low.size) {}
+        : up_(up), low_(low), w_(w), work_(work), buf_(buf), room_(room), lp_(up.size), lq_(low.size),
+          chunk_(std::min(lq_, std::max<std::size_t>(256, (std::size_t{1} << 25) / lp_))) {}
 
-    void run() {
-        if (a_.row.empty()) return;
-        if (lp_ <= lq_)
-            right_first();
-        else
-            left_first();
+    // Ut_p^T X with X = A U_q, built as X^T: column u of X^T sums the columns
+    // U_q^T(:, l) over the lower partners l of u.
+    void right_first(const SparseLists& by_upper) {
+        float* xt = scratch(work_.product, lq_ * lp_);
+        float* uqt = scratch(work_.transposed, lq_ * lq_);
+        transpose(low_.a.data(), lq_, uqt);
+        combine_columns(by_upper, uqt, lq_, xt);
+        float* t = scratch(work_.t, lp_ * chunk_);
+        for (std::size_t c0 = 0; c0 < lq_; c0 += chunk_) {
+            const std::size_t nc = std::min(chunk_, lq_ - c0);
+            sgemm("T", "T", lp_, nc, lp_, up_.a.data(), lp_, xt + c0, lq_, t);
+            emit(c0, nc, t);
+        }
+    }
+
+    // Y^T U_q with Y^T = Ut_p^T A: column l of Y^T sums the columns
+    // Ut_p^T(:, u) over the upper partners u of l.
+    void left_first(const SparseLists& by_lower) {
+        float* yt = scratch(work_.product, lp_ * lq_);
+        float* upt = scratch(work_.transposed, lp_ * lp_);
+        transpose(up_.a.data(), lp_, upt);
+        combine_columns(by_lower, upt, lp_, yt);
+        float* t = scratch(work_.t, lp_ * chunk_);
+        for (std::size_t c0 = 0; c0 < lq_; c0 += chunk_) {
+            const std::size_t nc = std::min(chunk_, lq_ - c0);
+            sgemm("N", "N", lp_, nc, lq_, yt, lp_, low_.a.data() + c0 * lq_, lq_, t);
+            emit(c0, nc, t);
+        }
     }
 
 private:
-    // X = A U_q for a chunk of columns, then T = Ut_p^T X.
-    void right_first() {
-        std::vector<float> x(lp_ * std::min(chunk_columns, lq_));
-        std::vector<float> t(x.size());
-        for (std::size_t c0 = 0; c0 < lq_; c0 += chunk_columns) {
-            const std::size_t nc = std::min(chunk_columns, lq_ - c0);
-            const auto ncl = static_cast<long>(nc);
-#pragma omp parallel for schedule(static) if (lp_ * nc > 100000)
-            for (long cc = 0; cc < ncl; ++cc) {
-                float* xc = x.data() + static_cast<std::size_t>(cc) * lp_;
-                std::fill(xc, xc + lp_, 0.0f);
-                const float* uq = low_.a.data() + (c0 + static_cast<std::size_t>(cc)) * lq_;
-                for (std::size_t l = 0; l < lq_; ++l) {
-                    const float v = uq[l];
-                    if (v == 0.0f) continue;
-                    for (std::size_t e = a_.start[l]; e < a_.start[l + 1]; ++e) xc[a_.row[e]] += a_.value[e] * v;
-                }
-            }
-            gemm_tn(lp_, nc, lp_, up_.a.data(), lp_, x.data(), lp_, t.data());
-            emit(c0, nc, t.data());
-        }
-    }
-
-    // Y = A^T Ut_p (Lq x Lp), then T = Y^T U_q for a chunk of columns.
-    void left_first() {
-        std::vector<float> y(lq_ * lp_);
-        const auto lpl = static_cast<long>(lp_);
-#pragma omp parallel for schedule(static) if (lp_ * lq_ > 100000)
-        for (long r = 0; r < lpl; ++r) {
-            const float* up = up_.a.data() + static_cast<std::size_t>(r) * lp_;
-            float* yc = y.data() + static_cast<std::size_t>(r) * lq_;
-            for (std::size_t l = 0; l < lq_; ++l) {
-                float s = 0.0f;
-                for (std::size_t e = a_.start[l]; e < a_.start[l + 1]; ++e) s += a_.value[e] * up[a_.row[e]];
-                yc[l] = s;
-            }
-        }
-        std::vector<float> t(lp_ * std::min(chunk_columns, lq_));
-        for (std::size_t c0 = 0; c0 < lq_; c0 += chunk_columns) {
-            const std::size_t nc = std::min(chunk_columns, lq_ - c0);
-            gemm_tn(lp_, nc, lq_, y.data(), lq_, low_.a.data() + c0 * lq_, lq_, t.data());
-            emit(c0, nc, t.data());
-        }
-    }
-
-    // C (m x n, leading dimension m) = A^T B with A k x m, B k x n.
-    static void gemm_tn(std::size_t m, std::size_t n, std::size_t k, const float* a, std::size_t lda,
-                        const float* b, std::size_t ldb, float* c) {
-        const int mi = static_cast<int>(m), ni = static_cast<int>(n), ki = static_cast<int>(k);
-        const int ldai = static_cast<int>(lda), ldbi = static_cast<int>(ldb);
-        const float one = 1.0f, zero = 0.0f;
-        sgemm_("T", "N", &mi, &ni, &ki, &one, a, &ldai, b, &ldbi, &zero, c, &mi);
-    }
-
     // Lines of columns c0..c0+nc-1 of T (held in t with leading dimension Lp).
     void emit(std::size_t c0, std::size_t nc, const float* t) {
         for (std::size_t cc = 0; cc < nc; ++cc) {
@@ -187,28 +225,36 @@ private:
 
     const BlockMatrix& up_;
     const BlockMatrix& low_;
-    const Raising& a_;
     float w_;
+    TransitionWork& work_;
     std::vector<Line>& buf_;
     std::size_t room_;
-    std::size_t lp_, lq_;
+    std::size_t lp_, lq_, chunk_;
 };
 
 }  // namespace
 
 void intens(const ProductBasis& basis, std::vector<BlockMatrix>& blocks, const SpinSystem& sys, double w,
-            std::vector<Line>& buf, std::size_t room) {
-    sparsity_line("first maxtrix multiply,  sparsity in % ", raising_count(basis, sys), basis.size());
+            TransitionWork& work, std::vector<Line>& buf, std::size_t room) {
+    sparsity_line("first maxtrix multiply,  sparsity in % ", raising_count(basis, sys, {1, basis.size()}), basis.size());
     sparsity_line("second maxtrix multiply, sparsity in % ", eigenvector_count(blocks), basis.size());
 
     const auto wf = static_cast<float>(w);
     for (std::size_t p = 0; p + 1 < blocks.size(); ++p) {
         thin(blocks[p].a);
-        const Raising a = raising(basis, sys, basis.blocks[p], basis.blocks[p + 1]);
-        PairLines(blocks[p], blocks[p + 1], a, wf, buf, room).run();
-        release(blocks[p].a);
+        const Block& upper = basis.blocks[p];
+        const Block& lower = basis.blocks[p + 1];
+        // No own spin can be raised (or the weight is 0): no lines.
+        if (wf > 0.0f && raising_count(basis, sys, lower) > 0) {
+            PairLines pair(blocks[p], blocks[p + 1], wf, work, buf, room);
+            if (upper.size() <= lower.size())
+                pair.right_first(raising_by_upper(basis, sys, upper, lower));
+            else
+                pair.left_first(raising_by_lower(basis, sys, upper, lower));
+        }
+        blocks[p].a.reset();
     }
-    if (!blocks.empty()) release(blocks.back().a);
+    if (!blocks.empty()) blocks.back().a.reset();
 }
 
 }  // namespace quib

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "solver/buffer.h"
 #include "solver/hamiltonian.h"
 #include "solver/product_basis.h"
 #include "spins/spin_system.h"
@@ -21,12 +22,20 @@ namespace quib {
 inline constexpr double intensity_threshold = 1.0e-5;
 inline constexpr double eigenvector_threshold = 1.0e-5;
 
+// Scratch matrices of the transition stage, kept across block pairs and F
+// combinations so that their memory is made ready only once.
+struct TransitionWork {
+    Buffer<float> product;     // the sparse factor applied to eigenvectors
+    Buffer<float> transposed;  // an eigenvector matrix, transposed
+    Buffer<float> t;           // columns of T
+};
+
 // Writes the two sparsity lines of the combination, then appends its lines
 // (position in Hz, intensity before scaling) to buf: lower-state blocks in
 // order, inside them by lower state and then by upper state. Stops with
 // "too many transitions" when buf would hold more than room lines. Releases
 // the eigenvectors of each block once they are no longer needed.
 void intens(const ProductBasis& basis, std::vector<BlockMatrix>& blocks, const SpinSystem& sys, double w,
-            std::vector<Line>& buf, std::size_t room);
+            TransitionWork& work, std::vector<Line>& buf, std::size_t room);
 
 }  // namespace quib

@@ -160,6 +160,7 @@ void solve(SpinSystem sys, double mf, LineList& lines, SolverTimes* times) {
     local.basis += seconds_since(t0);
 
     std::vector<Line> buf;
+    TransitionWork work;
     std::vector<double> f(static_cast<std::size_t>(n) + 1, 0.0);
     for (std::size_t c = 1; c <= combos.count; ++c) {
         t0 = std::chrono::steady_clock::now();
@@ -182,7 +183,7 @@ void solve(SpinSystem sys, double mf, LineList& lines, SolverTimes* times) {
 
         t0 = std::chrono::steady_clock::now();
         const double w = combination_weight(sys, combos, c);
-        intens(basis, blocks, sys, w, buf, room);
+        intens(basis, blocks, sys, w, work, buf, room);
         local.transitions += seconds_since(t0);
     }
 

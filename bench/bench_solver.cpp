@@ -1,0 +1,133 @@
+// Times the spin Hamiltonian solver alone on random spin systems.
+//
+//   bench_solver [--n 8,10,12,14] [--reps 3] [--variant plain|groups|both] [--seed 1]
+//
+// plain:  n spins of one nucleus each (NCP = 1), shifts spread over 0.5..4.5
+//         ppm at 400 MHz, every pair coupled (-15..+15 Hz, dense couplings).
+// groups: the same with spin 1 and 2 methyl groups (NCP = 3) and spin 3 a
+//         methylene group (NCP = 2), so that F combinations and larger spins
+//         take part.
+//
+// Each case runs in a child process (fresh peak-memory figure); the child
+// solves the system `reps` times with the console output discarded and
+// reports the median wall time, the share of each stage and its peak RSS.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "solver/solve.h"
+
+using namespace quib;
+
+namespace {
+
+SpinSystem random_system(int n, bool groups, unsigned seed) {
+    std::mt19937 gen(seed + 1000u * static_cast<unsigned>(n) + (groups ? 7u : 0u));
+    std::uniform_real_distribution<double> shift(0.5, 4.5), coupling(-15.0, 15.0);
+    SpinSystem s = SpinSystem::make(n);
+    for (int k = 1; k <= n; ++k) s.sig[k] = shift(gen);
+    for (std::size_t p = 1; p < s.jab.size(); ++p) s.jab[p] = coupling(gen);
+    if (groups) {
+        if (n >= 1) s.ncp[1] = 3;
+        if (n >= 2) s.ncp[2] = 3;
+        if (n >= 3) s.ncp[3] = 2;
+    }
+    return s;
+}
+
+struct Result {
+    double wall = 0, basis = 0, fill = 0, eigen = 0, trans = 0;
+    long rss_kb = 0;
+    std::size_t lines = 0;
+};
+
+// Runs in the child: median over reps of the wall time, with that run's stage times.
+Result measure(const SpinSystem& sys, int reps) {
+    std::vector<std::pair<double, SolverTimes>> runs;
+    std::size_t lines = 0;
+    for (int r = 0; r < reps; ++r) {
+        LineList list;
+        SolverTimes t;
+        solve(sys, 400.0, list, &t);
+        runs.push_back({t.total, t});
+        lines = list.lines.size();
+    }
+    std::sort(runs.begin(), runs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const SolverTimes& t = runs[runs.size() / 2].second;
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return {t.total, t.basis, t.fill, t.eigen, t.transitions, ru.ru_maxrss, lines};
+}
+
+bool run_case(const SpinSystem& sys, int reps, Result& out) {
+    int fd[2];
+    if (pipe(fd) != 0) return false;
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fd[0]);
+        if (!std::freopen("/dev/null", "w", stdout)) _exit(2);
+        Result r = measure(sys, reps);
+        const ssize_t written = write(fd[1], &r, sizeof r);
+        _exit(written == static_cast<ssize_t>(sizeof r) ? 0 : 1);
+    }
+    close(fd[1]);
+    const ssize_t got = read(fd[0], &out, sizeof out);
+    close(fd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return got == static_cast<ssize_t>(sizeof out) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::vector<int> parse_list(const char* text) {
+    std::vector<int> v;
+    std::stringstream ss(text);
+    std::string item;
+    while (std::getline(ss, item, ',')) v.push_back(std::atoi(item.c_str()));
+    return v;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<int> sizes = {8, 10, 12, 14};
+    int reps = 3;
+    unsigned seed = 1;
+    std::string variant = "both";
+    for (int a = 1; a + 1 < argc; a += 2) {
+        if (!std::strcmp(argv[a], "--n")) sizes = parse_list(argv[a + 1]);
+        else if (!std::strcmp(argv[a], "--reps")) reps = std::max(1, std::atoi(argv[a + 1]));
+        else if (!std::strcmp(argv[a], "--variant")) variant = argv[a + 1];
+        else if (!std::strcmp(argv[a], "--seed")) seed = static_cast<unsigned>(std::atoi(argv[a + 1]));
+    }
+    std::printf("%-7s %3s %9s %9s %7s %7s %7s %7s %9s %9s\n", "variant", "n", "lines", "wall_s", "eigen%",
+                "trans%", "fill%", "basis%", "other%", "rss_MB");
+    for (const std::string v : {"plain", "groups"}) {
+        if (variant != "both" && variant != v) continue;
+        for (int n : sizes) {
+            const SpinSystem sys = random_system(n, v == "groups", seed);
+            Result r;
+            if (!run_case(sys, reps, r)) {
+                std::printf("%-7s %3d  failed\n", v.c_str(), n);
+                continue;
+            }
+            auto pct = [&](double x) { return 100.0 * x / r.wall; };
+            const double other = r.wall - r.eigen - r.trans - r.fill - r.basis;
+            std::printf("%-7s %3d %9zu %9.3f %7.1f %7.1f %7.1f %7.1f %9.1f %9.1f\n", v.c_str(), n, r.lines, r.wall,
+                        pct(r.eigen), pct(r.trans), pct(r.fill), pct(r.basis), pct(other),
+                        static_cast<double>(r.rss_kb) / 1024.0);
+            std::fflush(stdout);
+        }
+    }
+    return 0;
+}
