@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstdlib>
 #include <exception>
 #include <numeric>
 #include <string>
@@ -156,14 +155,16 @@ void diag_blocks(std::vector<BlockMatrix>& blocks) {
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t x, std::size_t y) { return blocks[x].size > blocks[y].size; });
     const int threads = omp_get_max_threads();
-    const char* mode = std::getenv("QUIB_DIAG_MODE");
-    if (threads == 1 || (mode && std::string(mode) == "seq")) {
+    if (threads == 1) {
         EigenWork ws;
         for (std::size_t b : order)
             if (const int info = eigen(blocks[b], ws); info != 0) report_failure(blocks[b], info);
         return;
     }
-    // Independent blocks side by side, each with single-threaded LAPACK.
+    // Independent blocks side by side, each with single-threaded LAPACK,
+    // largest first so that the small ones fill the gaps at the end. On two
+    // cores this beats one multi-threaded call per block: a 14-spin system
+    // spends 4.3 s instead of 6.9 s in the eigensolver (BENCHMARKS.md).
     ThreadScope scope(threads, 1);
     const auto count = static_cast<long>(order.size());
     std::vector<int> info(blocks.size(), 0);
