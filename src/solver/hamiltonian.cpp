@@ -164,7 +164,7 @@ void diag_blocks(std::vector<BlockMatrix>& blocks) {
     // Independent blocks side by side, each with single-threaded LAPACK,
     // largest first so that the small ones fill the gaps at the end. On two
     // cores this beats one multi-threaded call per block: a 14-spin system
-    // spends 4.3 s instead of 6.9 s in the eigensolver (BENCHMARKS.md).
+    // spends about 5 s instead of 7 s in the eigensolver (BENCHMARKS.md).
     ThreadScope scope(threads, 1);
     const auto count = static_cast<long>(order.size());
     std::vector<int> info(blocks.size(), 0);

@@ -72,7 +72,8 @@ std::string gib(double bytes) {
 
 // Rough peak memory (bytes) of one F combination: its basis tables, every
 // block's matrix, and the larger of the eigensolver workspaces (two blocks at
-// a time) and the transition buffers (one block pair).
+// a time) and the transition buffers (one block pair, one transposed block
+// and a chunk of T).
 double combination_bytes(int n, const std::vector<std::size_t>& sizes) {
     double total = 0.0, squares = 0.0, pair = 0.0;
     std::vector<double> largest;
@@ -87,7 +88,7 @@ double combination_bytes(int n, const std::vector<std::size_t>& sizes) {
     const double l1 = largest.empty() ? 0.0 : largest[0];
     const double l2 = largest.size() > 1 ? largest[1] : 0.0;
     const double workspace = 2.0 * (l1 * l1 + l2 * l2);
-    const double transitions = pair + 1024.0 * l1;
+    const double transitions = pair + l1 * l1 + 33554432.0;
     return total * (8.0 * (n + 1) + 64.0) + 4.0 * (squares + std::max(workspace, transitions));
 }
 

@@ -230,6 +230,20 @@ TEST(Solve, MatchesTheFullHilbertSpaceOnRandomSystems) {
     }
 }
 
+TEST(Solve, MatchesTheFullHilbertSpaceOnALargerSystem) {
+    // 11 spins: large enough for the threaded fill, the side-by-side
+    // diagonalisation and the parallel transition steps.
+    std::mt19937 gen(99);
+    std::uniform_real_distribution<double> uni(0.0, 1.0);
+    SpinSystem sys = SpinSystem::make(11);
+    for (int k = 1; k <= 11; ++k) sys.sig[k] = 1.0 + 3.0 * uni(gen);
+    for (std::size_t p = 1; p < sys.jab.size(); ++p) sys.jab[p] = -15.0 + 30.0 * uni(gen);
+    sys.dumsp[4] = 1;
+    const std::vector<Line> got = run(sys, 400.0);
+    EXPECT_NEAR(total_intensity(got), 10.0, 1e-8);
+    expect_same_spectrum(got, brute_force(sys, 400.0), "11 spins");
+}
+
 TEST(Solve, MatchesTheFullHilbertSpaceWithSpinOneGroups) {
     // A CD3 group and a CD2 group (spin-1 nuclei) coupled to two protons:
     // total-spin states weighted by their true multiplicities.
