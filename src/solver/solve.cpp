@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -137,7 +138,9 @@ void basis_line(const ProductBasis& basis) {
 
 void solve(SpinSystem sys, double mf, LineList& lines) { solve(std::move(sys), mf, lines, nullptr); }
 
-void solve(SpinSystem sys, double mf, LineList& lines, SolverTimes* times) {
+namespace {
+
+void solve_system(SpinSystem& sys, double mf, LineList& lines, SolverTimes* times) {
     const auto start = std::chrono::steady_clock::now();
     SolverTimes local;
     validate(sys, mf);
@@ -207,6 +210,16 @@ void solve(SpinSystem sys, double mf, LineList& lines, SolverTimes* times) {
         times->eigen += local.eigen;
         times->transitions += local.transitions;
         times->total += local.total;
+    }
+}
+
+}  // namespace
+
+void solve(SpinSystem sys, double mf, LineList& lines, SolverTimes* times) {
+    try {
+        solve_system(sys, mf, lines, times);
+    } catch (const std::bad_alloc&) {
+        stop_error("solve: out of memory while solving a spin system of " + std::to_string(sys.n) + " spins");
     }
 }
 
