@@ -94,7 +94,7 @@ void computed_path(const RunSettings& settings, Ensemble& ens) {
     // Step 13: every conformer's shieldings and couplings become its spin file.
     const Source src = source_of(settings.qcsource);
     if (settings.cscal_given && !settings.onlyshifts)
-        log::free("all couplings are scaled by", settings.cscal, "(-cscal)");
+        log::free("all couplings are scaled by", settings.cscal, " (-cscal)");
     for (int i = 1; i <= ens.nconf; ++i) {
         const int n = ens.NMRCONF[static_cast<std::size_t>(i)];
         if (ens.POP[static_cast<std::size_t>(n)] < settings.pthr) log::free("Population below pthr");
