@@ -98,16 +98,10 @@ int wravspin(int nat, int nconf, std::span<const double> POP, std::span<double> 
     }
 
     log::line();
-    log::line("   #  in coord file  # nucs   delta(ppm)");
+    spin_table_header();
     for (int m = 1; m <= nspins; ++m) {
-        std::string row;
-        ff::append_i(row, m, 4);
-        ff::append_x(row, 6);
-        ff::append_i(row, static_cast<std::size_t>(m) < MAPPING.size() ? MAPPING[static_cast<std::size_t>(m)] : 0, 4);
-        ff::append_x(row, 8);
-        ff::append_i(row, mult[static_cast<std::size_t>(m)], 2);
-        ff::append_x(row, 2);
-        ff::append_f(row, SIG[static_cast<std::size_t>(m)], 12, 3);
+        const auto k = static_cast<std::size_t>(m);
+        std::string row = spin_table_row(m, k < MAPPING.size() ? MAPPING[k] : 0, mult[k], SIG[k]);
         row += "  +/-";
         ff::append_f(row, spread[static_cast<std::size_t>(m)], 10, 2);
         log::line(row);

@@ -7,7 +7,6 @@
 #include "spins/prmat.h"
 #include "spins/spin_file.h"
 #include "spins/spin_system.h"
-#include "textio/fortran_format.h"
 #include "textio/log.h"
 
 namespace quib {
@@ -140,18 +139,8 @@ int genspin_full(int conf, int nat, std::span<const int> IAT, std::span<const in
         for (int b = 1; b <= a; ++b) sys.jab[lin(a, b)] = JAB[lin(MAPPING[a], MAPPING[b])];
     }
 
-    log::line("   #  in coord file  # nucs   delta(ppm)");
-    for (int k = 1; k <= n; ++k) {
-        std::string row;
-        ff::append_i(row, k, 4);
-        ff::append_x(row, 6);
-        ff::append_i(row, MAPPING[k], 4);
-        ff::append_x(row, 8);
-        ff::append_i(row, sys.ncp[k], 2);
-        ff::append_x(row, 2);
-        ff::append_f(row, sys.sig[k], 12, 3);
-        log::line(row);
-    }
+    spin_table_header();
+    for (int k = 1; k <= n; ++k) log::line(spin_table_row(k, MAPPING[k], sys.ncp[k], sys.sig[k]));
     if (n <= largest_printed_system) prmat(sys.jab, n, "rotamer average J (Hz) matrix");
 
     const std::string path = path_in(out_dir, conformer_spin_file(conf));

@@ -35,4 +35,18 @@ void prmat(std::span<const double> matrix, int n, std::string_view title) {
     }
 }
 
+void spin_table_header() { log::line("   #  in coord file  # nucs   delta(ppm)"); }
+
+std::string spin_table_row(int k, int atom, int nuclei, double shift) {
+    std::string row;
+    ff::append_i(row, k, 4);
+    ff::append_x(row, 6);
+    ff::append_i(row, atom, 4);
+    ff::append_x(row, 8);
+    ff::append_i(row, nuclei, 2);
+    ff::append_x(row, 2);
+    ff::append_f(row, shift, 12, 3);
+    return row;
+}
+
 }  // namespace quib

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace quib {
@@ -13,5 +14,11 @@ namespace quib {
 // rows r from the group's first column to n as (' ',I4,6F10.5) holding the
 // elements (r, c) of the group's columns c <= r.
 void prmat(std::span<const double> matrix, int n, std::string_view title);
+
+// The spin table of the log: its header line, and the start of a row
+// (I4,6X,I4,8X,I2,2X,F12.3) with the spin number, the atom representing the
+// spin, its number of nuclei and its shift in ppm.
+void spin_table_header();
+std::string spin_table_row(int k, int atom, int nuclei, double shift);
 
 }  // namespace quib
