@@ -32,36 +32,25 @@ float raising_element(double f, double m_upper, double m_lower) {
     return static_cast<float>(std::sqrt(f + m_upper) * std::sqrt(f - m_lower));
 }
 
-SparseLists raising_by_lower(const ProductBasis& basis, const SpinSystem& sys, const Block& upper, const Block& lower) {
+// The raising operator's elements in the columns of block `from` (the lower
+// block, dir = +1: partners one unit up in the upper block `to`) or in its
+// rows (the upper block, dir = -1: partners one unit down in `to`).
+SparseLists raising_lists(const ProductBasis& basis, const SpinSystem& sys, const Block& from, const Block& to,
+                          int dir) {
     SparseLists r;
-    r.start.reserve(lower.size() + 1);
+    r.start.reserve(from.size() + 1);
     r.start.push_back(0);
-    for (std::size_t l = lower.first; l <= lower.last; ++l) {
-        const double* m = basis.table.column(l);
-        const std::size_t code = basis.table.code[l - 1];
+    for (std::size_t i = from.first; i <= from.last; ++i) {
+        const double* m = basis.table.column(i);
+        const std::size_t code = basis.table.code[i - 1];
         for (int s = 1; s <= basis.n; ++s) {
-            if (sys.dumsp[s] != 0 || !(m[s - 1] < basis.f[s])) continue;
-            const std::size_t u = basis.position[code - basis.stride[s]] + 1;
-            r.index.push_back(static_cast<std::uint32_t>(u - upper.first));
-            r.value.push_back(raising_element(basis.f[s], m[s - 1] + 1.0, m[s - 1]));
-        }
-        r.start.push_back(r.index.size());
-    }
-    return r;
-}
-
-SparseLists raising_by_upper(const ProductBasis& basis, const SpinSystem& sys, const Block& upper, const Block& lower) {
-    SparseLists r;
-    r.start.reserve(upper.size() + 1);
-    r.start.push_back(0);
-    for (std::size_t u = upper.first; u <= upper.last; ++u) {
-        const double* m = basis.table.column(u);
-        const std::size_t code = basis.table.code[u - 1];
-        for (int s = 1; s <= basis.n; ++s) {
-            if (sys.dumsp[s] != 0 || !(m[s - 1] > -basis.f[s])) continue;
-            const std::size_t l = basis.position[code + basis.stride[s]] + 1;
-            r.index.push_back(static_cast<std::uint32_t>(l - lower.first));
-            r.value.push_back(raising_element(basis.f[s], m[s - 1], m[s - 1] - 1.0));
+            const double ms = m[s - 1];
+            if (sys.dumsp[s] != 0 || !(dir > 0 ? ms < basis.f[s] : ms > -basis.f[s])) continue;
+            // One unit up lowers the spin's digit of the code by one.
+            const std::size_t partner = basis.position[dir > 0 ? code - basis.stride[s] : code + basis.stride[s]] + 1;
+            r.index.push_back(static_cast<std::uint32_t>(partner - to.first));
+            r.value.push_back(dir > 0 ? raising_element(basis.f[s], ms + 1.0, ms)
+                                      : raising_element(basis.f[s], ms, ms - 1.0));
         }
         r.start.push_back(r.index.size());
     }
@@ -248,9 +237,9 @@ void intens(const ProductBasis& basis, std::vector<BlockMatrix>& blocks, const S
         if (wf > 0.0f && raising_count(basis, sys, lower) > 0) {
             PairLines pair(blocks[p], blocks[p + 1], wf, work, buf, room);
             if (upper.size() <= lower.size())
-                pair.right_first(raising_by_upper(basis, sys, upper, lower));
+                pair.right_first(raising_lists(basis, sys, upper, lower, -1));
             else
-                pair.left_first(raising_by_lower(basis, sys, upper, lower));
+                pair.left_first(raising_lists(basis, sys, lower, upper, +1));
         }
         blocks[p].a.reset();
     }
