@@ -59,6 +59,10 @@ void validate(const SpinSystem& sys, double mf) {
         if (!(twice >= 0.5) || !std::isfinite(twice) || std::fabs(twice - std::round(twice)) > 1.0e-8)
             stop_error(spin + " has ISPIN = " + number(sys.ispin[k]) +
                        "; the nuclear spin must be a positive multiple of 1/2");
+        // Far beyond any basis that can be built; keeps the F level counts in range.
+        if (static_cast<double>(sys.ncp[k]) * sys.ispin[k] > 1.0e6)
+            stop_error(spin + " has NCP = " + std::to_string(sys.ncp[k]) + " and ISPIN = " + number(sys.ispin[k]) +
+                       "; its total spin is far too large to be solved");
         if (!std::isfinite(sys.sig[k])) stop_error(spin + " has a shift that is not a finite number");
     }
     for (std::size_t p = 1; p <= npair(static_cast<std::size_t>(n)); ++p)

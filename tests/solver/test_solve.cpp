@@ -418,6 +418,7 @@ TEST(Solve, RejectsBadSpinSystems) {
         {"short tables", [](SpinSystem& s) { s.ncp.resize(2); }, "fewer entries"},
         {"NaN shift", [](SpinSystem& s) { s.sig[1] = std::nan(""); }, "not a finite number"},
         {"huge group", [](SpinSystem& s) { s.ncp[1] = 200; }, "internal error"},
+        {"absurd spin", [](SpinSystem& s) { s.ispin[1] = 1.0e10; }, "far too large"},
         {"too large", [](SpinSystem& s) { s = SpinSystem::make(16); for (int k = 1; k <= 16; ++k) s.ncp[k] = 3; },
          "spin system too large"},
     };
