@@ -51,7 +51,7 @@ void rdspinspin_adf(int nat, std::vector<double>& JAB, const std::string& path) 
                 skip_line(notes, no, "expected the coupling after \"total calculated spin-spin coupling:\"");
                 continue;
             }
-            if (pair_ok(notes, a, b, opened)) {
+            if (pair_ok(notes, a, b, opened) && finite_value(notes, v.back(), no)) {
                 JAB[lin(static_cast<std::size_t>(a), static_cast<std::size_t>(b))] = v.back();
                 ++notes.stored;
             }

@@ -78,7 +78,7 @@ void rdshifts_g(int nat, std::vector<double>& SIG, const std::string& path) {
             } else if (atom_number(v[0]) != atom) {
                 fail(notes, "read error: " + path + " line " + std::to_string(no) + ": expected " + expected +
                                 " (the file describes another molecule?)");
-            } else {
+            } else if (finite_value(notes, v[v.size() - 2], no)) {
                 block[static_cast<std::size_t>(atom)] = v[v.size() - 2];
                 ++taken;
             }
@@ -125,6 +125,7 @@ void rdspinspin_g(int nat, std::vector<double>& JAB, const std::string& path) {
                     skip_line(notes, no, "expected " + std::to_string(count) + " couplings of " + expected);
                     continue;
                 }
+                if (!finite_values(notes, row, no)) continue;
                 for (int k = 0; k < count; ++k) {
                     JAB[lin(static_cast<std::size_t>(r), static_cast<std::size_t>(c + k))] = row[static_cast<std::size_t>(k)];
                 }

@@ -67,7 +67,7 @@ void rdshifts_orca(int nat, std::vector<double>& SIG, const std::string& path) {
                     break;
                 }
                 const long long atom = atom_number(v[0]) + 1;
-                if (atom_ok(notes, atom, file.line_number())) {
+                if (atom_ok(notes, atom, file.line_number()) && finite_value(notes, v[1], file.line_number())) {
                     SIG[static_cast<std::size_t>(atom)] = v[1];
                     ++notes.stored;
                 }
@@ -96,8 +96,8 @@ void rdspinspin_orca(int nat, std::vector<double>& JAB, const std::string& path)
         warn(notes, "no total coupling for the pair of atoms " + std::to_string(a) + " and " + std::to_string(b) +
                         " opened on line " + std::to_string(opened) + " (" + std::string(why) + ")");
     };
-    const auto store = [&](double value) {
-        if (pair_ok(notes, a, b, opened)) {
+    const auto store = [&](double value, long line) {
+        if (pair_ok(notes, a, b, opened) && finite_value(notes, value, line)) {
             JAB[lin(static_cast<std::size_t>(a), static_cast<std::size_t>(b))] = value;
             ++notes.stored;
         }
@@ -141,7 +141,7 @@ void rdspinspin_orca(int nat, std::vector<double>& JAB, const std::string& path)
                 skip_line(notes, no, "expected three eigenvalues and the isotropic coupling on the \"Total\" line");
                 continue;
             }
-            store(v[3]);
+            store(v[3], no);
         } else if (contains(line, total_tag) && contains(line, iso_tag)) {
             // The bracketed nucleus numbers are no values: read after "iso=".
             open = false;
@@ -152,7 +152,7 @@ void rdspinspin_orca(int nat, std::vector<double>& JAB, const std::string& path)
                 skip_line(notes, no, "expected the isotropic coupling after \"iso=\"");
                 continue;
             }
-            store(value);
+            store(value, no);
         }
     }
     if (open) unfinished("the file ends");

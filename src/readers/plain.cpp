@@ -41,7 +41,7 @@ void rdshifts_generic(int nat, std::vector<double>& SIG, const std::string& path
             log::free("Error in read!");
             continue;
         }
-        if (!atom_ok(notes, *atom, file.line_number())) continue;
+        if (!atom_ok(notes, *atom, file.line_number()) || !finite_value(notes, *sigma, file.line_number())) continue;
         SIG[static_cast<std::size_t>(*atom)] = *sigma;
         ++notes.stored;
     }
@@ -70,7 +70,8 @@ void rdspinspin_generic(int nat, std::vector<double>& JAB, const std::string& pa
                 log::free("Error in read!");
                 continue;
             }
-            if (!pair_ok(notes, *i, *j, file.line_number())) continue;
+            if (!pair_ok(notes, *i, *j, file.line_number()) || !finite_value(notes, *coupling, file.line_number()))
+                continue;
             JAB[lin(static_cast<std::size_t>(*i), static_cast<std::size_t>(*j))] = *coupling;
             ++notes.stored;
         }

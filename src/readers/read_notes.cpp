@@ -55,6 +55,18 @@ void skip_line(ReadNotes& notes, long line, std::string_view why) {
     notes.warnings.push_back(std::move(w));
 }
 
+bool finite_value(ReadNotes& notes, double value, long line) {
+    if (std::isfinite(value)) return true;
+    skip_line(notes, line, "value out of range");
+    return false;
+}
+
+bool finite_values(ReadNotes& notes, const std::vector<double>& values, long line) {
+    for (double v : values)
+        if (!std::isfinite(v)) return finite_value(notes, v, line);
+    return true;
+}
+
 void warn(ReadNotes& notes, std::string_view text) {
     std::string w = " warning: " + notes.path + ": ";
     w.append(text);

@@ -67,6 +67,12 @@ bool pair_ok(ReadNotes& notes, long long a, long long b, long line);
 // fewer numbers than its layout holds.
 void skip_line(ReadNotes& notes, long line, std::string_view why);
 
+// True when the value is finite. A number the file spells beyond the range
+// of a double (1.0E999) is no value: the line is skipped with a warning
+// instead of storing infinity.
+bool finite_value(ReadNotes& notes, double value, long line);
+bool finite_values(ReadNotes& notes, const std::vector<double>& values, long line);
+
 // Any other warning about the file, printed with the others at the end.
 void warn(ReadNotes& notes, std::string_view text);
 

@@ -69,7 +69,7 @@ void rdshifts_tm(int nat, std::vector<double>& SIG, const std::string& path) {
                 if (beyond == 0) beyond = atom, beyond_line = no;
                 continue;
             }
-            if (!atom_ok(notes, atom, no)) continue;
+            if (!atom_ok(notes, atom, no) || !finite_value(notes, v[2], no)) continue;
             SIG[static_cast<std::size_t>(atom)] = v[2];
             ++notes.stored;
         }
@@ -115,7 +115,8 @@ void rdspinspin_tm(int nat, std::vector<double>& JAB, const std::string& path) {
                 log::free("Error in read!");
                 continue;
             }
-            if (!pair_ok(notes, *i, *j, file.line_number())) continue;
+            if (!pair_ok(notes, *i, *j, file.line_number()) || !finite_value(notes, *value, file.line_number()))
+                continue;
             JAB[lin(static_cast<std::size_t>(*i), static_cast<std::size_t>(*j))] = *value;
             ++notes.stored;
         }

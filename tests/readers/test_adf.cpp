@@ -71,6 +71,19 @@ TEST(RdspinspinAdf, LastNumberAfterTheTotalHeading) {
     }
 }
 
+TEST(RdspinspinAdf, CouplingBeyondTheDoubleRangeIsSkipped) {
+    TempDir dir;
+    const std::string path = dir.write("adf.out", section("C(1) perturbing  C(2)", "  j= 1.0E999") +
+                                                      section("C(1) perturbing  H(3)", "  j= 7.25"));
+    std::vector<double> JAB;
+    const Outcome o = run([&] { rdspinspin_adf(3, JAB, path); });
+    ASSERT_FALSE(o.stopped) << o.message;
+    std::vector<double> want(npair(3) + 1, 0.0);
+    want[lin(1, 3)] = 7.25;
+    EXPECT_EQ(JAB, want);
+    EXPECT_EQ(o.count("value out of range; line skipped"), 1) << o.log;
+}
+
 TEST(RdspinspinAdf, MissingFileStopsAndEmptyFileWarns) {
     TempDir dir;
     std::vector<double> JAB;

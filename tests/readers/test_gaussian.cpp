@@ -76,6 +76,16 @@ TEST(RdshiftsG, ValueLineWithoutItsNumbersIsSkipped) {
     EXPECT_TRUE(o.says(path + " line 7: expected the atom number, isotropic shielding and anisotropy; line skipped")) << o.log;
 }
 
+TEST(RdshiftsG, ValueBeyondTheDoubleRangeIsSkipped) {
+    TempDir dir;
+    const std::string path = dir.write("g.out", shielding_block("114.0880", "0.1D+999"));
+    std::vector<double> SIG;
+    const Outcome o = run([&] { rdshifts_g(2, SIG, path); });
+    ASSERT_FALSE(o.stopped) << o.message;
+    EXPECT_EQ(SIG, (std::vector<double>{0.0, 114.088, 0.0}));
+    EXPECT_TRUE(o.says(path + " line 7: value out of range; line skipped")) << o.log;
+}
+
 TEST(RdshiftsG, FileEndingInsideABlockStops) {
     TempDir dir;
     std::string text = shielding_block("114.0880", "27.0980");
@@ -182,6 +192,21 @@ TEST(RdspinspinG, ShortRowIsSkippedWithAWarning) {
     EXPECT_EQ(JAB[lin(4, 1)], 0.0);
     EXPECT_DOUBLE_EQ(JAB[lin(5, 1)], 5.1);
     EXPECT_TRUE(o.says(path + " line 6: expected 4 couplings of row 4 of the coupling matrix; line skipped")) << o.log;
+}
+
+TEST(RdspinspinG, CouplingBeyondTheDoubleRangeIsSkipped) {
+    TempDir dir;
+    std::string text = seven_atom_matrix();
+    const auto row4 = text.find("\n      4") + 1;
+    text.replace(row4 + 7, 14, " 0.100000D+999");  // the first value of row 4
+    const std::string path = dir.write("g.out", text);
+    std::vector<double> JAB;
+    const Outcome o = run([&] { rdspinspin_g(7, JAB, path); });
+    ASSERT_FALSE(o.stopped) << o.message;
+    EXPECT_EQ(JAB[lin(4, 1)], 0.0);
+    EXPECT_EQ(JAB[lin(4, 2)], 0.0);  // the whole row is skipped
+    EXPECT_DOUBLE_EQ(JAB[lin(5, 1)], 5.1);
+    EXPECT_TRUE(o.says(path + " line 6: value out of range; line skipped")) << o.log;
 }
 
 TEST(RdspinspinG, FileEndingInsideTheMatrixStops) {

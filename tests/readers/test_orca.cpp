@@ -94,6 +94,16 @@ TEST(RdshiftsOrca, NucleusBeyondTheStructureIsIgnored) {
         << o.log;
 }
 
+TEST(RdshiftsOrca, ValueBeyondTheDoubleRangeIsSkipped) {
+    TempDir dir;
+    const std::string path = dir.write("orcaS.out", shielding_table("114.441", "1.0E999"));
+    std::vector<double> SIG;
+    const Outcome o = run([&] { rdshifts_orca(3, SIG, path); });
+    ASSERT_FALSE(o.stopped) << o.message;
+    EXPECT_EQ(SIG, (std::vector<double>{0.0, 114.441, 0.0, 0.0}));
+    EXPECT_TRUE(o.says(path + " line 4: value out of range; line skipped")) << o.log;
+}
+
 TEST(RdshiftsOrca, MissingFileStops) {
     TempDir dir;
     const std::string path = dir.path("orcaS.out");
@@ -186,6 +196,21 @@ TEST(RdspinspinOrca, PairSectionsAndTheirTotals) {
     EXPECT_TRUE(o.says("1 entry with atom numbers outside 1..5 ignored (first: atom 10 on line 34)")) << o.log;
     EXPECT_TRUE(o.says("expected the isotropic coupling after \"iso=\"; line skipped")) << o.log;
     EXPECT_EQ(o.count("warning"), 4) << o.log;
+}
+
+TEST(RdspinspinOrca, CouplingBeyondTheDoubleRangeIsSkipped) {
+    TempDir dir;
+    const std::string path = dir.write("orcaJ.out", pair(0, 1, " Total            1.0  2.0  3.0  iso=  1.0E999") +
+                                                        pair(0, 2, " J[0,2](Total)   1.0  2.0  3.0  iso=  1.0E999") +
+                                                        pair(1, 2, " Total            1.0  2.0  3.0  iso=  7.5"));
+    std::vector<double> JAB;
+    const Outcome o = run([&] { rdspinspin_orca(3, JAB, path); });
+    ASSERT_FALSE(o.stopped) << o.message;
+    std::vector<double> want(npair(3) + 1, 0.0);
+    want[lin(2, 3)] = 7.5;
+    EXPECT_EQ(JAB, want);
+    EXPECT_TRUE(o.says(path + " line 5: value out of range; line skipped")) << o.log;
+    EXPECT_TRUE(o.says(path + " line 11: value out of range; line skipped")) << o.log;
 }
 
 TEST(RdspinspinOrca, FileEndingInsideAPairWarns) {

@@ -72,6 +72,20 @@ TEST(RdspinspinGeneric, CouplingSectionAfterTheFirstNatLines) {
                          ": 1 entry with atom numbers outside 1..3 ignored (first: atom 4 on line 11)\n");
 }
 
+TEST(PropertyFile, ValuesBeyondTheDoubleRangeAreSkipped) {
+    TempDir dir;
+    const std::string path = dir.write("nmrprop.dat", "1 1e999\n2 20.0\n1 2 -1D999\n1 2 7.0\n2 1 1e400\n");
+    std::vector<double> SIG, JAB;
+    const Outcome o = run([&] {
+        rdshifts_generic(2, SIG, path);
+        rdspinspin_generic(2, JAB, path);
+    });
+    ASSERT_FALSE(o.stopped) << o.message;
+    EXPECT_EQ(SIG, (std::vector<double>{0.0, 0.0, 20.0}));
+    EXPECT_EQ(JAB[lin(1, 2)], 7.0);
+    for (int line : {1, 3, 5}) EXPECT_TRUE(o.says(path + " line " + std::to_string(line) + ": value out of range; line skipped")) << o.log;
+}
+
 TEST(RdspinspinGeneric, FileWithoutCouplingSectionWarns) {
     TempDir dir;
     const std::string path = dir.write("nmrprop.dat", "1 30.1\n2 1 7.0\n");  // ends within nat = 3 lines

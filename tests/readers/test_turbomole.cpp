@@ -106,6 +106,16 @@ TEST(RdshiftsTm, ShortRowsAndAtomZeroAreSkippedWithWarnings) {
     EXPECT_TRUE(o.says("1 entry with atom numbers outside 1..3 ignored (first: atom 0 on line 6)")) << o.log;
 }
 
+TEST(RdshiftsTm, ValueBeyondTheDoubleRangeIsSkipped) {
+    TempDir dir;
+    const std::string path = dir.write("control", "$nmr shielding constants\n#\n  1 c 1 114.08\n  2 h 1 1.0E999\n$end\n");
+    std::vector<double> SIG;
+    const Outcome o = run([&] { rdshifts_tm(2, SIG, path); });
+    ASSERT_FALSE(o.stopped) << o.message;
+    EXPECT_EQ(SIG, (std::vector<double>{0.0, 114.08, 0.0}));
+    EXPECT_TRUE(o.says(path + " line 4: value out of range; line skipped")) << o.log;
+}
+
 TEST(RdshiftsTm, MissingFileStops) {
     TempDir dir;
     const std::string path = dir.path("control");
@@ -189,6 +199,18 @@ TEST(RdspinspinTm, AtomOutsideTheStructureIsIgnoredWithOneWarning) {
     EXPECT_EQ(nonzero_pairs(JAB, 3), 2);
     EXPECT_EQ(o.count("warning"), 1) << o.log;
     EXPECT_TRUE(o.says(path + ": 2 entries with atom numbers outside 1..3 ignored (first: atom 5 on line 8)")) << o.log;
+}
+
+TEST(RdspinspinTm, CouplingBeyondTheDoubleRangeIsSkipped) {
+    TempDir dir;
+    const std::string path = dir.write("escf.out", "  Nuclear coupling constants in Hz\n-\n\n-\n  c 1 - c 2: 1e999\n  c 1 - c 3: 7.25\n");
+    std::vector<double> JAB;
+    const Outcome o = run([&] { rdspinspin_tm(3, JAB, path); });
+    ASSERT_FALSE(o.stopped) << o.message;
+    std::vector<double> want(npair(3) + 1, 0.0);
+    want[lin(1, 3)] = 7.25;
+    EXPECT_EQ(JAB, want);
+    EXPECT_TRUE(o.says(path + " line 5: value out of range; line skipped")) << o.log;
 }
 
 TEST(RdspinspinTm, FileEndingAfterTheHeadingStops) {
