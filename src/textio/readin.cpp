@@ -1,6 +1,5 @@
 #include "textio/readin.h"
 
-#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
@@ -71,10 +70,7 @@ std::optional<double> get_real_value(std::string_view text) {
         if (!exp_digits) return std::nullopt;
     }
     if (i != t.size()) return std::nullopt;
-    errno = 0;
-    char* end = nullptr;
-    const double v = std::strtod(s.c_str(), &end);
-    return v;
+    return std::strtod(s.c_str(), nullptr);
 }
 
 }  // namespace quib
