@@ -117,6 +117,18 @@ void write_spin_block(std::string& out, const SpinSystem& sys, PairChoice pairs)
 }
 
 void write_spin_file(const std::string& path, std::span<const SpinSystem> blocks, PairChoice pairs) {
+    // A value that is not a finite number would be written as text no reader
+    // takes back: stop here, where the file and the block are known.
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        const SpinSystem& sys = blocks[b];
+        bool finite = true;
+        for (int k = 1; k <= sys.n; ++k) finite = finite && std::isfinite(sys.sig[k]);
+        for (std::size_t p = 1; p <= npair(static_cast<std::size_t>(sys.n)); ++p)
+            finite = finite && std::isfinite(sys.jab[p]);
+        if (!finite)
+            stop_error("cannot write file <" + path + ">: block " + std::to_string(b + 1) +
+                       " holds a shift or coupling that is not a finite number");
+    }
     std::string out;
     for (const auto& sys : blocks) write_spin_block(out, sys, pairs);
     std::FILE* f = std::fopen(path.c_str(), "wb");

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "driver/stop.h"
 
@@ -45,6 +46,19 @@ TEST(SpinFile, WritesTheFixedLayoutInWriterOrder) {
               "end\n");
     EXPECT_EQ(nonzero.find("    3    1"), std::string::npos);
     EXPECT_NE(nonzero.find("    3    2     -1.5000"), std::string::npos);
+}
+
+TEST(SpinFile, ValuesThatAreNotFiniteAreNeverWritten) {
+    SpinSystem s = three_spins();
+    s.jab[lin(3, 1)] = std::numeric_limits<double>::infinity();
+    const auto path = temp_file("not_written", "old").string();
+    try {
+        write_spin_file(path, std::span<const SpinSystem>(&s, 1), PairChoice::all);
+        ADD_FAILURE() << "written";
+    } catch (const Stop& e) {
+        EXPECT_NE(std::string(e.what()).find("block 1 holds a shift or coupling that is not a finite number"),
+                  std::string::npos);
+    }
 }
 
 TEST(SpinFile, FreeAndFixedReadersGiveBackWhatWasWritten) {
