@@ -116,35 +116,30 @@ TEST(RdshiftsOrca, MissingFileStops) {
 
 // ---------------------------------------------------------------- couplings
 
-TEST(RdspinspinOrca, RealOutputOfOrca5) {
-    // " Total   6.643   9.904   11.807  iso=   9.451": the fourth number.
-    const std::string path = qc_file("orca/dvb_coupling_nmr_orca5.0.4.out");
-    QUIB_NEED_FILE(path);
-    std::vector<double> JAB;
-    const Outcome o = run([&] { rdspinspin_orca(20, JAB, path); });
-    ASSERT_FALSE(o.stopped) << o.message;
-    EXPECT_EQ(o.log, " reading " + path + "\n");
-    EXPECT_EQ(nonzero_pairs(JAB, 20), 190);
-    EXPECT_DOUBLE_EQ(JAB[lin(2, 1)], 9.451);
-    EXPECT_DOUBLE_EQ(JAB[lin(1, 3)], 45.356);
-    EXPECT_DOUBLE_EQ(JAB[lin(4, 1)], -6.868);
-    EXPECT_DOUBLE_EQ(JAB[lin(20, 19)], 0.082);
-}
-
-TEST(RdspinspinOrca, RealOutputOfOrca6) {
-    // " J[0,1](Total)   6.668   9.900   11.887  iso=   9.485": the number
+TEST(RdspinspinOrca, RealOutputsOfOrca5And6) {
+    // ORCA 5: " Total   6.643   9.904   11.807  iso=   9.451", the fourth number.
+    // ORCA 6: " J[0,1](Total)   6.668   9.900   11.887  iso=   9.485", the number
     // after "iso=", not the bracketed nucleus numbers.
-    const std::string path = qc_file("orca/dvb_coupling_nmr_orca6.1.0.out");
-    QUIB_NEED_FILE(path);
-    std::vector<double> JAB;
-    const Outcome o = run([&] { rdspinspin_orca(20, JAB, path); });
-    ASSERT_FALSE(o.stopped) << o.message;
-    EXPECT_EQ(o.log, " reading " + path + "\n");
-    EXPECT_EQ(nonzero_pairs(JAB, 20), 190);
-    EXPECT_DOUBLE_EQ(JAB[lin(2, 1)], 9.485);
-    EXPECT_DOUBLE_EQ(JAB[lin(1, 3)], 45.455);
-    EXPECT_DOUBLE_EQ(JAB[lin(4, 1)], -6.897);
-    EXPECT_DOUBLE_EQ(JAB[lin(20, 19)], 0.114);
+    struct Case {
+        const char* file;
+        double j21, j13, j41, j2019;
+    } cases[] = {
+        {"orca/dvb_coupling_nmr_orca5.0.4.out", 9.451, 45.356, -6.868, 0.082},
+        {"orca/dvb_coupling_nmr_orca6.1.0.out", 9.485, 45.455, -6.897, 0.114},
+    };
+    for (const Case& c : cases) {
+        const std::string path = qc_file(c.file);
+        QUIB_NEED_FILE(path);
+        std::vector<double> JAB;
+        const Outcome o = run([&] { rdspinspin_orca(20, JAB, path); });
+        ASSERT_FALSE(o.stopped) << o.message;
+        EXPECT_EQ(o.log, " reading " + path + "\n");
+        EXPECT_EQ(nonzero_pairs(JAB, 20), 190) << c.file;
+        EXPECT_DOUBLE_EQ(JAB[lin(2, 1)], c.j21) << c.file;
+        EXPECT_DOUBLE_EQ(JAB[lin(1, 3)], c.j13) << c.file;
+        EXPECT_DOUBLE_EQ(JAB[lin(4, 1)], c.j41) << c.file;
+        EXPECT_DOUBLE_EQ(JAB[lin(20, 19)], c.j2019) << c.file;
+    }
 }
 
 TEST(RdspinspinOrca, OutputWithoutCouplingsWarns) {
