@@ -68,10 +68,14 @@ SpinSystem make_molecule(int nspins, unsigned seed) {
         for (int b = 1; b < a; ++b) {
             const int d = dist[host[a]][host[b]];
             double j = 0.0;
-            if (d == 0) j = -12.0 - 2.0 * u(rng);
-            else if (d == 1) j = 2.0 + 9.0 * u(rng);
-            else if (d == 2) j = -0.3 + 2.3 * u(rng);
-            else if (d == 3) j = 0.5 * u(rng);
+            if (d == 0)
+                j = -12.0 - 2.0 * u(rng);
+            else if (d == 1)
+                j = 2.0 + 9.0 * u(rng);
+            else if (d == 2)
+                j = -0.3 + 2.3 * u(rng);
+            else if (d == 3)
+                j = 0.5 * u(rng);
             s.jab[lin(a, b)] = j;
         }
     }
@@ -147,7 +151,8 @@ int main(int argc, char** argv) {
     const bool same = literal_repeats == 0 || (fast.nsys == literal.nsys && fast.own == literal.own &&
                                                fast.dummies == literal.dummies && fast.neglected == literal.neglected);
 
-    std::printf("spins %d, J-neighbour pairs %zu, mss %d (9 schemes), %d sub-systems chosen\n", nspins, links, mss, nsys);
+    std::printf("spins %d, J-neighbour pairs %zu, mss %d (9 schemes), %d sub-systems chosen\n", nspins, links, mss,
+                nsys);
     std::printf("fast    (fragspin, file in and out): median %.3f s of %d runs\n", median(fast_times), repeats);
     if (literal_repeats > 0) {
         std::printf("literal (schemes in memory)       : median %.3f s of %d runs\n", median(literal_times),

@@ -7,6 +7,7 @@
 // The fixture dir defaults to ../shared/fixtures/qc (run from the repository
 // root); repeats default to 21. Prints the median time of one read in ms.
 
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,7 +16,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "readers/readers.h"
@@ -77,7 +77,8 @@ int main(int argc, char** argv) {
         std::stringstream ss;
         ss << in.rdbuf();
         std::ofstream out(big, std::ios::binary);
-        for (std::size_t written = 0; written < 2'000'000 && !ss.str().empty(); written += ss.str().size()) out << ss.str();
+        for (std::size_t written = 0; written < 2'000'000 && !ss.str().empty(); written += ss.str().size())
+            out << ss.str();
     }
 
     const Case cases[] = {

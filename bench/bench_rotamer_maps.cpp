@@ -95,7 +95,8 @@ std::vector<RotamerTables> rotamers(int nconf, int nrot, std::mt19937& rng) {
                 }
             std::vector<double> t(npair(nat), 0.0);
             for (int i = 1; i <= nat; ++i)
-                for (int j = 1; j < i; ++j) t[lin(perm[i], perm[j]) - 1] = ref[lin(i, j) - 1] + (k > 0 ? noise(rng) : 0.0);
+                for (int j = 1; j < i; ++j)
+                    t[lin(perm[i], perm[j]) - 1] = ref[lin(i, j) - 1] + (k > 0 ? noise(rng) : 0.0);
             conf.push_back(std::move(t));
         }
     }

@@ -105,13 +105,17 @@ int main(int argc, char** argv) {
     unsigned seed = 1;
     std::string variant = "both";
     for (int a = 1; a + 1 < argc; a += 2) {
-        if (!std::strcmp(argv[a], "--n")) sizes = parse_list(argv[a + 1]);
-        else if (!std::strcmp(argv[a], "--reps")) reps = std::max(1, std::atoi(argv[a + 1]));
-        else if (!std::strcmp(argv[a], "--variant")) variant = argv[a + 1];
-        else if (!std::strcmp(argv[a], "--seed")) seed = static_cast<unsigned>(std::atoi(argv[a + 1]));
+        if (!std::strcmp(argv[a], "--n"))
+            sizes = parse_list(argv[a + 1]);
+        else if (!std::strcmp(argv[a], "--reps"))
+            reps = std::max(1, std::atoi(argv[a + 1]));
+        else if (!std::strcmp(argv[a], "--variant"))
+            variant = argv[a + 1];
+        else if (!std::strcmp(argv[a], "--seed"))
+            seed = static_cast<unsigned>(std::atoi(argv[a + 1]));
     }
-    std::printf("%-7s %3s %9s %9s %7s %7s %7s %7s %9s %9s\n", "variant", "n", "lines", "wall_s", "eigen%",
-                "trans%", "fill%", "basis%", "other%", "rss_MB");
+    std::printf("%-7s %3s %9s %9s %7s %7s %7s %7s %9s %9s\n", "variant", "n", "lines", "wall_s", "eigen%", "trans%",
+                "fill%", "basis%", "other%", "rss_MB");
     for (const std::string v : {"plain", "groups"}) {
         if (variant != "both" && variant != v) continue;
         for (int n : sizes) {

@@ -102,9 +102,8 @@ int main(int argc, char** argv) {
     std::printf("bench_spectrum: %d repeats, %d threads by default\n", repeats, threads);
     for (const int t : {1, threads}) {
         omp_set_num_threads(t);
-        const double write = median_seconds(repeats, [&] {
-            quib::write_spectrum_file(file, spec, grid.numin, grid.step, 400.0, 1.0, 0.0);
-        });
+        const double write = median_seconds(
+            repeats, [&] { quib::write_spectrum_file(file, spec, grid.numin, grid.step, 400.0, 1.0, 0.0); });
         const double broad = median_seconds(repeats, [&] {
             std::vector<float> s(quib::spectrum_points, 0.0f);
             quib::broaden(big, 1.0, grid, prof, h, s);
@@ -114,9 +113,10 @@ int main(int argc, char** argv) {
             for (auto& x : l) x.pos /= 400.0;
             quietly([&] { quib::plot(0.0, 0.0, l, 400.0, 1.0, file, 1.0, 0.0, 35001); });
         });
-        std::printf("threads %d: write 3,000,000 records %.3f s | broaden 100,000 lines (nl 35001) %.3f s | "
-                    "plot of 100,000 lines %.3f s\n",
-                    t, write, broad, whole);
+        std::printf(
+            "threads %d: write 3,000,000 records %.3f s | broaden 100,000 lines (nl 35001) %.3f s | "
+            "plot of 100,000 lines %.3f s\n",
+            t, write, broad, whole);
     }
 
     // The whole solving stage of "-f" on one 12-spin system.
@@ -127,9 +127,8 @@ int main(int argc, char** argv) {
     quib::RunSettings settings;
     settings.mf = 400.0;
     settings.qcsource = 0;
-    const double stage = median_seconds(repeats, [&] {
-        quietly([&] { quib::solving_stage(settings, spins, 1, {}, file); });
-    });
+    const double stage =
+        median_seconds(repeats, [&] { quietly([&] { quib::solving_stage(settings, spins, 1, {}, file); }); });
     std::size_t nlines = 0;
     const double solver = median_seconds(repeats, [&] {
         quib::LineList lines;

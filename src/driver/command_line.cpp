@@ -95,7 +95,8 @@ double argument_value(const std::string& field) {
 void parse_command_line(const std::vector<std::string>& args, RunSettings& s) {
     const int nargs = std::min<int>(static_cast<int>(args.size()), n_arg_fields);
     std::vector<std::string> fields(n_arg_fields + 3, std::string(arg_field_length, ' '));
-    for (int c = 0; c < nargs; ++c) fields[static_cast<std::size_t>(c + 1)] = pad_field(args[static_cast<std::size_t>(c)]);
+    for (int c = 0; c < nargs; ++c)
+        fields[static_cast<std::size_t>(c + 1)] = pad_field(args[static_cast<std::size_t>(c)]);
     // A value option in the last position reads the blank field after it.
     auto value = [&](int c) { return argument_value(fields[static_cast<std::size_t>(c)]); };
 

@@ -34,8 +34,9 @@ void banner(const char* title) {
 int count_atoms(const char* path) {
     TextFile file;
     if (!file.open(path))
-        stop_error("ERROR: File <coord> is missing! Need this information for nat, neighborlist, atomtype, nmr "
-                   "activenuclei, obonded nuclei!");
+        stop_error(
+            "ERROR: File <coord> is missing! Need this information for nat, neighborlist, atomtype, nmr "
+            "activenuclei, obonded nuclei!");
     std::string line;
     if (getline(file, line) != 0) stop_error("ERROR: File <coord> is empty!");
     const int nat = rd0(path);
@@ -53,12 +54,18 @@ struct Source {
 
 Source source_of(int qcsource) {
     switch (qcsource) {
-        case 1: return {rdshifts_tm, "control", rdspinspin_tm, "escf.out"};
-        case 2: return {rdshifts_orca, "orcaS.out", rdspinspin_orca, "orcaJ.out"};
-        case 3: return {rdshifts_tm, "control", rdspinspin_adf, "adf.out"};
-        case 4: return {rdshifts_g, "g.out", rdspinspin_g, "g.out"};
-        case 5: return {rdshifts_generic, "nmrprop.dat", rdspinspin_generic, "nmrprop.dat"};
-        default: stop_error("unknown source program " + std::to_string(qcsource));
+        case 1:
+            return {rdshifts_tm, "control", rdspinspin_tm, "escf.out"};
+        case 2:
+            return {rdshifts_orca, "orcaS.out", rdspinspin_orca, "orcaJ.out"};
+        case 3:
+            return {rdshifts_tm, "control", rdspinspin_adf, "adf.out"};
+        case 4:
+            return {rdshifts_g, "g.out", rdspinspin_g, "g.out"};
+        case 5:
+            return {rdshifts_generic, "nmrprop.dat", rdspinspin_generic, "nmrprop.dat"};
+        default:
+            stop_error("unknown source program " + std::to_string(qcsource));
     }
 }
 
@@ -81,7 +88,8 @@ void computed_path(const RunSettings& settings, Ensemble& ens) {
     // Step 11: active nuclei, without acidic X-H hydrogens.
     for (int i = 1; i <= nat; ++i) {
         const int z = IAT[static_cast<std::size_t>(i)];
-        NMRACT[static_cast<std::size_t>(i)] = z >= 1 && z <= n_ref_elements && settings.ACTIVE[static_cast<std::size_t>(z)] == 1;
+        NMRACT[static_cast<std::size_t>(i)] =
+            z >= 1 && z <= n_ref_elements && settings.ACTIVE[static_cast<std::size_t>(z)] == 1;
         if (settings.remove_acidic && ohbonded(nat, i, XYZ, IAT, settings.acid_flag)) {
             NMRACT[static_cast<std::size_t>(i)] = 0;
             log::free("removing acidic XH ", i);
@@ -114,8 +122,8 @@ void computed_path(const RunSettings& settings, Ensemble& ens) {
     }
 
     // Step 14: the population-weighted average.
-    const int nspins = wravspin(nat, ens.nconf, ens.POP, SIG, JAB, "tmpquib_full.av", ens.NMRCONF, settings.pthr,
-                                MAPPING);
+    const int nspins =
+        wravspin(nat, ens.nconf, ens.POP, SIG, JAB, "tmpquib_full.av", ens.NMRCONF, settings.pthr, MAPPING);
     ens.CONFN.clear();
     ens.CONFN.shrink_to_fit();
 
@@ -132,8 +140,8 @@ void computed_path(const RunSettings& settings, Ensemble& ens) {
     if (settings.fragtype == 0 && nspins > settings.mss)
         stop_error("the averaged system has " + std::to_string(nspins) + " spins and the limit is " +
                    std::to_string(settings.mss) + ": fragment it (-mfrag or -afrag) or raise -mss (at most 16)");
-    const int nfrag = fragspin(nspins, settings.mss, settings.fragtype, "tmpquib_full.av", "tmpquib_frag.av",
-                               settings.fragss);
+    const int nfrag =
+        fragspin(nspins, settings.mss, settings.fragtype, "tmpquib_full.av", "tmpquib_frag.av", settings.fragss);
     if (nspins > settings.mss || settings.fragtype > 0) {
         file = "tmpquib_frag.av";
         nsys = nfrag;

@@ -7,8 +7,12 @@ namespace quib {
 namespace {
 
 // Character at 1-based position p of a blank-padded field.
-inline char at(std::string_view line, std::size_t p) { return p <= line.size() ? line[p - 1] : ' '; }
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline char at(std::string_view line, std::size_t p) {
+    return p <= line.size() ? line[p - 1] : ' ';
+}
+inline bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 }  // namespace
 
@@ -71,8 +75,10 @@ double readaa(std::string_view line, std::size_t length, int start, int& first, 
             for (; r <= L; ++r) {
                 const char x = at(line, static_cast<std::size_t>(r));
                 if (x == ' ') break;
-                if (is_digit(x)) exponent = exponent * 10 + (x - '0');
-                else if (x == '-') negative = true;
+                if (is_digit(x))
+                    exponent = exponent * 10 + (x - '0');
+                else if (x == '-')
+                    negative = true;
                 if (exponent > 100000) exponent = 100000;  // beyond any double anyway
             }
             next = static_cast<int>(r <= L ? r : L);

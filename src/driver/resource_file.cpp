@@ -61,8 +61,10 @@ void rdquibrc(const std::string& path, RunSettings& s) {
     for (const auto& f : parse(line)) {
         const auto z = get_int_value(f);
         if (!z) continue;
-        if (*z < 1 || *z > n_acid_elements) ignore_element(path, file.line_number(), *z, n_acid_elements);
-        else s.acid_flag[static_cast<std::size_t>(*z)] = 1;
+        if (*z < 1 || *z > n_acid_elements)
+            ignore_element(path, file.line_number(), *z, n_acid_elements);
+        else
+            s.acid_flag[static_cast<std::size_t>(*z)] = 1;
     }
 
     if (strip_line(file, line) != 0) stop_error("ERROR while reading file!");

@@ -15,7 +15,9 @@ namespace quib {
 
 namespace {
 
-bool blank(const std::string& line) { return line.find_first_not_of(" \t") == std::string::npos; }
+bool blank(const std::string& line) {
+    return line.find_first_not_of(" \t") == std::string::npos;
+}
 
 }  // namespace
 
@@ -31,8 +33,7 @@ void count_conformers(const std::string& path, Ensemble& ens) {
     while (getline(file, line) == 0)
         if (!blank(line)) ++count;
     ens.nconf = 1;
-    if (count < ens.nconf)
-        stop_error("ERROR: Requested more conformers than available in file <" + path + ">!");
+    if (count < ens.nconf) stop_error("ERROR: Requested more conformers than available in file <" + path + ">!");
     ens.nconf = count;
 }
 

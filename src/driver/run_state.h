@@ -12,24 +12,24 @@
 
 namespace quib {
 
-inline constexpr int n_ref_elements = 100;   // REF and ACTIVE: atomic numbers 1..100
-inline constexpr int n_acid_elements = 86;   // acid_flag: atomic numbers 1..86
+inline constexpr int n_ref_elements = 100;           // REF and ACTIVE: atomic numbers 1..100
+inline constexpr int n_acid_elements = 86;           // acid_flag: atomic numbers 1..86
 inline constexpr int max_conformer_number = 100000;  // POP is indexed by conformer number
 
 struct RunSettings {
-    double mf = -1.0;        // 1H frequency in MHz; negative: not known
+    double mf = -1.0;  // 1H frequency in MHz; negative: not known
     bool mf_given = false;
-    double lw = 1.0;         // line width in Hz
+    double lw = 1.0;  // line width in Hz
     bool lw_given = false;
-    int qcsource = 2;        // 0 prepared file, 1 TURBOMOLE, 2 ORCA, 3 ADF, 4 GAUSSIAN, 5 plain
+    int qcsource = 2;  // 0 prepared file, 1 TURBOMOLE, 2 ORCA, 3 ADF, 4 GAUSSIAN, 5 plain
     bool qcsource_given = false;
     double temperature = static_cast<double>(298.15f);
     bool onlyshifts = false;
     bool chk = false;
     bool remove_acidic = true;
-    int fragtype = 2;        // 0 none, 1 atom-centred, 2 molecule
-    int mss = 14;            // largest spin-system size, 2..16
-    int fragss = 0;          // scheme: 0 automatic, > 0 forced, < 0 report and stop
+    int fragtype = 2;  // 0 none, 1 atom-centred, 2 molecule
+    int mss = 14;      // largest spin-system size, 2..16
+    int fragss = 0;    // scheme: 0 automatic, > 0 forced, < 0 report and stop
     double ascal = 1.0;
     double bscal = 0.0;
     double cscal = static_cast<double>(1.07f);
@@ -40,8 +40,8 @@ struct RunSettings {
     double pthr = static_cast<double>(1.0e-5f);
     int nl = 35001;
     bool sig2del = true;
-    std::string specfile;    // prepared spin-system file ("-f ")
-    int nsys = 0;            // number of systems in that file
+    std::string specfile;  // prepared spin-system file ("-f ")
+    int nsys = 0;          // number of systems in that file
 
     // Per-element tables from the resource file, indexed by atomic number.
     std::vector<std::array<double, 3>> REF =  // REF[z][1] shielding, REF[z][2] shift
@@ -54,9 +54,9 @@ struct RunSettings {
 struct Ensemble {
     int nconf = 0;
     std::vector<double> E, RRHO, GSOLV, GI;  // [1..nconf]
-    std::vector<int> CONFN;                   // [1..nconf]
-    std::vector<int> NMRCONF;                 // [1..nconf]
-    std::vector<double> POP, POPQUIB;         // [1..max_conformer_number]
+    std::vector<int> CONFN;                  // [1..nconf]
+    std::vector<int> NMRCONF;                // [1..nconf]
+    std::vector<double> POP, POPQUIB;        // [1..max_conformer_number]
 };
 
 }  // namespace quib

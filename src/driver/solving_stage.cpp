@@ -46,8 +46,8 @@ std::vector<SpinSystem> read_spin_systems(const std::string& spinfile, int nsys)
     TextFile file;
     if (!file.open(spinfile)) stop_error("ERROR: spin-system file <" + spinfile + "> not found");
     if (nsys < 1 || nsys > max_spin_systems)
-        stop_error("ERROR: file <" + spinfile + ">: " + std::to_string(nsys) +
-                   " spin systems requested; 1 to " + std::to_string(max_spin_systems) + " can be solved");
+        stop_error("ERROR: file <" + spinfile + ">: " + std::to_string(nsys) + " spin systems requested; 1 to " +
+                   std::to_string(max_spin_systems) + " can be solved");
     std::vector<SpinSystem> systems(static_cast<std::size_t>(nsys) + 1);
     for (int k = 1; k <= nsys; ++k) {
         const bool closed = read_spin_block(file, k, max_system_spins, systems[k], spin_file_line_length);

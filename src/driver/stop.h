@@ -13,14 +13,17 @@ namespace quib {
 
 struct Stop : std::runtime_error {
     int status;  // process exit status: 1 for errors, 0 for requested ends
-    Stop(std::string message, int exit_status)
-        : std::runtime_error(std::move(message)), status(exit_status) {}
+    Stop(std::string message, int exit_status) : std::runtime_error(std::move(message)), status(exit_status) {}
 };
 
 // A fatal error: the run ends with exit status 1.
-[[noreturn]] inline void stop_error(const std::string& message) { throw Stop(message, 1); }
+[[noreturn]] inline void stop_error(const std::string& message) {
+    throw Stop(message, 1);
+}
 
 // A requested end ("input check done.", "All done.", ...): exit status 0.
-[[noreturn]] inline void stop_done(const std::string& message) { throw Stop(message, 0); }
+[[noreturn]] inline void stop_done(const std::string& message) {
+    throw Stop(message, 0);
+}
 
 }  // namespace quib

@@ -13,14 +13,20 @@ namespace quib {
 
 namespace {
 
-constexpr std::size_t rd0_length = 128;      // characters of a line that rd0 looks at
-constexpr std::size_t coord_length = 80;     // characters of a line that rdcoord looks at
-constexpr std::size_t type_length = 10;      // characters that decide a token's kind
-constexpr std::size_t value_length = 20;     // characters that give a number's value
+constexpr std::size_t rd0_length = 128;   // characters of a line that rd0 looks at
+constexpr std::size_t coord_length = 80;  // characters of a line that rdcoord looks at
+constexpr std::size_t type_length = 10;   // characters that decide a token's kind
+constexpr std::size_t value_length = 20;  // characters that give a number's value
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_space(char c) { return c == ' ' || c == '\t'; }
-bool is_exponent_letter(char c) { return c == 'E' || c == 'e' || c == 'D' || c == 'd'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool is_space(char c) {
+    return c == ' ' || c == '\t';
+}
+bool is_exponent_letter(char c) {
+    return c == 'E' || c == 'e' || c == 'D' || c == 'd';
+}
 
 bool is_blank(std::string_view line) {
     for (char c : line)
@@ -153,7 +159,7 @@ int rd0(const std::string& path) {
 namespace {
 
 struct Layout {
-    double scale = 0.0;      // file lengths -> bohr; 0 when not recognised
+    double scale = 0.0;  // file lengths -> bohr; 0 when not recognised
     bool xyz = false;
     double xyz_count = 0.0;  // the atom count of an xyz header
 };
@@ -259,8 +265,8 @@ void rdcoord(const std::string& path, int nat, AtomXYZ& XYZ, std::vector<int>& I
     }
 
     const std::string bad_why =
-        bad.line ? where(path, bad.line) + " not an atom line (three coordinates and an element symbol expected): " +
-                       bad.text
+        bad.line ? where(path, bad.line) +
+                       " not an atom line (three coordinates and an element symbol expected): " + bad.text
                  : std::string();
     if (count != nat) {
         if (odd.line)
@@ -280,8 +286,7 @@ void rdcoord(const std::string& path, int nat, AtomXYZ& XYZ, std::vector<int>& I
     if (count == 0) coord_error("file " + path + ": no atom lines");
 }
 
-bool ohbonded(int nat, int atom, const AtomXYZ& XYZ, const std::vector<int>& IAT,
-              const std::vector<int>& acid_flag) {
+bool ohbonded(int nat, int atom, const AtomXYZ& XYZ, const std::vector<int>& IAT, const std::vector<int>& acid_flag) {
     if (atom < 1 || atom > nat) return false;
     const auto a = static_cast<std::size_t>(atom);
     if (IAT[a] != 1) return false;

@@ -62,7 +62,6 @@ int checktype(std::string_view token, double& value, std::string& text);
 
 // True when `atom` is a hydrogen closer than 1.2 Å to another atom whose
 // element is flagged acidic. Elements beyond the flag table are unflagged.
-bool ohbonded(int nat, int atom, const AtomXYZ& XYZ, const std::vector<int>& IAT,
-              const std::vector<int>& acid_flag);
+bool ohbonded(int nat, int atom, const AtomXYZ& XYZ, const std::vector<int>& IAT, const std::vector<int>& acid_flag);
 
 }  // namespace quib

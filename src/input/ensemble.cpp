@@ -19,7 +19,9 @@ namespace {
 
 constexpr auto pop_size = static_cast<std::size_t>(max_conformer_number) + 1;
 
-std::size_t at(int i) { return static_cast<std::size_t>(i); }
+std::size_t at(int i) {
+    return static_cast<std::size_t>(i);
+}
 
 // Makes room for conformer position m in every per-conformer vector, with
 // the defaults: energies and population 0, gi 1, conformer number = position.
@@ -182,7 +184,7 @@ bool rdquib_pelk(const std::string& path, Ensemble& ens) {
     std::string line;
     if (strip_line(file, line) != 0) stop_error("ERROR while reading file!");
 
-    int m = 0;                                // used conformers
+    int m = 0;                                  // used conformers
     std::vector<long> first_line(pop_size, 0);  // line that used each conformer number
     while (strip_line(file, line) == 0) {
         const std::vector<std::string> fields = parse(line);
@@ -190,8 +192,8 @@ bool rdquib_pelk(const std::string& path, Ensemble& ens) {
         const std::optional<int> s = get_int_value(fields[0]);
         if (!s || *s != 1) continue;
         if (m == max_conformer_number)
-            stop_error("ERROR: more than " + std::to_string(max_conformer_number) +
-                       " conformers switched on (file " + path + ", line " + std::to_string(file.line_number()) + ")");
+            stop_error("ERROR: more than " + std::to_string(max_conformer_number) + " conformers switched on (file " +
+                       path + ", line " + std::to_string(file.line_number()) + ")");
         ++m;
         make_room(ens, m);
         const std::size_t k = at(m);

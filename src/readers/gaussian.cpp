@@ -82,7 +82,8 @@ void rdshifts_g(int nat, std::vector<double>& SIG, const std::string& path) {
                 block[static_cast<std::size_t>(atom)] = v[v.size() - 2];
                 ++taken;
             }
-            for (int k = 0; k < 4; ++k) next_or_fail(file, raw, notes, "the shielding tensor of atom " + std::to_string(atom));
+            for (int k = 0; k < 4; ++k)
+                next_or_fail(file, raw, notes, "the shielding tensor of atom " + std::to_string(atom));
         }
         SIG.swap(block);
         notes.stored = taken;
@@ -104,7 +105,8 @@ void rdspinspin_g(int nat, std::vector<double>& JAB, const std::string& path) {
         log::free("new J matrix");
         std::vector<double> row;
         for (int c = 1; c <= nat; c += block_columns) {
-            next_or_fail(file, raw, notes, "the column numbers of the coupling matrix from column " + std::to_string(c));
+            next_or_fail(file, raw, notes,
+                         "the column numbers of the coupling matrix from column " + std::to_string(c));
             for (int r = c; r <= nat; ++r) {
                 const std::string expected = "row " + std::to_string(r) + " of the coupling matrix";
                 next_or_fail(file, raw, notes, expected);
@@ -127,7 +129,8 @@ void rdspinspin_g(int nat, std::vector<double>& JAB, const std::string& path) {
                 }
                 if (!finite_values(notes, row, no)) continue;
                 for (int k = 0; k < count; ++k) {
-                    JAB[lin(static_cast<std::size_t>(r), static_cast<std::size_t>(c + k))] = row[static_cast<std::size_t>(k)];
+                    JAB[lin(static_cast<std::size_t>(r), static_cast<std::size_t>(c + k))] =
+                        row[static_cast<std::size_t>(k)];
                 }
                 notes.stored += count;
             }

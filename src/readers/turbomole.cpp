@@ -18,7 +18,9 @@ namespace {
 
 constexpr std::size_t control_record = 128;  // characters of a control line that are read
 
-bool blank(std::string_view s) { return s.find_first_not_of(" \t") == std::string_view::npos; }
+bool blank(std::string_view s) {
+    return s.find_first_not_of(" \t") == std::string_view::npos;
+}
 
 // The escf coupling tables: older versions head the table "Nuclear coupling
 // constants in Hz" and print six fields per coupling; TURBOMOLE 7 heads it
@@ -75,8 +77,8 @@ void rdshifts_tm(int nat, std::vector<double>& SIG, const std::string& path) {
         }
     }
     if (beyond > 0) {
-        warn(notes, "atom " + std::to_string(beyond) + " on line " + std::to_string(beyond_line) +
-                        " is beyond the " + std::to_string(nat) + " atoms of the structure");
+        warn(notes, "atom " + std::to_string(beyond) + " on line " + std::to_string(beyond_line) + " is beyond the " +
+                        std::to_string(nat) + " atoms of the structure");
         fail(notes, "reading sigmas failed");
     }
     finish(notes, "shieldings");

@@ -23,7 +23,7 @@ template <typename T>
 class Buffer {
     static_assert(std::is_trivially_copyable_v<T>);
 
-public:
+  public:
     Buffer() = default;
     // n elements, zeroed unless zero is false.
     explicit Buffer(std::size_t n, bool zero = true) : n_(n) {
@@ -78,7 +78,7 @@ public:
     const T* begin() const { return p_; }
     const T* end() const { return p_ + n_; }
 
-private:
+  private:
     static constexpr std::size_t huge_page = std::size_t{2} << 20;
     T* p_ = nullptr;
     std::size_t n_ = 0;

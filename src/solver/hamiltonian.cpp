@@ -27,7 +27,7 @@ void hmat(const Block& blk, const ProductBasis& basis, const SpinSystem& sys, do
 
     for (std::size_t i = f0; i < f0 + size; ++i) {
         const double* m = basis.table.column(i + 1);  // m[k - 1] = m_k of function i
-        float* col = h + (i - f0) * size;              // column i of the block
+        float* col = h + (i - f0) * size;             // column i of the block
 
         // Diagonal: Zeeman terms and the zz parts of the couplings.
         double e = 0.0;
@@ -52,14 +52,14 @@ void hmat(const Block& blk, const ProductBasis& basis, const SpinSystem& sys, do
                 if (mk < F[k] && ml > -F[l]) {  // k up, l down
                     const std::size_t j = basis.position[code - basis.stride[k] + basis.stride[l]];
                     if (j > i)
-                        col[j - f0] = static_cast<float>(std::sqrt(fk - mk * (mk + 1.0)) * jkl *
-                                                         std::sqrt(fl - ml * (ml - 1.0)));
+                        col[j - f0] =
+                            static_cast<float>(std::sqrt(fk - mk * (mk + 1.0)) * jkl * std::sqrt(fl - ml * (ml - 1.0)));
                 }
                 if (mk > -F[k] && ml < F[l]) {  // k down, l up
                     const std::size_t j = basis.position[code + basis.stride[k] - basis.stride[l]];
                     if (j > i)
-                        col[j - f0] = static_cast<float>(std::sqrt(fk - mk * (mk - 1.0)) * jkl *
-                                                         std::sqrt(fl - ml * (ml + 1.0)));
+                        col[j - f0] =
+                            static_cast<float>(std::sqrt(fk - mk * (mk - 1.0)) * jkl * std::sqrt(fl - ml * (ml + 1.0)));
                 }
             }
         }
@@ -117,7 +117,8 @@ int eigen(BlockMatrix& m, EigenWork& ws) {
     const auto dd = static_cast<long long>(d);
     const long long lwork = 1 + 6 * dd + 2 * dd * dd;
     const long long liwork = 3 + 5 * dd;
-    if (ws.work.size() < static_cast<std::size_t>(lwork)) ws.work = Buffer<float>(static_cast<std::size_t>(lwork), false);
+    if (ws.work.size() < static_cast<std::size_t>(lwork))
+        ws.work = Buffer<float>(static_cast<std::size_t>(lwork), false);
     if (ws.iwork.size() < static_cast<std::size_t>(liwork))
         ws.iwork = Buffer<int>(static_cast<std::size_t>(liwork), false);
     const int n = static_cast<int>(d);

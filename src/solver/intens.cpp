@@ -85,7 +85,7 @@ void transpose(const float* a, std::size_t n, float* out) {
 // sums of whole columns (length len) of src, one output column per list.
 void combine_columns(const SparseLists& lists, const float* src, std::size_t len, float* out) {
     const auto count = static_cast<long>(lists.start.size() - 1);
-#pragma omp parallel for schedule(static) if (static_cast<std::size_t>(count) * len > 100000)
+#pragma omp parallel for schedule(static) if (static_cast <std::size_t>(count) * len > 100000)
     for (long c = 0; c < count; ++c) {
         float* o = out + static_cast<std::size_t>(c) * len;
         std::fill(o, o + len, 0.0f);
@@ -160,10 +160,17 @@ void thin(Buffer<float>& u) {
 // matrix, then T is formed in chunks of columns by sgemm and scanned column
 // by column (lower state), row by row (upper state).
 class PairLines {
-public:
+  public:
     PairLines(const BlockMatrix& up, const BlockMatrix& low, float w, TransitionWork& work, std::vector<Line>& buf,
               std::size_t room)
-        : up_(up), low_(low), w_(w), work_(work), buf_(buf), room_(room), lp_(up.size), lq_(low.size),
+        : up_(up),
+          low_(low),
+          w_(w),
+          work_(work),
+          buf_(buf),
+          room_(room),
+          lp_(up.size),
+          lq_(low.size),
           chunk_(std::min(lq_, std::max<std::size_t>(256, (std::size_t{1} << 25) / lp_))) {}
 
     // Ut_p^T X with X = A U_q, built as X^T: column u of X^T sums the columns
@@ -196,7 +203,7 @@ public:
         }
     }
 
-private:
+  private:
     // Lines of columns c0..c0+nc-1 of T (held in t with leading dimension Lp).
     void emit(std::size_t c0, std::size_t nc, const float* t) {
         for (std::size_t cc = 0; cc < nc; ++cc) {
@@ -225,7 +232,8 @@ private:
 
 void intens(const ProductBasis& basis, std::vector<BlockMatrix>& blocks, const SpinSystem& sys, double w,
             TransitionWork& work, std::vector<Line>& buf, std::size_t room) {
-    sparsity_line("first maxtrix multiply,  sparsity in % ", raising_count(basis, sys, {1, basis.size()}), basis.size());
+    sparsity_line("first maxtrix multiply,  sparsity in % ", raising_count(basis, sys, {1, basis.size()}),
+                  basis.size());
     sparsity_line("second maxtrix multiply, sparsity in % ", eigenvector_count(blocks), basis.size());
 
     const auto wf = static_cast<float>(w);

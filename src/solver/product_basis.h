@@ -23,7 +23,7 @@ namespace quib {
 struct ComboTable {
     int n = 0;
     std::size_t count = 0;
-    std::vector<double> data;        // column-major, n + 1 rows
+    std::vector<double> data;         // column-major, n + 1 rows
     std::vector<std::uint32_t> code;  // code[j - 1]: the column's place before sorting (0-based)
 
     const double* column(std::size_t j) const { return data.data() + (j - 1) * static_cast<std::size_t>(n + 1); }
@@ -85,10 +85,10 @@ std::vector<std::size_t> mt_block_sizes(int n, const std::vector<double>& f);
 // and the transitions need to find a function's partners quickly.
 struct ProductBasis {
     int n = 0;
-    std::vector<double> f;              // F of each spin, 1-based
-    std::vector<int> mult;              // 2F + 1, 1-based
-    std::vector<std::size_t> stride;    // code step of one unit of spin k's digit, 1-based
-    ComboTable table;                   // the product functions, sorted
+    std::vector<double> f;                // F of each spin, 1-based
+    std::vector<int> mult;                // 2F + 1, 1-based
+    std::vector<std::size_t> stride;      // code step of one unit of spin k's digit, 1-based
+    ComboTable table;                     // the product functions, sorted
     std::vector<std::uint32_t> position;  // position[code]: 0-based place of a function
     std::vector<Block> blocks;
     std::size_t size() const { return table.count; }

@@ -121,8 +121,8 @@ void check_combination(int n, const std::vector<double>& f) {
     const auto l = static_cast<double>(largest);
     if (2.0 * l * l + 6.0 * l + 1.0 > 2147483647.0 || bytes > machine_bytes())
         stop_error("solve: spin system too large: " + std::to_string(total) +
-                   " product functions with an Mt block of " + std::to_string(largest) + " need about " +
-                   gib(bytes) + " of memory; this machine has " + gib(machine_bytes()));
+                   " product functions with an Mt block of " + std::to_string(largest) + " need about " + gib(bytes) +
+                   " of memory; this machine has " + gib(machine_bytes()));
 }
 
 void basis_line(const ProductBasis& basis) {
@@ -140,7 +140,9 @@ void basis_line(const ProductBasis& basis) {
 
 }  // namespace
 
-void solve(SpinSystem sys, double mf, LineList& lines) { solve(std::move(sys), mf, lines, nullptr); }
+void solve(SpinSystem sys, double mf, LineList& lines) {
+    solve(std::move(sys), mf, lines, nullptr);
+}
 
 namespace {
 

@@ -18,7 +18,7 @@ extern "C" int openblas_get_num_threads(void);
 namespace quib {
 
 class ThreadScope {
-public:
+  public:
     ThreadScope(int omp_threads, int blas_threads) : omp_saved_(omp_get_max_threads()) {
 #if QUIB_HAVE_OPENBLAS
         blas_saved_ = openblas_get_num_threads();
@@ -37,7 +37,7 @@ public:
     ThreadScope(const ThreadScope&) = delete;
     ThreadScope& operator=(const ThreadScope&) = delete;
 
-private:
+  private:
     int omp_saved_;
 #if QUIB_HAVE_OPENBLAS
     int blas_saved_ = 1;

@@ -23,9 +23,9 @@ constexpr std::int64_t piece_points = 16384;
 
 // One line's contribution to n consecutive points: each sum in double,
 // stored as float.
-QUIB_VECTOR_CLONES void add_profile(float* __restrict spec, const double* __restrict prof, std::int64_t n, double inten) {
-    for (std::int64_t j = 0; j < n; ++j)
-        spec[j] = static_cast<float>(static_cast<double>(spec[j]) + inten * prof[j]);
+QUIB_VECTOR_CLONES void add_profile(float* __restrict spec, const double* __restrict prof, std::int64_t n,
+                                    double inten) {
+    for (std::int64_t j = 0; j < n; ++j) spec[j] = static_cast<float>(static_cast<double>(spec[j]) + inten * prof[j]);
 }
 
 }  // namespace
@@ -41,8 +41,8 @@ std::vector<float> lorentz_profile(double q, int h) {
     return prof;
 }
 
-std::size_t broaden(std::span<const Line> lines, double imax, const SpectrumGrid& grid,
-                    std::span<const float> profile, int h, std::span<float> spec) {
+std::size_t broaden(std::span<const Line> lines, double imax, const SpectrumGrid& grid, std::span<const float> profile,
+                    int h, std::span<float> spec) {
     if (profile.empty() || spec.size() != static_cast<std::size_t>(spectrum_points)) return 0;
     const std::int64_t npts = spectrum_points;
     const std::int64_t span = 2 * static_cast<std::int64_t>(h) + 1;

@@ -30,7 +30,9 @@ struct SpectrumGrid {
 };
 
 // Half width h of the profile table for nl points: nl/2 (2h+1 points).
-inline int profile_half_width(int nl) { return nl / 2; }
+inline int profile_half_width(int nl) {
+    return nl / 2;
+}
 
 // Lorentzian of full width at half height q grid points, sampled at the
 // offsets x = -h..h (stored at index x + h): q^2 / (q^2 + 4 x^2), computed in
@@ -41,7 +43,7 @@ std::vector<float> lorentz_profile(double q, int h);
 // Adds the lines (positions in Hz) to `spec` (spectrum_points values).
 // Lines below the relative cut against `imax`, and lines whose whole profile
 // does not fit the grid, are left out. Returns the number of lines added.
-std::size_t broaden(std::span<const Line> lines, double imax, const SpectrumGrid& grid,
-                    std::span<const float> profile, int h, std::span<float> spec);
+std::size_t broaden(std::span<const Line> lines, double imax, const SpectrumGrid& grid, std::span<const float> profile,
+                    int h, std::span<float> spec);
 
 }  // namespace quib

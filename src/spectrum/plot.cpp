@@ -19,13 +19,14 @@ void check_arguments(double mf, double lw, int nl) {
         stop_error("plot: the spectrometer frequency must be positive (-mf), not " + ff::general(mf));
     if (!(lw > 0.0) || !std::isfinite(lw))
         stop_error("plot: the line width must be positive (-lw), not " + ff::general(lw));
-    if (nl < 0) stop_error("plot: the number of line-shape points must not be negative (-nl), not " + std::to_string(nl));
+    if (nl < 0)
+        stop_error("plot: the number of line-shape points must not be negative (-nl), not " + std::to_string(nl));
 }
 
 }  // namespace
 
-void plot(double rmin, double rmax, std::vector<Line>& lines, double mf, double lw,
-          const std::string& path, double scale, double poff, int nl) {
+void plot(double rmin, double rmax, std::vector<Line>& lines, double mf, double lw, const std::string& path,
+          double scale, double poff, int nl) {
     if (lines.empty()) stop_error("internal error in plot");
     check_arguments(mf, lw, nl);
 

@@ -20,7 +20,7 @@ namespace quib {
 //
 // Stops with "internal error in plot" when there is no line, and with a
 // message on a frequency, width or profile size that cannot make a spectrum.
-void plot(double rmin, double rmax, std::vector<Line>& lines, double mf, double lw,
-          const std::string& path, double scale, double poff, int nl);
+void plot(double rmin, double rmax, std::vector<Line>& lines, double mf, double lw, const std::string& path,
+          double scale, double poff, int nl);
 
 }  // namespace quib

@@ -2,11 +2,11 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <vector>
 
 #include "driver/stop.h"
@@ -19,12 +19,13 @@ namespace quib {
 namespace {
 
 // Powers of ten that doubles hold exactly.
-constexpr double exact_pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr double exact_pow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // a * 10^k with one correctly rounded operation (|k| <= 22).
-inline double scale10(double a, int k) { return k >= 0 ? a * exact_pow10[k] : a / exact_pow10[-k]; }
+inline double scale10(double a, int k) {
+    return k >= 0 ? a * exact_pow10[k] : a / exact_pow10[-k];
+}
 
 // A field is built right to left at the end of a blank-filled scratch area
 // and copied out at its fixed width (fixed-size copies, no length-dependent
@@ -168,8 +169,8 @@ void format_spectrum_record(char* out, double ppm, double value) {
     out[26] = '\n';
 }
 
-void write_spectrum_file(const std::string& path, std::span<const float> spec, double numin,
-                         double step, double mf, double scale, double poff) {
+void write_spectrum_file(const std::string& path, std::span<const float> spec, double numin, double step, double mf,
+                         double scale, double poff) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) stop_error("cannot write the spectrum file <" + path + ">");
 

@@ -26,7 +26,7 @@ void format_spectrum_record(char* out, double ppm, double value);
 // (nu starts at numin and grows by step from record to record, by repeated
 // addition) and spec[k]*scale + poff. Replaces any file of that name; stops
 // naming the file when it cannot be written.
-void write_spectrum_file(const std::string& path, std::span<const float> spec, double numin,
-                         double step, double mf, double scale, double poff);
+void write_spectrum_file(const std::string& path, std::span<const float> spec, double numin, double step, double mf,
+                         double scale, double poff);
 
 }  // namespace quib

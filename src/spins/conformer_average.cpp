@@ -16,8 +16,8 @@
 namespace quib {
 
 int wravspin(int nat, int nconf, std::span<const double> POP, std::span<double> SIG, std::span<double> JAB,
-             const std::string& full_path, std::span<const int> NMRCONF, double pthr,
-             std::span<const int> MAPPING, const std::string& conf_dir) {
+             const std::string& full_path, std::span<const int> NMRCONF, double pthr, std::span<const int> MAPPING,
+             const std::string& conf_dir) {
     const std::size_t npair_all = npair(static_cast<std::size_t>(std::max(nat, 0)));
     if (nat < 0 || SIG.size() < static_cast<std::size_t>(nat) + 1 || JAB.size() < npair_all + 1 || nconf < 0 ||
         NMRCONF.size() < static_cast<std::size_t>(nconf) + 1)
@@ -64,8 +64,8 @@ int wravspin(int nat, int nconf, std::span<const double> POP, std::span<double> 
         SpinSystem sys;
         read_spin_block(file, 1, nat, sys, 80);
         if (!used.empty() && sys.n != nspins)
-            stop_error("read error: conformer spin file <" + path + "> holds " + std::to_string(sys.n) +
-                       " spins, <" + first_file + "> holds " + std::to_string(nspins) +
+            stop_error("read error: conformer spin file <" + path + "> holds " + std::to_string(sys.n) + " spins, <" +
+                       first_file + "> holds " + std::to_string(nspins) +
                        "; the conformer spin files are not from the same run");
         if (used.empty()) first_file = path;
         nspins = sys.n;

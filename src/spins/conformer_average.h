@@ -24,7 +24,7 @@ namespace quib {
 // or ends inside its spin records, when files of one run hold different
 // numbers of spins, and when no conformer reaches pthr (total weight 0).
 int wravspin(int nat, int nconf, std::span<const double> POP, std::span<double> SIG, std::span<double> JAB,
-             const std::string& full_path, std::span<const int> NMRCONF, double pthr,
-             std::span<const int> MAPPING, const std::string& conf_dir = "");
+             const std::string& full_path, std::span<const int> NMRCONF, double pthr, std::span<const int> MAPPING,
+             const std::string& conf_dir = "");
 
 }  // namespace quib

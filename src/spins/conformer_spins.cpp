@@ -71,7 +71,8 @@ void check_inputs(int nat, std::span<const int> IAT, std::span<const int> NMRACT
     if (maps.nmap < 1)
         stop_error("no rotamer coupling maps (nmap = 0): the couplings of a conformer cannot be averaged");
     bool same = maps.nat == nat;
-    for (int i = 1; same && i <= nat; ++i) same = (NMRACT[i] != 0) == (maps.active_pos[static_cast<std::size_t>(i)] != 0);
+    for (int i = 1; same && i <= nat; ++i)
+        same = (NMRACT[i] != 0) == (maps.active_pos[static_cast<std::size_t>(i)] != 0);
     if (!same) stop_error("the rotamer coupling maps were built for other active nuclei");
 }
 
@@ -82,12 +83,14 @@ std::string path_in(const std::string& dir, const std::string& name) {
     return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-std::string conformer_spin_file(int n) { return "tmpquib." + std::to_string(n); }
+std::string conformer_spin_file(int n) {
+    return "tmpquib." + std::to_string(n);
+}
 
-int genspin_full(int conf, int nat, std::span<const int> IAT, std::span<const int> NMRACT, double ascal,
-                 double bscal, std::span<const std::array<double, 3>> REF, std::span<double> SIG,
-                 std::span<double> JAB, const RotamerMaps& maps, std::span<int> MAPPING, bool sig2del,
-                 const std::string& nucinfo_path, const std::string& out_dir) {
+int genspin_full(int conf, int nat, std::span<const int> IAT, std::span<const int> NMRACT, double ascal, double bscal,
+                 std::span<const std::array<double, 3>> REF, std::span<double> SIG, std::span<double> JAB,
+                 const RotamerMaps& maps, std::span<int> MAPPING, bool sig2del, const std::string& nucinfo_path,
+                 const std::string& out_dir) {
     check_inputs(nat, IAT, NMRACT, SIG, JAB, MAPPING, maps);
     JAB = JAB.first(npair(static_cast<std::size_t>(nat)) + 1);
 

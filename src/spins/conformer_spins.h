@@ -38,9 +38,9 @@ std::string conformer_spin_file(int n);
 // the spin file (all pairs, zeros included). Returns n, the number of spins.
 // Stops when there are no rotamer maps or they were built for other active
 // nuclei.
-int genspin_full(int conf, int nat, std::span<const int> IAT, std::span<const int> NMRACT, double ascal,
-                 double bscal, std::span<const std::array<double, 3>> REF, std::span<double> SIG,
-                 std::span<double> JAB, const RotamerMaps& maps, std::span<int> MAPPING, bool sig2del,
+int genspin_full(int conf, int nat, std::span<const int> IAT, std::span<const int> NMRACT, double ascal, double bscal,
+                 std::span<const std::array<double, 3>> REF, std::span<double> SIG, std::span<double> JAB,
+                 const RotamerMaps& maps, std::span<int> MAPPING, bool sig2del,
                  const std::string& nucinfo_path = "quib_nucinfo", const std::string& out_dir = "");
 
 }  // namespace quib

@@ -43,8 +43,7 @@ Fragments empty_fragments(int nsys) {
 // with zero coupling) while the sub-system has room; then M(k) is the largest
 // coupling still left outside. Passes repeat until the sub-system is full or
 // M(k) < 0.5 Hz.
-void add_dummies(Fragments& fr, int k, int nspins, int mss, std::span<const double> jab,
-                 std::vector<char>& inside) {
+void add_dummies(Fragments& fr, int k, int nspins, int mss, std::span<const double> jab, std::vector<char>& inside) {
     auto& own = fr.own[k];
     auto& dum = fr.dummies[k];
     std::fill(inside.begin(), inside.end(), 0);
@@ -228,8 +227,8 @@ int fragspin(int nspins, int mss, int fragtype, const std::string& full_path, co
     nspins = full.n;
     if (nspins == 0) stop_error("fragmentation: file <" + full_path + "> holds no spins");
 
-    const Fragments fr = fragtype == 1 ? fragment_atoms(nspins, mss, full.jab)
-                                       : fragment_molecule(nspins, mss, fragss, full.jab);
+    const Fragments fr =
+        fragtype == 1 ? fragment_atoms(nspins, mss, full.jab) : fragment_molecule(nspins, mss, fragss, full.jab);
     report_fragments(fr);
     if (fragss < 0) stop_done("normal termination");
 

@@ -53,7 +53,6 @@ void report_fragments(const Fragments& fr);
 // sub-system to `frag_path` (own spins, then dummies with flag 1; couplings
 // with |J| > 1e-6 Hz). Returns the number of sub-systems. A negative `fragss`
 // ends the run after the report with stop_done("normal termination").
-int fragspin(int nspins, int mss, int fragtype, const std::string& full_path, const std::string& frag_path,
-             int fragss);
+int fragspin(int nspins, int mss, int fragtype, const std::string& full_path, const std::string& frag_path, int fragss);
 
 }  // namespace quib

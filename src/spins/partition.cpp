@@ -31,9 +31,9 @@ std::vector<int> visited_spins(const PathSearch& s) {
 }
 
 [[noreturn]] void too_many_subsystems(int nspins, int maxsys, int limit) {
-    stop_error("fragmentation: the " + std::to_string(nspins) + " spins need more than " +
-               std::to_string(maxsys) + " sub-systems of at most " + std::to_string(limit) +
-               " spins each, but at most " + std::to_string(maxsys) + " spin systems can be solved");
+    stop_error("fragmentation: the " + std::to_string(nspins) + " spins need more than " + std::to_string(maxsys) +
+               " sub-systems of at most " + std::to_string(limit) + " spins each, but at most " +
+               std::to_string(maxsys) + " spin systems can be solved");
 }
 
 using Search = double (*)(int, int, const SquareMatrix&, const NeighbourLists&, PathSearch&);
@@ -134,8 +134,7 @@ SquareMatrix link_lengths(int nspins, std::span<const double> jab) {
     return D;
 }
 
-double shortest_distance(int source, int target, const SquareMatrix& D, const NeighbourLists& nb,
-                         PathSearch& s) {
+double shortest_distance(int source, int target, const SquareMatrix& D, const NeighbourLists& nb, PathSearch& s) {
     const int n = D.n;
     reset(n, source, s);
     // Candidates keyed by (distance, spin): the top is the unvisited spin with
@@ -186,8 +185,7 @@ double shortest_distance_literal(int source, int target, const SquareMatrix& D, 
     return target >= 1 ? s.dist[target] : 0.0;
 }
 
-SquareMatrix coupling_distances(int nspins, const SquareMatrix& D, const NeighbourLists& nb,
-                                PartitionMethod method) {
+SquareMatrix coupling_distances(int nspins, const SquareMatrix& D, const NeighbourLists& nb, PartitionMethod method) {
     SquareMatrix C(nspins, no_path);
     PathSearch s;
     for (int src = 1; src <= nspins; ++src) {

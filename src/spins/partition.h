@@ -76,8 +76,7 @@ struct PathSearch {
 //
 // This version keeps the candidates in a heap ordered by (distance, spin
 // number): it visits the spins in exactly the order of the plain scan below.
-double shortest_distance(int source, int target, const SquareMatrix& D, const NeighbourLists& nb,
-                         PathSearch& search);
+double shortest_distance(int source, int target, const SquareMatrix& D, const NeighbourLists& nb, PathSearch& search);
 
 // The same search with a linear scan for the next spin (the plain method).
 double shortest_distance_literal(int source, int target, const SquareMatrix& D, const NeighbourLists& nb,

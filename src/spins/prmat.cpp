@@ -35,7 +35,9 @@ void prmat(std::span<const double> matrix, int n, std::string_view title) {
     }
 }
 
-void spin_table_header() { log::line("   #  in coord file  # nucs   delta(ppm)"); }
+void spin_table_header() {
+    log::line("   #  in coord file  # nucs   delta(ppm)");
+}
 
 std::string spin_table_row(int k, int atom, int nuclei, double shift) {
     std::string row;

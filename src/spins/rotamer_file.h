@@ -23,7 +23,7 @@ namespace quib {
 // the bytes left in the file before anything is read, so a corrupt length
 // never leads to a large allocation or a read past the end.
 class RecordReader {
-public:
+  public:
     RecordReader() = default;
     RecordReader(const RecordReader&) = delete;
     RecordReader& operator=(const RecordReader&) = delete;
@@ -34,7 +34,7 @@ public:
     void close();
     const std::string& path() const { return path_; }
 
-    long record() const { return record_; }          // number of the current record (1-based)
+    long record() const { return record_; }                   // number of the current record (1-based)
     std::uint64_t remaining() const { return size_ - pos_; }  // bytes left in the file
 
     // Starts the next record and returns its payload length. `what` names the
@@ -59,7 +59,7 @@ public:
     // Stops with "read error: file <path>, record N: <text>".
     [[noreturn]] void fail(const std::string& text) const;
 
-private:
+  private:
     void raw(void* dst, std::size_t n);
     std::FILE* f_ = nullptr;
     std::string path_;

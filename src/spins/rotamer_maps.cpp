@@ -65,8 +65,7 @@ Matcher make_matcher(const RotamerMaps& maps, const EquivalenceTables& eq) {
     return m;
 }
 
-void match_admissible(Matcher& m, const std::vector<double>& ref, const std::vector<double>& rot,
-                      std::int32_t* out) {
+void match_admissible(Matcher& m, const std::vector<double>& ref, const std::vector<double>& rot, std::int32_t* out) {
     std::fill(m.used.begin(), m.used.end(), 0);
     const int nact = m.nact;
     for (int x = 0; x < nact; ++x) {
@@ -144,10 +143,11 @@ void match_literal(Matcher& m, const std::vector<double>& ref, const std::vector
                 for (int b = a + 1; b < nact; ++b) {
                     const int atom_a = m.active[static_cast<std::size_t>(a)];
                     const int atom_b = m.active[static_cast<std::size_t>(b)];
-                    const bool admissible = (listed(li, atom_a) || listed(li, atom_b)) &&
-                                            (listed(lj, atom_a) || listed(lj, atom_b));
+                    const bool admissible =
+                        (listed(li, atom_a) || listed(li, atom_b)) && (listed(lj, atom_a) || listed(lj, atom_b));
                     if (!admissible) continue;
-                    const std::size_t c = RotamerMaps::pair_index(static_cast<std::size_t>(a), static_cast<std::size_t>(b));
+                    const std::size_t c =
+                        RotamerMaps::pair_index(static_cast<std::size_t>(a), static_cast<std::size_t>(b));
                     const double d = std::fabs(ref[q] - rot[c]);
                     if (d < best && !m.used[c]) {
                         best = d;
@@ -173,8 +173,9 @@ void begin_couplings(RecordReader& in, std::size_t npair_all, int m, int k) {
 
 // Reads one coupling record, keeping the values of the active pairs only.
 // `order` lists the active pairs by increasing slot.
-void read_couplings(RecordReader& in, std::size_t npair_all, const std::vector<std::pair<std::size_t, std::size_t>>& order,
-                    std::vector<double>& values, int m, int k) {
+void read_couplings(RecordReader& in, std::size_t npair_all,
+                    const std::vector<std::pair<std::size_t, std::size_t>>& order, std::vector<double>& values, int m,
+                    int k) {
     begin_couplings(in, npair_all, m, k);
     constexpr std::size_t chunk_values = 1 << 16;
     std::vector<unsigned char> buf;
@@ -203,8 +204,7 @@ void skip_record(RecordReader& in, std::size_t npair_all, int m, int k) {
 }  // namespace
 
 RotamerMaps javerage(const std::string& rotamer_path, const std::string& nucinfo_path, const std::string& pelk_path,
-                     int nconf, std::span<const int> CONFN, int nat, std::span<const int> NMRACT,
-                     MatchMethod method) {
+                     int nconf, std::span<const int> CONFN, int nat, std::span<const int> NMRACT, MatchMethod method) {
     if (nat < 0 || NMRACT.size() < static_cast<std::size_t>(nat) + 1)
         stop_error("javerage: NMRACT must hold nat + 1 entries");
     RotamerMaps maps;
@@ -263,7 +263,8 @@ RotamerMaps javerage(const std::string& rotamer_path, const std::string& nucinfo
 
     for (int m = 1; m <= nconfr; ++m) {
         const int nrot = in.read_int_record("the number of rotamers of conformer " + std::to_string(m));
-        if (nrot < 0) in.fail("negative number of rotamers " + std::to_string(nrot) + " for conformer " + std::to_string(m));
+        if (nrot < 0)
+            in.fail("negative number of rotamers " + std::to_string(nrot) + " for conformer " + std::to_string(m));
         if (static_cast<std::uint64_t>(nrot) * record_bytes > in.remaining())
             in.fail("conformer " + std::to_string(m) + " announces " + std::to_string(nrot) + " rotamers of " +
                     std::to_string(record_bytes) + " bytes each, the file holds only " +
@@ -304,7 +305,8 @@ RotamerMaps javerage(const std::string& rotamer_path, const std::string& nucinfo
             else
                 match_admissible(matcher, ref, current, result.data());
             bool identity = true;
-            for (std::size_t q = 0; q < result.size() && identity; ++q) identity = result[q] == static_cast<std::int32_t>(q);
+            for (std::size_t q = 0; q < result.size() && identity; ++q)
+                identity = result[q] == static_cast<std::int32_t>(q);
             if (identity) {
                 maps.start.push_back(-1);
             } else {

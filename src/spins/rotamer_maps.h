@@ -21,12 +21,12 @@ inline constexpr int max_rotamer_maps = 1000;
 
 struct RotamerMaps {
     int nat = 0;
-    int nmap = 0;                           // number of maps built, 0..max_rotamer_maps
-    std::vector<int> active;                // atom numbers of the active nuclei, increasing (0-based list)
-    std::vector<int> active_pos;            // [1..nat]: position in `active` plus 1, 0 when inactive
-    std::vector<std::size_t> pair_slot;     // per active pair q: its slot lin(j, i)
-    std::vector<std::int64_t> start;        // per map t (index t - 1): offset into `images`, -1 for identity
-    std::vector<std::int32_t> images;       // stored maps: the image pair index of every active pair
+    int nmap = 0;                        // number of maps built, 0..max_rotamer_maps
+    std::vector<int> active;             // atom numbers of the active nuclei, increasing (0-based list)
+    std::vector<int> active_pos;         // [1..nat]: position in `active` plus 1, 0 when inactive
+    std::vector<std::size_t> pair_slot;  // per active pair q: its slot lin(j, i)
+    std::vector<std::int64_t> start;     // per map t (index t - 1): offset into `images`, -1 for identity
+    std::vector<std::int32_t> images;    // stored maps: the image pair index of every active pair
 
     // Active pairs are numbered q = y(y-1)/2 + x for active positions x < y
     // (0-based): all pairs with the later nucleus y come together.
@@ -65,8 +65,8 @@ enum class MatchMethod { admissible, literal };
 // short, or framed wrongly (negative or overlong record lengths, counts the
 // file cannot hold, a coupling record that is not npair(nat) reals), and when
 // no map was built at all (nothing to average couplings over).
-RotamerMaps javerage(const std::string& rotamer_path, const std::string& nucinfo_path,
-                     const std::string& pelk_path, int nconf, std::span<const int> CONFN, int nat,
-                     std::span<const int> NMRACT, MatchMethod method = MatchMethod::admissible);
+RotamerMaps javerage(const std::string& rotamer_path, const std::string& nucinfo_path, const std::string& pelk_path,
+                     int nconf, std::span<const int> CONFN, int nat, std::span<const int> NMRACT,
+                     MatchMethod method = MatchMethod::admissible);
 
 }  // namespace quib

@@ -143,8 +143,8 @@ bool read_spin_block(TextFile& file, int block, int max_spins, SpinSystem& out, 
     std::vector<std::string> v;
     for (int j = 1; j <= n; ++j) {
         if (!next_values(file, 4, v))
-            stop_error("read error: " + where(file, block) + ": end of file inside spin record " +
-                       std::to_string(j) + " of " + std::to_string(n));
+            stop_error("read error: " + where(file, block) + ": end of file inside spin record " + std::to_string(j) +
+                       " of " + std::to_string(n));
         const auto ncp = get_int_value(v[0]);
         const auto ispin = get_real_value(v[1]);
         const auto sig = get_real_value(v[2]);
@@ -166,8 +166,8 @@ bool read_spin_block_fixed(TextFile& file, int block, int max_spins, SpinSystem&
     std::string line;
     for (int j = 1; j <= n; ++j) {
         if (getline(file, line) != 0)
-            stop_error("read error: " + where(file, block) + ": end of file inside spin record " +
-                       std::to_string(j) + " of " + std::to_string(n));
+            stop_error("read error: " + where(file, block) + ": end of file inside spin record " + std::to_string(j) +
+                       " of " + std::to_string(n));
         line.resize(std::max<std::size_t>(line.size(), 25), ' ');
         bool ok_m = true, ok_s = true, ok_d = true;
         const std::string_view text(line);

@@ -41,8 +41,7 @@ void write_spin_file(const std::string& path, std::span<const SpinSystem> blocks
 //
 // Returns false when the end of the file was met inside the coupling lines
 // (before an "end" line); the couplings read so far are kept.
-bool read_spin_block(TextFile& file, int block, int max_spins, SpinSystem& out,
-                     std::size_t line_length);
+bool read_spin_block(TextFile& file, int block, int max_spins, SpinSystem& out, std::size_t line_length);
 
 // Fixed-column reading of one block, for the averaged file whose spin records
 // keep their columns: the count free-form, then multiplicity from columns

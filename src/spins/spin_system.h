@@ -19,7 +19,9 @@ inline constexpr std::size_t lin(std::size_t i, std::size_t j) {
 }
 
 // Number of entries of a packed table of n items (without the unused entry 0).
-inline constexpr std::size_t npair(std::size_t n) { return n * (n + 1) / 2; }
+inline constexpr std::size_t npair(std::size_t n) {
+    return n * (n + 1) / 2;
+}
 
 // One spin system as handed to the solver. All tables are 1-based.
 struct SpinSystem {

@@ -8,7 +8,9 @@ namespace quib::ff {
 
 namespace {
 
-void stars(std::string& out, int w) { out.append(static_cast<std::size_t>(w), '*'); }
+void stars(std::string& out, int w) {
+    out.append(static_cast<std::size_t>(w), '*');
+}
 
 void right(std::string& out, std::string_view field, int w) {
     if (static_cast<int>(field.size()) > w) {

@@ -21,14 +21,20 @@ namespace quib::ff {
 void append_f(std::string& out, double value, int w, int d);
 void append_e(std::string& out, double value, int w, int d);
 void append_i(std::string& out, long long value, int w);  // w = 0: I0
-inline void append_l(std::string& out, bool value) { out += value ? 'T' : 'F'; }
-inline void append_x(std::string& out, int n) { out.append(static_cast<std::size_t>(n), ' '); }
+inline void append_l(std::string& out, bool value) {
+    out += value ? 'T' : 'F';
+}
+inline void append_x(std::string& out, int n) {
+    out.append(static_cast<std::size_t>(n), ' ');
+}
 
 // Convenience forms returning the field.
 std::string f(double value, int w, int d);
 std::string e(double value, int w, int d);
 std::string i(long long value, int w = 0);
-inline std::string l(bool value) { return value ? "T" : "F"; }
+inline std::string l(bool value) {
+    return value ? "T" : "F";
+}
 
 // A number of a free-form line in its compact general form: integers as
 // written, reals in a short form (at most ten significant digits; always
@@ -38,22 +44,30 @@ std::string general(double value);
 
 // One item of a free-form line: a text stands as it is; a number is preceded
 // by a blank.
-inline void append_item(std::string& out, std::string_view text) { out.append(text); }
-inline void append_item(std::string& out, const char* text) { out.append(text); }
-inline void append_item(std::string& out, const std::string& text) { out.append(text); }
-inline void append_item(std::string& out, char c) { out.push_back(c); }
+inline void append_item(std::string& out, std::string_view text) {
+    out.append(text);
+}
+inline void append_item(std::string& out, const char* text) {
+    out.append(text);
+}
+inline void append_item(std::string& out, const std::string& text) {
+    out.append(text);
+}
+inline void append_item(std::string& out, char c) {
+    out.push_back(c);
+}
 inline void append_item(std::string& out, bool value) {
     out += ' ';
     out += value ? 'T' : 'F';
 }
 template <typename T>
-    requires std::is_integral_v<T> && (!std::is_same_v<T, bool>) && (!std::is_same_v<T, char>)
-void append_item(std::string& out, T value) {
+requires std::is_integral_v<T> &&
+    (!std::is_same_v<T, bool>)&&(!std::is_same_v<T, char>)void append_item(std::string& out, T value) {
     out += ' ';
     append_i(out, static_cast<long long>(value), 0);
 }
 template <typename T>
-    requires std::is_floating_point_v<T>
+requires std::is_floating_point_v<T>
 void append_item(std::string& out, T value) {
     out += ' ';
     append_general(out, static_cast<double>(value));

@@ -35,6 +35,8 @@ void free(const Items&... items) {
     line(s);
 }
 
-inline void flush() { std::fflush(stdout); }
+inline void flush() {
+    std::fflush(stdout);
+}
 
 }  // namespace quib::log

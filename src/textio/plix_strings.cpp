@@ -9,7 +9,9 @@ std::string_view ltrim(std::string_view s) {
     return s;
 }
 
-bool blank(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
+bool blank(std::string_view s) {
+    return s.find_first_not_of(' ') == std::string_view::npos;
+}
 
 }  // namespace
 

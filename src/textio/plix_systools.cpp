@@ -1,7 +1,7 @@
 #include "textio/plix_systools.h"
 
-#include <cstdio>
 #include <sys/stat.h>
+#include <cstdio>
 
 namespace quib {
 

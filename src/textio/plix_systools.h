@@ -10,7 +10,7 @@ namespace quib {
 // without their line end (LF or CR LF), at full length. A last line without a
 // line end is returned like any other.
 class TextFile {
-public:
+  public:
     TextFile() = default;
     explicit TextFile(const std::string& path) { open(path); }
 
@@ -28,7 +28,7 @@ public:
         line_no_ = 0;
     }
 
-private:
+  private:
     friend int getline(TextFile& unit, std::string& line);
     std::string path_;
     std::string data_;

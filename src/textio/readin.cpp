@@ -17,7 +17,9 @@ std::string_view first_token(std::string_view text) {
     return text.substr(0, e);
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 }  // namespace
 

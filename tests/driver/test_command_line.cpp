@@ -37,8 +37,8 @@ TEST(CommandLine, DefaultsWithoutArguments) {
 }
 
 TEST(CommandLine, OptionsAndTheirValues) {
-    RunSettings s = scan({"-tm", "-chk", "-acid", "-afrag", "-mss", "16", "-fragss", "3", "-mf", "400",
-                          "-lw", "0.5", "-poff", "2", "-nl"});
+    RunSettings s = scan({"-tm", "-chk", "-acid", "-afrag", "-mss", "16", "-fragss", "3", "-mf", "400", "-lw", "0.5",
+                          "-poff", "2", "-nl"});
     EXPECT_EQ(s.qcsource, 1);
     EXPECT_TRUE(s.qcsource_given);
     EXPECT_TRUE(s.chk);
@@ -52,8 +52,8 @@ TEST(CommandLine, OptionsAndTheirValues) {
     EXPECT_EQ(s.poff, 2.0);
     EXPECT_EQ(s.nl, 0);  // a value option in the 15th position reads a blank value
 
-    s = scan({"-r", "10", "0.5", "-pthr", "1E-5", "-ascal", "0.95", "-bscal", "0.1", "-cscal", "1.0",
-              "-nosig2del", "-nofrag"});
+    s = scan({"-r", "10", "0.5", "-pthr", "1E-5", "-ascal", "0.95", "-bscal", "0.1", "-cscal", "1.0", "-nosig2del",
+              "-nofrag"});
     EXPECT_EQ(s.rmin, 10.0);
     EXPECT_EQ(s.rmax, 0.5);
     EXPECT_DOUBLE_EQ(s.pthr, 1.0e-5);
@@ -66,8 +66,8 @@ TEST(CommandLine, OptionsAndTheirValues) {
 }
 
 TEST(CommandLine, SubstringMatchingRules) {
-    EXPECT_EQ(scan({"-tmx"}).qcsource, 2);         // "-tm " needs its blank
-    EXPECT_EQ(scan({"-mfrag"}).mf, -1.0);          // "-mf " does not match -mfrag
+    EXPECT_EQ(scan({"-tmx"}).qcsource, 2);  // "-tm " needs its blank
+    EXPECT_EQ(scan({"-mfrag"}).mf, -1.0);   // "-mf " does not match -mfrag
     EXPECT_EQ(scan({"-mfrag"}).fragtype, 2);
     EXPECT_EQ(scan({"-gauss"}).qcsource, 4);
     EXPECT_EQ(scan({"-plain"}).qcsource, 5);

@@ -40,12 +40,16 @@ constexpr const char* quibrc =
 
 constexpr const char* one_conformer = "# on conf rotconf pop E Gsolv RRHO gi\n1 1 1 1.0 -100.0 0.0 0.0 1.0\n";
 
-std::string qc_fixture(const std::string& rel) { return std::string(QUIB_SHARED_DIR) + "/fixtures/qc/" + rel; }
+std::string qc_fixture(const std::string& rel) {
+    return std::string(QUIB_SHARED_DIR) + "/fixtures/qc/" + rel;
+}
 
 using Result = testing_support::RunResult;
 using testing_support::last_line;
 
-bool has(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
+bool has(const std::string& log, const std::string& text) {
+    return log.find(text) != std::string::npos;
+}
 
 // Every text appears in the log, each after the one before it.
 void expect_in_order(const std::string& log, std::initializer_list<std::string> texts) {
@@ -195,7 +199,7 @@ void expect_peaks_at_shifts(const fs::path& dir) {
 // A temporary working directory with HOME pointing at it, and runs of the
 // binary inside it.
 class QuibRun : public testing::Test {
-protected:
+  protected:
     fs::path dir = fs::temp_directory_path() / ("quib_e2e_" + std::to_string(::getpid()) + "_" + test_name());
 
     // The test's name, with the "/" of parameterised names made a "_".
@@ -273,8 +277,8 @@ struct SourceCase {
     std::string name;
     std::string option;
     int nat;
-    std::string coord;                                      // fixture path, or "" for the hand-written one
-    bool retitle;  // copy coord with a plain comment line (see below)
+    std::string coord;                                       // fixture path, or "" for the hand-written one
+    bool retitle;                                            // copy coord with a plain comment line (see below)
     std::vector<std::pair<std::string, std::string>> links;  // CONF1/NMR file -> fixture path
     std::vector<std::pair<std::string, std::string>> files;  // hand-written files
     std::vector<std::string> reader_lines;
@@ -283,40 +287,73 @@ struct SourceCase {
     double j21;                  // expected J(2,1) of the averaged file, when shifts are given
 };
 
-std::ostream& operator<<(std::ostream& os, const SourceCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const SourceCase& c) {
+    return os << c.name;
+}
 
 const std::vector<SourceCase> source_cases = {
-    {"tm", "-tm", 20, "turbomole/dvb_nmr/coord", false,
+    {"tm",
+     "-tm",
+     20,
+     "turbomole/dvb_nmr/coord",
+     false,
      {{"control", "turbomole/dvb_nmr/control"}, {"escf.out", "turbomole/dvb_coupling_nmr/escf.out"}},
      {},
      {"reading CONF1/NMR/control", "reading from CONF1/NMR/escf.out"},
-     10, {}, 0.0},
-    {"orca", "-orca", 20, "orca/dvb.xyz", false,
+     10,
+     {},
+     0.0},
+    {"orca",
+     "-orca",
+     20,
+     "orca/dvb.xyz",
+     false,
      {{"orcaS.out", "orca/dvb_coupling_nmr_orca5.0.4.out"}, {"orcaJ.out", "orca/dvb_coupling_nmr_orca5.0.4.out"}},
      {},
      {"reading CONF1/NMR/orcaS.out", "reading CONF1/NMR/orcaJ.out"},
-     10, {}, 0.0},
-    {"adf", "-adf", 4, "adf/c2h2.xyz", true,
+     10,
+     {},
+     0.0},
+    {"adf",
+     "-adf",
+     4,
+     "adf/c2h2.xyz",
+     true,
      {{"adf.out", "adf/adf-c2h2-cpl.out"}},
      {{"CONF1/NMR/control", acetylene_control}},
      {"reading CONF1/NMR/control", "reading CONF1/NMR/adf.out"},
-     2, {1.9, 2.3}, 6.031},
-    {"gauss", "-gauss", 20, "gaussian/dvb.xyz", false,
+     2,
+     {1.9, 2.3},
+     6.031},
+    {"gauss",
+     "-gauss",
+     20,
+     "gaussian/dvb.xyz",
+     false,
      {{"g.out", "gaussian/dvb_nmr_g16.log"}},
      {},
      {"Reading <CONF1/NMR/g.out> for sigma", "Reading <CONF1/NMR/g.out> for J"},
-     10, {}, 0.0},
-    {"plain", "-plain", 7, "", false,
+     10,
      {},
-     {{"coord", acetaldehyde_xyz}, {"CONF1/NMR/nmrprop.dat", acetaldehyde_nmrprop},
+     0.0},
+    {"plain",
+     "-plain",
+     7,
+     "",
+     false,
+     {},
+     {{"coord", acetaldehyde_xyz},
+      {"CONF1/NMR/nmrprop.dat", acetaldehyde_nmrprop},
       {"quib_nucinfo", acetaldehyde_nucinfo()}},
      {"reading from CONF1/NMR/nmrprop.dat", "reading from CONF1/NMR/nmrprop.dat"},
-     2, {9.7, 2.2}, 2.9},
+     2,
+     {9.7, 2.2},
+     2.9},
 };
 
 // A working directory for one conformer of a source case.
 class SourceDir : public QuibRun {
-protected:
+  protected:
     // False (and nothing written) when the case needs the shared fixtures
     // and they are absent.
     bool prepare(const SourceCase& c) {
@@ -416,7 +453,7 @@ std::string methanol_nmrprop(double methyl_shielding) {
 }
 
 class MethanolRun : public QuibRun {
-protected:
+  protected:
     // quib_pelk lines "1 n n pop ..." for conformers 1..; each gets its own
     // CONF<n>/NMR/nmrprop.dat.
     void prepare(const std::vector<std::pair<double, double>>& pop_and_methyl_shielding,
@@ -517,11 +554,11 @@ TEST_F(MethanolRun, SwitchedOffConformersAreNeitherReadNorAveraged) {
           "0 4 4 0.2 -100.0 0 0 1\n1 5 5 0.2 -100.0 0 0 1\n");
     const Result r = quib("-plain -acid -onlyshifts");
     ASSERT_EQ(r.status, 0) << r.log;
-    expect_in_order(r.log, {"Considering conformers: 3", "reading J/sigma data for conformer  1",
-                            "reading J/sigma data for conformer  3", "reading J/sigma data for conformer  5",
-                            "conformer 1 (normalized) population :   0.333",
-                            "conformer 3 (normalized) population :   0.333",
-                            "conformer 5 (normalized) population :   0.333"});
+    expect_in_order(
+        r.log,
+        {"Considering conformers: 3", "reading J/sigma data for conformer  1", "reading J/sigma data for conformer  3",
+         "reading J/sigma data for conformer  5", "conformer 1 (normalized) population :   0.333",
+         "conformer 3 (normalized) population :   0.333", "conformer 5 (normalized) population :   0.333"});
     EXPECT_FALSE(has(r.log, "conformer  2\n"));
     EXPECT_FALSE(has(r.log, "conformer  4\n"));
     const Averaged av = read_averaged(dir / "tmpquib_full.av");
@@ -544,8 +581,8 @@ TEST_F(MethanolRun, NoFragmentation) {
     // Within the limit: the averaged file is solved as one system.
     r = quib("-plain -acid -nofrag");
     ASSERT_EQ(r.status, 0) << r.log;
-    expect_in_order(r.log, {"building sub-systems", "=== DOING FULL SYSTEM ===", "spinsystem  1 with  4 spins",
-                            "All done."});
+    expect_in_order(r.log,
+                    {"building sub-systems", "=== DOING FULL SYSTEM ===", "spinsystem  1 with  4 spins", "All done."});
     EXPECT_FALSE(has(r.log, "J neighbors of spin"));
     EXPECT_FALSE(has(r.log, "spinsystem  2"));
     EXPECT_FALSE(exists("tmpquib_frag.av"));
@@ -568,7 +605,7 @@ TEST_F(MethanolRun, CscalScalesEveryCouplingOnlyWhenGiven) {
 
     ASSERT_EQ(plain.n, 4);
     ASSERT_EQ(scaled.n, 4);
-    EXPECT_NEAR(plain.J(2, 1), 5.0, 1e-4);    // as read: the default 1.07 is not applied
+    EXPECT_NEAR(plain.J(2, 1), 5.0, 1e-4);  // as read: the default 1.07 is not applied
     EXPECT_NEAR(plain.J(3, 2), -10.5, 1e-4);
     for (std::size_t p = 1; p < plain.jab.size(); ++p) EXPECT_NEAR(scaled.jab[p], 2.0 * plain.jab[p], 1e-4);
     for (int s = 1; s <= 4; ++s) EXPECT_EQ(scaled.shift[s], plain.shift[s]);

@@ -17,20 +17,20 @@ TEST(FieldScan, ReadlPullsEveryBlankSeparatedNumber) {
         {"", whole_line, {}},
         {"     ", whole_line, {}},
         {"x = 1.5D3", whole_line, {1500.0}},
-        {"x = 1.5d3", whole_line, {1.5}},         // lower case is no exponent
+        {"x = 1.5d3", whole_line, {1.5}},  // lower case is no exponent
         {"1.0e-5", whole_line, {1.0}},
         {"12345678901", whole_line, {1234567890.0}},  // ten digits are used
-        {"1,2 3", whole_line, {1.0, 3.0}},        // a token yields its first number
+        {"1,2 3", whole_line, {1.0, 3.0}},            // a token yields its first number
         {"NUCLEUS A = 5 C", whole_line, {5.0}},
         {"C12H", whole_line, {12.0}},
-        {"H2O +7", whole_line, {2.0, 7.0}},       // a plus sign is skipped
+        {"H2O +7", whole_line, {2.0, 7.0}},  // a plus sign is skipped
         {".5 -.5 5.", whole_line, {0.5, -0.5, 5.0}},
-        {"end of sentence .", whole_line, {0.0}}, // a lone point reads as 0.0
-        {"1\t2 3", whole_line, {1.0, 3.0}},       // a tab does not separate
-        {"                   7", 20, {}},         // the last position never starts a number
+        {"end of sentence .", whole_line, {0.0}},  // a lone point reads as 0.0
+        {"1\t2 3", whole_line, {1.0, 3.0}},        // a tab does not separate
+        {"                   7", 20, {}},          // the last position never starts a number
         {"                  7 ", 20, {7.0}},
         {"1.5E-3x 2", whole_line, {1.5e-3, 2.0}},
-        {"2 4 0.75 7.5 more", 6, {2.0, 4.0, 0.0}}, // the field is cut to its length: "0."
+        {"2 4 0.75 7.5 more", 6, {2.0, 4.0, 0.0}},  // the field is cut to its length: "0."
     };
     for (const auto& c : cases) EXPECT_EQ(readl(c.line, c.length), c.want) << '"' << c.line << '"';
 }

@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class ResourceFile : public testing::Test {
-protected:
+  protected:
     fs::path dir = fs::temp_directory_path() / ("quib_rc_" + std::to_string(::getpid()));
     void SetUp() override { fs::create_directories(dir); }
     void TearDown() override { fs::remove_all(dir); }

@@ -20,7 +20,7 @@ using Result = testing_support::RunResult;
 using testing_support::last_line;
 
 class RunSequence : public testing::Test {
-protected:
+  protected:
     fs::path dir = fs::temp_directory_path() / ("quib_run_" + std::to_string(::getpid()) + "_" +
                                                 testing::UnitTest::GetInstance()->current_test_info()->name());
     void SetUp() override { fs::create_directories(dir); }
@@ -68,10 +68,12 @@ TEST_F(RunSequence, InputFailuresOfTheSequence) {
         {nullptr, "header\n1 1 1 1.0\n", "-mf 400", "ERROR file not found, read error!"},
         {rc, nullptr, "", "ERROR file not found, read error!"},
         {rc, "", "", "read error: file <quib_pelk> has no header line (line 1)"},
-        {rc, "header\n\n  \n", "-f spins.dat 1", "ERROR: Requested more conformers than available in file <quib_pelk>!"},
+        {rc, "header\n\n  \n", "-f spins.dat 1",
+         "ERROR: Requested more conformers than available in file <quib_pelk>!"},
         {"8\nheader\n1 31.8 0.0 1\n", "header\n1 1 1 1.0\n", "", "use -mf option to set 1H-resonance frequency"},
         {"8\nheader\n1 31.8 0.0 1\n", "header\n1 1 1 1.0\n", "-mf", "use -mf option to set 1H-resonance frequency"},
-        {"8\nPELK mf= 400\nheader\n", "header\n1 1 1 1.0\n", "-f spins.dat", "-f needs the spin-system file and the number of systems in it: quib -f <file> <n>"},
+        {"8\nPELK mf= 400\nheader\n", "header\n1 1 1 1.0\n", "-f spins.dat",
+         "-f needs the spin-system file and the number of systems in it: quib -f <file> <n>"},
     };
     for (const auto& c : cases) {
         fs::remove(dir / ".quibrc");

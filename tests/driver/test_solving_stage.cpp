@@ -21,11 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 
 class SolvingStage : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("quib_solving_" + std::to_string(::getpid()) + "_" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::temp_directory_path() / ("quib_solving_" + std::to_string(::getpid()) + "_" +
+                                           testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir);
         settings.mf = 400.0;
         settings.qcsource = 0;
@@ -114,14 +113,10 @@ TEST_F(SolvingStage, SolvesTwoSystemsWithADummySpinAndWritesTheSpectrum) {
     const std::string log = run(file("spins.dat", two_systems), 2);
     ASSERT_EQ(stop_message, "") << log;
     const std::string rule = " " + std::string(52, '=');
-    EXPECT_TRUE(in_order(log, {rule, "      solving (J/sigma) averaged spin Hamiltonian", rule,
-                               "          spinsystem  1 with  1 spins",
-                               "          spinsystem  2 with  2 spins",
-                               " done.",
-                               "  3 non-zero transitions.",
-                               " spectrum on <" + spectrum().string() + ">",
-                               " Range (delta in ppm)  1.0 6.008768921",
-                               "All done."}))
+    EXPECT_TRUE(in_order(
+        log, {rule, "      solving (J/sigma) averaged spin Hamiltonian", rule, "          spinsystem  1 with  1 spins",
+              "          spinsystem  2 with  2 spins", " done.", "  3 non-zero transitions.",
+              " spectrum on <" + spectrum().string() + ">", " Range (delta in ppm)  1.0 6.008768921", "All done."}))
         << log;
     // The lone spin is one line of intensity 3 at 2 ppm; the own spin of the
     // second system is a doublet (7 Hz) of total intensity 1 at 5 ppm, the
@@ -149,8 +144,8 @@ TEST_F(SolvingStage, SolverPositionsReachThePlotInPpm) {
     const std::string log = run(file("spins.dat", "1\n1 0.5 2.0 0\nend\n"), 1, {}, offset_line);
     EXPECT_EQ(stop_message, "");
     // 2 ppm + 40 Hz at 400 MHz = 2.1 ppm; the range is that line's, widened.
-    EXPECT_TRUE(in_order(log, {"  1 non-zero transitions.", " Range (delta in ppm)  1.1 3.1",
-                               " Min/max Int.      )   2.0"}))
+    EXPECT_TRUE(
+        in_order(log, {"  1 non-zero transitions.", " Range (delta in ppm)  1.1 3.1", " Min/max Int.      )   2.0"}))
         << log;
 }
 
@@ -199,11 +194,13 @@ TEST_F(SolvingStage, BadFilesStopNamingFileBlockAndPlace) {
          "read error: file <@>, block 1, line 1: 17 spins in one system, the limit is 16"},
         {"coupling index outside the block", "1\n1 0.5 1.0 0\nend\n2\n1 0.5 1.0 0\n1 0.5 2.0 0\n3 1 7.0\nend\n", 2,
          "read error: file <@>, block 2, line 7: coupling between spins 3 and 1, the system has 2 spins"},
-        {"count that does not read", "two\n", 1, "read error: file <@>, block 1, line 1: spin count expected, found \"two\""},
+        {"count that does not read", "two\n", 1,
+         "read error: file <@>, block 1, line 1: spin count expected, found \"two\""},
         {"spin record cut short", "2\n1 0.5 1.0 0\n1 0.5\n", 1,
          "read error: file <@>, block 1, line 3: end of file inside spin record 2 of 2"},
         {"file ends inside block 1 of 2", "1\n1 0.5 1.0 0\n", 2,
-         "read error: file <@>, block 1, line 2: end of file before the \"end\" line, but 2 spin systems were requested"},
+         "read error: file <@>, block 1, line 2: end of file before the \"end\" line, but 2 spin systems were "
+         "requested"},
         {"file ends after block 1 of 2", "1\n1 0.5 1.0 0\nend\n", 2,
          "read error: file <@>, block 2, line 3: end of file where the spin count was expected"},
         {"multiplicity 0", "1\n0 0.5 1.0 0\nend\n", 1,

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 // A fresh directory per test for hand-written coordinate files.
 class CoordFiles : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
         dir_ = fs::temp_directory_path() / (std::string("quib_coord_") + info->test_suite_name() + "_" + info->name());
@@ -70,16 +70,28 @@ TEST(CoordTokens, CheckTypeTellsNumbersFromWords) {
         double value;
     };
     const Case cases[] = {
-        {"12", 0, 12.0},        {"-1.5", 0, -1.5},       {"+3", 0, 3.0},
-        {".5", 0, 0.5},         {"5.", 0, 5.0},          {"1.0d-3", 0, 0.001},
-        {"2.5E2", 0, 250.0},    {"2.5e+2", 0, 250.0},    {"-1.56494700", 0, -1.564947},
+        {"12", 0, 12.0},
+        {"-1.5", 0, -1.5},
+        {"+3", 0, 3.0},
+        {".5", 0, 0.5},
+        {"5.", 0, 5.0},
+        {"1.0d-3", 0, 0.001},
+        {"2.5E2", 0, 250.0},
+        {"2.5e+2", 0, 250.0},
+        {"-1.56494700", 0, -1.564947},
         // the ten-character cut falls inside the exponent
         {"1.2345678E+05", 0, 123456.78},
         // the value comes from the first 20 characters
         {"12345678901234567890123", 0, 12345678901234567890.0},
-        {"C", 1, 0.0},          {"C1", 1, 0.0},          {"$coord", 1, 0.0},
-        {"1.2.3", 1, 0.0},      {"-", 1, 0.0},           {".", 1, 0.0},
-        {"1e", 1, 0.0},         {"1,5", 1, 0.0},         {"1.0x", 1, 0.0},
+        {"C", 1, 0.0},
+        {"C1", 1, 0.0},
+        {"$coord", 1, 0.0},
+        {"1.2.3", 1, 0.0},
+        {"-", 1, 0.0},
+        {".", 1, 0.0},
+        {"1e", 1, 0.0},
+        {"1,5", 1, 0.0},
+        {"1.0x", 1, 0.0},
     };
     for (const auto& c : cases) {
         double value = -99.0;
@@ -167,16 +179,22 @@ TEST_F(CoordFiles, HeaderTestsInOrder) {
         double scale;  // 0: not recognised
     };
     const Case cases[] = {
-        {"$coord", 1.0},          {"$coord ang", 1.0},  // "$coord" is tested before "ang"
-        {"ang", angstrom_to_bohr}, {"coordinates in angstrom", angstrom_to_bohr},
-        {"bohr", 1.0},            {"1", angstrom_to_bohr},  // an atom count: xyz layout
-        {"Ang", 0.0},             {"BOHR", 0.0},           {"0", 0.0},
-        {"-3", 0.0},              {"hello", 0.0},
+        {"$coord", 1.0},
+        {"$coord ang", 1.0},  // "$coord" is tested before "ang"
+        {"ang", angstrom_to_bohr},
+        {"coordinates in angstrom", angstrom_to_bohr},
+        {"bohr", 1.0},
+        {"1", angstrom_to_bohr},  // an atom count: xyz layout
+        {"Ang", 0.0},
+        {"BOHR", 0.0},
+        {"0", 0.0},
+        {"-3", 0.0},
+        {"hello", 0.0},
     };
     for (const auto& c : cases) {
         const bool xyz = std::string(c.header) == "1";
-        const std::string path = write(std::string("\n  \n") + c.header + "\n" + (xyz ? "comment\n" : "") +
-                                       "h 0.0 0.0 1.0\n");
+        const std::string path =
+            write(std::string("\n  \n") + c.header + "\n" + (xyz ? "comment\n" : "") + "h 0.0 0.0 1.0\n");
         AtomXYZ x;
         std::vector<int> z;
         const Outcome r = read_file(path, x, z);
@@ -256,11 +274,11 @@ TEST_F(CoordFiles, MalformedAtomLinesStopWithTheirLine) {
         const char* expect;
     };
     const Case cases[] = {
-        {"$coord\n0 0 0 c\n0 0 1.0\n$end\n", "line 3"},                   // truncated
-        {"$coord\n0 0 0 c\n0 abc 1.0 h\n$end\n", "line 3"},               // non-numeric
-        {"3\n\nH1A 0 0 0\nH 0 0 1\nC 1 1 1\n", "line 3"},                 // no element symbol
-        {"$coord\n0 0 0 c\n0 0 1 h 5\n", "line 3"},                       // four numbers
-        {"$coord\n0 0 1e999 c\n", "line 2"},                              // not finite
+        {"$coord\n0 0 0 c\n0 0 1.0\n$end\n", "line 3"},      // truncated
+        {"$coord\n0 0 0 c\n0 abc 1.0 h\n$end\n", "line 3"},  // non-numeric
+        {"3\n\nH1A 0 0 0\nH 0 0 1\nC 1 1 1\n", "line 3"},    // no element symbol
+        {"$coord\n0 0 0 c\n0 0 1 h 5\n", "line 3"},          // four numbers
+        {"$coord\n0 0 1e999 c\n", "line 2"},                 // not finite
         {"3\nthree atoms announced\nC 0 0 0\nH 0 0 1\n", "announces 3 atoms, 2 were read"},
         {"$coord\n$end\n", "no atom lines"},
         {"\n\n", "no non-blank line"},
@@ -297,11 +315,11 @@ TEST(AcidicHydrogen, DistanceAndFlags) {
         bool want;
     };
     const Case cases[] = {
-        {8, 0.97, 1, true},    {8, 1.25, 1, false},  // flagged oxygen
-        {8, 0.97, 2, false},                         // the oxygen itself
-        {7, 0.97, 1, false},                         // unflagged nitrogen
-        {92, 0.97, 1, false},                        // beyond the 86 flags
-        {8, 0.97, 3, false},                         // atom out of range
+        {8, 0.97, 1, true},   {8, 1.25, 1, false},  // flagged oxygen
+        {8, 0.97, 2, false},                        // the oxygen itself
+        {7, 0.97, 1, false},                        // unflagged nitrogen
+        {92, 0.97, 1, false},                       // beyond the 86 flags
+        {8, 0.97, 3, false},                        // atom out of range
     };
     for (const auto& c : cases) {
         AtomXYZ xyz = {{0, 0, 0}, {0, 0, 0}, {0, 0, c.d / bohr_angstrom}};

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 // The ensemble list of a test in a fresh directory; the driver's count of
 // non-blank lines after the header is reproduced here for nconf.
 class EnsembleList : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const auto* info = testing::UnitTest::GetInstance()->current_test_info();
         dir_ = fs::temp_directory_path() / (std::string("quib_pelk_") + info->test_suite_name() + "_" + info->name());
@@ -47,8 +47,10 @@ protected:
         testing::internal::CaptureStdout();
         std::string stop;
         try {
-            if (fn) fn();
-            else read_ensemble(path_, settings, ens);
+            if (fn)
+                fn();
+            else
+                read_ensemble(path_, settings, ens);
         } catch (const Stop& s) {
             stop = std::string("STOP:") + s.what();
             EXPECT_EQ(s.status, 1);
@@ -62,7 +64,9 @@ protected:
     Ensemble ens;
 };
 
-bool has(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
+bool has(const std::string& log, const std::string& text) {
+    return log.find(text) != std::string::npos;
+}
 
 const char* header = "sw  nmr  rot   pop        E              Gsolv       RRHO      gi\n";
 
@@ -75,18 +79,18 @@ TEST_F(EnsembleList, AllSwitchedOnUsesTheListPopulations) {
     EXPECT_EQ(ens.nconf, 2);
     EXPECT_FALSE(has(log, "Boltzmann population is done by quib"));
     // Energy terms relative to the first conformer in kcal/mol, ten per line.
-    EXPECT_TRUE(has(log,
-                    " reading from " + path_ + "\n"
-                    " conformational energies: 2\n"
-                    "   0.000   0.628\n"
-                    " conformational RRHO energies:\n"
-                    "   0.000   0.126\n"
-                    " conformational Gsolv free energies:\n"
-                    "   0.000  -0.314\n"
-                    " conformational free energies:\n"
-                    "   0.000   0.439\n"
-                    " gi per conformer:\n"
-                    "    1.00    1.00\n"))
+    EXPECT_TRUE(has(log, " reading from " + path_ +
+                             "\n"
+                             " conformational energies: 2\n"
+                             "   0.000   0.628\n"
+                             " conformational RRHO energies:\n"
+                             "   0.000   0.126\n"
+                             " conformational Gsolv free energies:\n"
+                             "   0.000  -0.314\n"
+                             " conformational free energies:\n"
+                             "   0.000   0.439\n"
+                             " gi per conformer:\n"
+                             "    1.00    1.00\n"))
         << log;
     // Both population blocks; the list's are used.
     EXPECT_TRUE(has(log,
@@ -105,8 +109,8 @@ TEST_F(EnsembleList, AllSwitchedOnUsesTheListPopulations) {
                     "ensemble entropy (cal/mol K)          :    1.117\n"
                     "ensemble total free energy (kcal/mol) :   -0.223363\n"))
         << log;
-    EXPECT_DOUBLE_EQ(ens.E[2], (-99.999 + 100.0) * hartree_kcal + (0.1002 - 0.1) * hartree_kcal +
-                                   (-0.0105 + 0.01) * hartree_kcal);
+    EXPECT_DOUBLE_EQ(
+        ens.E[2], (-99.999 + 100.0) * hartree_kcal + (0.1002 - 0.1) * hartree_kcal + (-0.0105 + 0.01) * hartree_kcal);
     EXPECT_DOUBLE_EQ(ens.POP[1], 0.75);
     EXPECT_DOUBLE_EQ(ens.POP[2], 0.25);
 }
@@ -210,7 +214,8 @@ TEST_F(EnsembleList, FieldsThatDoNotReadKeepTheirDefaults) {
 TEST_F(EnsembleList, TablesAreSizedFromTheData) {
     // 600 used conformers: more than any fixed table of 500.
     std::string text = header;
-    for (int i = 1; i <= 600; ++i) text += "1 " + std::to_string(1000 + i) + " " + std::to_string(i) + " 0.001 -1 0 0 1\n";
+    for (int i = 1; i <= 600; ++i)
+        text += "1 " + std::to_string(1000 + i) + " " + std::to_string(i) + " 0.001 -1 0 0 1\n";
     write(text);
     std::string log = run();
     ASSERT_FALSE(has(log, "STOP:")) << log;

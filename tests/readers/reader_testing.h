@@ -26,7 +26,7 @@ inline std::string qc_file(const std::string& relative) {
 
 // A scratch directory removed with everything in it at the end of the test.
 class TempDir {
-public:
+  public:
     TempDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "quib_readers_XXXXXX").string();
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
@@ -48,7 +48,7 @@ public:
         return path(name);
     }
 
-private:
+  private:
     std::filesystem::path dir_;
 };
 

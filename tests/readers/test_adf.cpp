@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "reader_testing.h"
 #include "readers/readers.h"
 #include "spins/spin_system.h"
-#include "reader_testing.h"
 
 namespace quib {
 namespace {
@@ -32,11 +32,13 @@ TEST(RdspinspinAdf, RealOutputOfAcetylene) {
 }
 
 std::string section(const std::string& pair, const std::string& value_line) {
-    return " Atom input numbers in the ADF calculation:  " + pair + "\n"
+    return " Atom input numbers in the ADF calculation:  " + pair +
+           "\n"
            " diamagnetic orbital contribution:\n"
            "  isotropic    k=       0.008                              j=       0.006\n"
            " total calculated spin-spin coupling:\n" +
-           value_line + "\n"
+           value_line +
+           "\n"
            " total calculated spin-spin coupling:\n"
            "  isotropic    k=       1.000                              j=       1.000\n";
 }
@@ -44,10 +46,10 @@ std::string section(const std::string& pair, const std::string& value_line) {
 TEST(RdspinspinAdf, LastNumberAfterTheTotalHeading) {
     TempDir dir;
     const std::string text = section("C(1) perturbing  C(2)", "  isotropic    k=     283.692        j=     215.553") +
-                             section("H(5) perturbing  C(2)", "  j= -3.5") +             // larger atom first
-                             section("C(1) perturbing  H(3)", "  1 2 3 4 5 6 7.25") +   // however many numbers
+                             section("H(5) perturbing  C(2)", "  j= -3.5") +               // larger atom first
+                             section("C(1) perturbing  H(3)", "  1 2 3 4 5 6 7.25") +      // however many numbers
                              section("C(1) perturbing  H(4)", "  isotropic    k=   j=") +  // no number
-                             section("C(1) perturbing  H(9)", "  j= 2.0") +              // atom 9 of 5
+                             section("C(1) perturbing  H(9)", "  j= 2.0") +                // atom 9 of 5
                              " Atom input numbers in the ADF calculation:  H(3) perturbing  H(4)\n" +
                              section("H(4) perturbing  H(5)", "  j= 12.0");
     for (const std::string& t : {text, crlf(text)}) {
@@ -61,11 +63,13 @@ TEST(RdspinspinAdf, LastNumberAfterTheTotalHeading) {
         want[lin(1, 3)] = 7.25;
         want[lin(4, 5)] = 12.0;
         EXPECT_EQ(JAB, want);
-        EXPECT_TRUE(o.says(path + " line 26: expected the coupling after \"total calculated spin-spin coupling:\"; line skipped"))
+        EXPECT_TRUE(o.says(
+            path + " line 26: expected the coupling after \"total calculated spin-spin coupling:\"; line skipped"))
             << o.log;
         EXPECT_TRUE(o.says("1 entry with atom numbers outside 1..5 ignored (first: atom 9 on line 29)")) << o.log;
         // The pair 3-4 has no total of its own: it does not take the next one.
-        EXPECT_TRUE(o.says("no total coupling for the pair of atoms 3 and 4 opened on line 36 (a new pair starts on line 37)"))
+        EXPECT_TRUE(
+            o.says("no total coupling for the pair of atoms 3 and 4 opened on line 36 (a new pair starts on line 37)"))
             << o.log;
         EXPECT_EQ(o.count("warning"), 3) << o.log;
     }
@@ -73,8 +77,8 @@ TEST(RdspinspinAdf, LastNumberAfterTheTotalHeading) {
 
 TEST(RdspinspinAdf, CouplingBeyondTheDoubleRangeIsSkipped) {
     TempDir dir;
-    const std::string path = dir.write("adf.out", section("C(1) perturbing  C(2)", "  j= 1.0E999") +
-                                                      section("C(1) perturbing  H(3)", "  j= 7.25"));
+    const std::string path = dir.write(
+        "adf.out", section("C(1) perturbing  C(2)", "  j= 1.0E999") + section("C(1) perturbing  H(3)", "  j= 7.25"));
     std::vector<double> JAB;
     const Outcome o = run([&] { rdspinspin_adf(3, JAB, path); });
     ASSERT_FALSE(o.stopped) << o.message;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "reader_testing.h"
 #include "readers/readers.h"
 #include "spins/spin_system.h"
-#include "reader_testing.h"
 
 namespace quib {
 namespace {
@@ -39,13 +39,15 @@ TEST(RdshiftsG, RealOutputOfAnotherMoleculeStops) {
     const Outcome o = run([&] { rdshifts_g(21, SIG, path); });
     ASSERT_TRUE(o.stopped);
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.message, "read error: " + path + " line 637: expected the shielding of atom 21 (the file describes another molecule?)");
+    EXPECT_EQ(o.message, "read error: " + path +
+                             " line 637: expected the shielding of atom 21 (the file describes another molecule?)");
 }
 
 std::string shielding_block(const std::string& first, const std::string& second) {
     std::string s = " SCF GIAO Magnetic shielding tensor (ppm):\n";
-    const std::string tensor = "   XX=  1.0   YX=  2.0   ZX=  3.0\n   XY=  1.0   YY=  2.0   ZY=  3.0\n"
-                               "   XZ=  1.0   YZ=  2.0   ZZ=  3.0\n   Eigenvalues:  1.0  2.0  3.0\n";
+    const std::string tensor =
+        "   XX=  1.0   YX=  2.0   ZX=  3.0\n   XY=  1.0   YY=  2.0   ZY=  3.0\n"
+        "   XZ=  1.0   YZ=  2.0   ZZ=  3.0\n   Eigenvalues:  1.0  2.0  3.0\n";
     s += "      1  C    Isotropic =   " + first + "   Anisotropy =   147.6438\n" + tensor;
     s += "      2  H    Isotropic =   " + second + "   Anisotropy =     5.2212\n" + tensor;
     return s;
@@ -53,7 +55,8 @@ std::string shielding_block(const std::string& first, const std::string& second)
 
 TEST(RdshiftsG, LastCompleteBlockCounts) {
     TempDir dir;
-    const std::string text = shielding_block("114.0880", "27.0980") + " text between\n" + shielding_block("120.5000", "-3.2500");
+    const std::string text =
+        shielding_block("114.0880", "27.0980") + " text between\n" + shielding_block("120.5000", "-3.2500");
     for (const std::string& t : {text, crlf(text)}) {
         const std::string path = dir.write("g.out", t);
         std::vector<double> SIG;
@@ -73,7 +76,8 @@ TEST(RdshiftsG, ValueLineWithoutItsNumbersIsSkipped) {
     const Outcome o = run([&] { rdshifts_g(2, SIG, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     EXPECT_EQ(SIG, (std::vector<double>{0.0, 114.088, 0.0}));
-    EXPECT_TRUE(o.says(path + " line 7: expected the atom number, isotropic shielding and anisotropy; line skipped")) << o.log;
+    EXPECT_TRUE(o.says(path + " line 7: expected the atom number, isotropic shielding and anisotropy; line skipped"))
+        << o.log;
 }
 
 TEST(RdshiftsG, ValueBeyondTheDoubleRangeIsSkipped) {
@@ -167,7 +171,8 @@ std::string seven_atom_matrix() {
 
 TEST(RdspinspinG, SevenAtomsInTwoColumnBlocks) {
     TempDir dir;
-    const std::string text = " text\n" + seven_atom_matrix() + " Total nuclear spin-spin coupling J (Hz): \n 1\n 2 99.0\n";
+    const std::string text =
+        " text\n" + seven_atom_matrix() + " Total nuclear spin-spin coupling J (Hz): \n 1\n 2 99.0\n";
     for (const std::string& t : {text, crlf(text)}) {
         const std::string path = dir.write("g.out", t);
         std::vector<double> JAB;

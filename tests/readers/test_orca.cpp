@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "reader_testing.h"
 #include "readers/readers.h"
 #include "spins/spin_system.h"
-#include "reader_testing.h"
 
 namespace quib {
 namespace {
@@ -46,8 +46,12 @@ TEST(RdshiftsOrca, RealOutputsOfFourVersions) {
 std::string shielding_table(const std::string& first, const std::string& second) {
     return "  Nucleus  Element    Isotropic     Anisotropy\n"
            "  -------  -------  ------------   ------------\n"
-           "      0       C          " + first + "        147.576 \n"
-           "      1       H          " + second + "          4.980 \n"
+           "      0       C          " +
+           first +
+           "        147.576 \n"
+           "      1       H          " +
+           second +
+           "          4.980 \n"
            "\n";
 }
 
@@ -64,7 +68,7 @@ TEST(RdshiftsOrca, RelaxedMp2MarkerSelectsTheTableAfterIt) {
         {crlf(scf + marker + mp2), {0.0, 120.0, 26.0, 0.0}, true},
         {scf + mp2, {0.0, 114.441, 25.575, 0.0}, false},
         {marker + scf + marker + mp2, {0.0, 114.441, 25.575, 0.0}, true},  // only the first marker counts
-        {scf + marker, {0.0, 0.0, 0.0, 0.0}, true},                          // no table after the marker
+        {scf + marker, {0.0, 0.0, 0.0, 0.0}, true},                        // no table after the marker
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -90,7 +94,8 @@ TEST(RdshiftsOrca, NucleusBeyondTheStructureIsIgnored) {
     const Outcome o = run([&] { rdshifts_orca(2, SIG, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     EXPECT_EQ(SIG, (std::vector<double>{0.0, 114.441, 0.0}));
-    EXPECT_TRUE(o.says(" warning: " + path + ": 2 entries with atom numbers outside 1..2 ignored (first: atom 3 on line 4)"))
+    EXPECT_TRUE(
+        o.says(" warning: " + path + ": 2 entries with atom numbers outside 1..2 ignored (first: atom 3 on line 4)"))
         << o.log;
 }
 
@@ -153,7 +158,8 @@ TEST(RdspinspinOrca, OutputWithoutCouplingsWarns) {
 }
 
 std::string pair(int a, int b, const std::string& total) {
-    return " NUCLEUS A = C    " + std::to_string(a) + " NUCLEUS B = H    " + std::to_string(b) + " \n"
+    return " NUCLEUS A = C    " + std::to_string(a) + " NUCLEUS B = H    " + std::to_string(b) +
+           " \n"
            " ( 13C  gnA =  1.405   1H  gnB =  5.585) r(AB) =     2.0\n"
            "Total spin-spin coupling tensor  (Hz):\n"
            "       11.7828         0.2131        0.0000\n" +
@@ -167,11 +173,11 @@ TEST(RdspinspinOrca, PairSectionsAndTheirTotals) {
         "  EPRNMR WITH MP2 RELAXED DENSITY\n" +
         pair(0, 4, " Total            6.643            9.904           11.807  iso=       9.451  7.0 8.0") +
         pair(2, 1, " J[2,1](Total)   -1.0   -2.0   -3.0  iso=     -2.125") +
-        pair(1, 3, " Total            6.643            9.904") +                  // too few numbers
-        " NUCLEUS A = C    1 NUCLEUS B = H    2 \n\n" +                          // never totalled
+        pair(1, 3, " Total            6.643            9.904") +  // too few numbers
+        " NUCLEUS A = C    1 NUCLEUS B = H    2 \n\n" +           // never totalled
         pair(3, 4, " Total            1.0            2.0            3.0  iso=       2.0") +
         pair(0, 9, " Total            1.0            2.0            3.0  iso=       5.0") +  // atom 10
-        pair(4, 3, " J[4,3](Total)   1.0   2.0   3.0  iso= ") +                   // no value
+        pair(4, 3, " J[4,3](Total)   1.0   2.0   3.0  iso= ") +                              // no value
         pair(0, 2, " Total            1.0            2.0            3.0  iso=       4.0");
     const std::string path = dir.write("orcaJ.out", text);
     std::vector<double> JAB;
@@ -184,9 +190,11 @@ TEST(RdspinspinOrca, PairSectionsAndTheirTotals) {
     want[lin(1, 3)] = 4.0;
     EXPECT_EQ(JAB, want);
     EXPECT_EQ(o.count("shieldings were calculated with relaxed MP2 density"), 1);
-    EXPECT_TRUE(o.says(path + " line 24: expected three eigenvalues and the isotropic coupling on the \"Total\" line; line skipped"))
+    EXPECT_TRUE(o.says(
+        path + " line 24: expected three eigenvalues and the isotropic coupling on the \"Total\" line; line skipped"))
         << o.log;
-    EXPECT_TRUE(o.says(path + ": no total coupling for the pair of atoms 2 and 3 opened on line 26 (a new pair starts on line 28)"))
+    EXPECT_TRUE(o.says(
+        path + ": no total coupling for the pair of atoms 2 and 3 opened on line 26 (a new pair starts on line 28)"))
         << o.log;
     EXPECT_TRUE(o.says("1 entry with atom numbers outside 1..5 ignored (first: atom 10 on line 34)")) << o.log;
     EXPECT_TRUE(o.says("expected the isotropic coupling after \"iso=\"; line skipped")) << o.log;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "reader_testing.h"
 #include "readers/readers.h"
 #include "spins/spin_system.h"
-#include "reader_testing.h"
 
 namespace quib {
 namespace {
@@ -19,15 +19,15 @@ const char* const nmrprop =
     "1 30.1\n"
     "# a comment line counts as a line of the section\n"
     "  3\t25.0   # tab and comment\n"
-    "2 20.0\n"           // coupling section: two fields, ignored
+    "2 20.0\n"  // coupling section: two fields, ignored
     "2 1 7.0\n"
-    "3 1 -1.25\n"        // larger atom first, negative
-    "1 2 8.0\n"          // the pair again, other order: wins
-    "1 3 abc\n"          // "Error in read!"
-    "x 3 1.0\n"          // no atom number: passed over
-    "1 3 4.0 5.0\n"      // four fields: passed over
-    "1 4 9.0\n"          // atom 4 of 3: ignored with a warning
-    "3 3 0.5\n";         // an atom paired with itself
+    "3 1 -1.25\n"    // larger atom first, negative
+    "1 2 8.0\n"      // the pair again, other order: wins
+    "1 3 abc\n"      // "Error in read!"
+    "x 3 1.0\n"      // no atom number: passed over
+    "1 3 4.0 5.0\n"  // four fields: passed over
+    "1 4 9.0\n"      // atom 4 of 3: ignored with a warning
+    "3 3 0.5\n";     // an atom paired with itself
 
 TEST(RdshiftsGeneric, FirstNatLinesOnly) {
     for (const std::string& text : {std::string(nmrprop), crlf(nmrprop)}) {
@@ -83,7 +83,8 @@ TEST(PropertyFile, ValuesBeyondTheDoubleRangeAreSkipped) {
     ASSERT_FALSE(o.stopped) << o.message;
     EXPECT_EQ(SIG, (std::vector<double>{0.0, 0.0, 20.0}));
     EXPECT_EQ(JAB[lin(1, 2)], 7.0);
-    for (int line : {1, 3, 5}) EXPECT_TRUE(o.says(path + " line " + std::to_string(line) + ": value out of range; line skipped")) << o.log;
+    for (int line : {1, 3, 5})
+        EXPECT_TRUE(o.says(path + " line " + std::to_string(line) + ": value out of range; line skipped")) << o.log;
 }
 
 TEST(RdspinspinGeneric, FileWithoutCouplingSectionWarns) {
@@ -100,7 +101,8 @@ TEST(PropertyFile, MissingFileStopsBothReaders) {
     TempDir dir;
     const std::string path = dir.path("nmrprop.dat");
     std::vector<double> SIG, JAB;
-    for (const Outcome& o : {run([&] { rdshifts_generic(2, SIG, path); }), run([&] { rdspinspin_generic(2, JAB, path); })}) {
+    for (const Outcome& o :
+         {run([&] { rdshifts_generic(2, SIG, path); }), run([&] { rdspinspin_generic(2, JAB, path); })}) {
         ASSERT_TRUE(o.stopped);
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.message, "ERROR file not found, read error!");

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "reader_testing.h"
 #include "readers/readers.h"
 #include "spins/spin_system.h"
-#include "reader_testing.h"
 
 namespace quib {
 namespace {
@@ -95,7 +95,8 @@ TEST(RdshiftsTm, ShortRowsAndAtomZeroAreSkippedWithWarnings) {
                                        "\n"
                                        "     0   h       1        25.50\n"
                                        "     3   h       1        26.50" +
-                                           std::string(120, ' ') + "$\n"
+                                           std::string(120, ' ') +
+                                           "$\n"
                                            "$end\n");
     std::vector<double> SIG;
     const Outcome o = run([&] { rdshifts_tm(3, SIG, path); });
@@ -108,7 +109,8 @@ TEST(RdshiftsTm, ShortRowsAndAtomZeroAreSkippedWithWarnings) {
 
 TEST(RdshiftsTm, ValueBeyondTheDoubleRangeIsSkipped) {
     TempDir dir;
-    const std::string path = dir.write("control", "$nmr shielding constants\n#\n  1 c 1 114.08\n  2 h 1 1.0E999\n$end\n");
+    const std::string path =
+        dir.write("control", "$nmr shielding constants\n#\n  1 c 1 114.08\n  2 h 1 1.0E999\n$end\n");
     std::vector<double> SIG;
     const Outcome o = run([&] { rdshifts_tm(2, SIG, path); });
     ASSERT_FALSE(o.stopped) << o.message;
@@ -154,14 +156,14 @@ TEST(RdspinspinTm, SixFieldTableOfOlderVersions) {
                                        "  skipped 1 - c 2: 99.0\n"
                                        "\n"
                                        "  skipped\n"
-                                       "  c 1 - c 3: 7.25\n"            // the coupling of atoms 1 and 3
-                                       "  h 4 - c 2: -1.5\n"            // a negative one, larger atom first
-                                       "  h 4 - c1: 5.0\n"              // five fields: not a row
-                                       "  h 4 - c 3: 2.0 1.0\n"         // seven fields: not a row here
-                                       "  h x - c 3: 2.0\n"             // no atom number: passed over
-                                       "  h 3 - c 2: abc\n"             // no value: "Error in read!"
+                                       "  c 1 - c 3: 7.25\n"     // the coupling of atoms 1 and 3
+                                       "  h 4 - c 2: -1.5\n"     // a negative one, larger atom first
+                                       "  h 4 - c1: 5.0\n"       // five fields: not a row
+                                       "  h 4 - c 3: 2.0 1.0\n"  // seven fields: not a row here
+                                       "  h x - c 3: 2.0\n"      // no atom number: passed over
+                                       "  h 3 - c 2: abc\n"      // no value: "Error in read!"
                                        "  h 2 - c 1: 3.0 # first\n"
-                                       "  c 1 - h 2: 4.0\n"             // the same pair again: wins
+                                       "  c 1 - h 2: 4.0\n"  // the same pair again: wins
                                        " -----------------\n"
                                        "  c 1 - c 4: 9.0\n");
     std::vector<double> JAB;
@@ -203,7 +205,8 @@ TEST(RdspinspinTm, AtomOutsideTheStructureIsIgnoredWithOneWarning) {
 
 TEST(RdspinspinTm, CouplingBeyondTheDoubleRangeIsSkipped) {
     TempDir dir;
-    const std::string path = dir.write("escf.out", "  Nuclear coupling constants in Hz\n-\n\n-\n  c 1 - c 2: 1e999\n  c 1 - c 3: 7.25\n");
+    const std::string path =
+        dir.write("escf.out", "  Nuclear coupling constants in Hz\n-\n\n-\n  c 1 - c 2: 1e999\n  c 1 - c 3: 7.25\n");
     std::vector<double> JAB;
     const Outcome o = run([&] { rdspinspin_tm(3, JAB, path); });
     ASSERT_FALSE(o.stopped) << o.message;
@@ -220,8 +223,9 @@ TEST(RdspinspinTm, FileEndingAfterTheHeadingStops) {
     const Outcome o = run([&] { rdspinspin_tm(3, JAB, path); });
     ASSERT_TRUE(o.stopped);
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.message, "read error: " + path +
-                             " ends after the coupling table heading on line 2; expected the table of coupling constants");
+    EXPECT_EQ(o.message,
+              "read error: " + path +
+                  " ends after the coupling table heading on line 2; expected the table of coupling constants");
 }
 
 TEST(RdspinspinTm, MissingFileOrMissingTable) {

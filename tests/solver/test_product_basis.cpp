@@ -56,12 +56,14 @@ std::vector<double> one_based(std::vector<double> v) {
     return v;
 }
 
-ProductBasis spins_half(int n) { return product_basis(n, std::vector<double>(static_cast<std::size_t>(n) + 1, 0.5)); }
+ProductBasis spins_half(int n) {
+    return product_basis(n, std::vector<double>(static_cast<std::size_t>(n) + 1, 0.5));
+}
 
 TEST(ProductBasis, OrderOfThreeAndFourSpinsHalf) {
     const ProductBasis three = spins_half(3);
     const double h = 0.5;
-    const std::vector<std::vector<double>> want3 = {{h, h, h},   {-h, h, h}, {h, h, -h},  {h, -h, h},
+    const std::vector<std::vector<double>> want3 = {{h, h, h},   {-h, h, h},  {h, h, -h},  {h, -h, h},
                                                     {-h, -h, h}, {h, -h, -h}, {-h, h, -h}, {-h, -h, -h}};
     ASSERT_EQ(three.size(), 8u);
     for (std::size_t j = 1; j <= 8; ++j) EXPECT_EQ(column(three.table, j), want3[j - 1]) << "function " << j;
@@ -83,7 +85,8 @@ TEST(ProductBasis, FastSortMatchesTheSelectionSort) {
         std::vector<int> levels;
     };
     std::vector<Case> cases = {
-        {{0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}, {-0.5, -0.5, -0.5, -0.5, -0.5, -0.5, -0.5, -0.5, -0.5},
+        {{0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5},
+         {-0.5, -0.5, -0.5, -0.5, -0.5, -0.5, -0.5, -0.5, -0.5},
          {2, 2, 2, 2, 2, 2, 2, 2, 2}},
         {{1.5, 0.5, 1.0, 0.5, 0.0, 1.0}, {-1.5, -0.5, -1.0, -0.5, 0.0, -1.0}, {4, 2, 3, 2, 1, 3}},
         {{1.0, 1.5, 1.5, 1.0}, {0.0, 0.5, 0.5, 0.0}, {2, 2, 2, 2}},  // an F combination table
@@ -130,12 +133,25 @@ TEST(ProductBasis, BinomialsAndMultiplicities) {
         double ispin, f, want;
     };
     const Case cases[] = {
-        {1, 0.5, 0.5, 1},  {2, 0.5, 1.0, 1},  {2, 0.5, 0.0, 1},   {3, 0.5, 1.5, 1},   {3, 0.5, 0.5, 2},
-        {13, 0.5, 5.5, 12}, {13, 0.5, 0.5, 429}, {6, 0.5, 0.0, 5},
+        {1, 0.5, 0.5, 1},
+        {2, 0.5, 1.0, 1},
+        {2, 0.5, 0.0, 1},
+        {3, 0.5, 1.5, 1},
+        {3, 0.5, 0.5, 2},
+        {13, 0.5, 5.5, 12},
+        {13, 0.5, 0.5, 429},
+        {6, 0.5, 0.0, 5},
         // Nuclei of spin 1 and 3/2: the true multiplicities of the coupled group.
-        {1, 1.0, 1.0, 1}, {2, 1.0, 2.0, 1}, {2, 1.0, 1.0, 1}, {2, 1.0, 0.0, 1},
-        {3, 1.0, 3.0, 1}, {3, 1.0, 2.0, 2}, {3, 1.0, 1.0, 3}, {3, 1.0, 0.0, 1},
-        {1, 1.5, 1.5, 1}, {2, 1.5, 0.0, 1},
+        {1, 1.0, 1.0, 1},
+        {2, 1.0, 2.0, 1},
+        {2, 1.0, 1.0, 1},
+        {2, 1.0, 0.0, 1},
+        {3, 1.0, 3.0, 1},
+        {3, 1.0, 2.0, 2},
+        {3, 1.0, 1.0, 3},
+        {3, 1.0, 0.0, 1},
+        {1, 1.5, 1.5, 1},
+        {2, 1.5, 0.0, 1},
     };
     for (const Case& c : cases)
         EXPECT_EQ(f_multiplicity(c.ncp, c.ispin, c.f), c.want) << c.ncp << " x " << c.ispin << " F " << c.f;
@@ -180,8 +196,10 @@ TEST(ProductBasis, ZeroSpinHasOneFunction) {
 }
 
 TEST(ProductBasis, BlockSizesByCountingMatchTheBasis) {
-    const std::vector<std::vector<double>> fs = {
-        {0, 0.5, 0.5, 0.5}, {0, 1.5, 1.0, 0.5, 0.0}, {0, 2.0, 0.5}, {0, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}};
+    const std::vector<std::vector<double>> fs = {{0, 0.5, 0.5, 0.5},
+                                                 {0, 1.5, 1.0, 0.5, 0.0},
+                                                 {0, 2.0, 0.5},
+                                                 {0, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}};
     for (const auto& f : fs) {
         const int n = static_cast<int>(f.size()) - 1;
         const ProductBasis b = product_basis(n, f);

@@ -88,11 +88,13 @@ std::vector<Line> brute_force(const SpinSystem& sys, double mf) {
                     e += j * ma * mc;
                     const int ia = nuc[static_cast<std::size_t>(a)].two_i, ic = nuc[static_cast<std::size_t>(c)].two_i;
                     if (ma < 0.5 * ia && mc > -0.5 * ic) {  // I+_a I-_c
-                        const std::size_t t = s - stride[static_cast<std::size_t>(a)] + stride[static_cast<std::size_t>(c)];
+                        const std::size_t t =
+                            s - stride[static_cast<std::size_t>(a)] + stride[static_cast<std::size_t>(c)];
                         h[r * d + local[t]] += 0.5 * j * ladder(ia, ma, 1) * ladder(ic, mc, -1);
                     }
                     if (ma > -0.5 * ia && mc < 0.5 * ic) {  // I-_a I+_c
-                        const std::size_t t = s + stride[static_cast<std::size_t>(a)] - stride[static_cast<std::size_t>(c)];
+                        const std::size_t t =
+                            s + stride[static_cast<std::size_t>(a)] - stride[static_cast<std::size_t>(c)];
                         h[r * d + local[t]] += 0.5 * j * ladder(ia, ma, -1) * ladder(ic, mc, 1);
                     }
                 }
@@ -419,7 +421,11 @@ TEST(Solve, RejectsBadSpinSystems) {
         {"NaN shift", [](SpinSystem& s) { s.sig[1] = std::nan(""); }, "not a finite number"},
         {"huge group", [](SpinSystem& s) { s.ncp[1] = 200; }, "internal error"},
         {"absurd spin", [](SpinSystem& s) { s.ispin[1] = 1.0e10; }, "far too large"},
-        {"too large", [](SpinSystem& s) { s = SpinSystem::make(16); for (int k = 1; k <= 16; ++k) s.ncp[k] = 3; },
+        {"too large",
+         [](SpinSystem& s) {
+             s = SpinSystem::make(16);
+             for (int k = 1; k <= 16; ++k) s.ncp[k] = 3;
+         },
          "spin system too large"},
     };
     for (const Case& c : cases) {

@@ -98,11 +98,14 @@ TEST(SpectrumRecord, HandFormatterMatchesTheEditDescriptors) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     // Ties and near ties of both roundings, signs, zeros, overflow, the ends
     // of the fast ranges and values that are not numbers.
-    const std::vector<double> edges = {
-        0.0, -0.0, 1.0, -1.0, 0.0078125, -0.0078125, 2.5e-7, 4.9999999e-7, 5.0000001e-7, -4e-7,
-        99999.999999, 99999.9999994, 99999.9999996, -9999.999999, -9999.9999996, 1e5, -1e5, 123456.0,
-        0.1234565, 0.12345650000000001, 9.9999995e-1, 9.9999996e-1, 999999.5, 1234565.0, 1e-15, 9.99e-16,
-        1e20, 9.99999e19, 1e-300, 1e300, 5e-324, inf, -inf, nan, 100.0, 7.26, 3.0e-5, 1.0e-5};
+    const std::vector<double> edges = {0.0,          -0.0,          1.0,           -1.0,         0.0078125,
+                                       -0.0078125,   2.5e-7,        4.9999999e-7,  5.0000001e-7, -4e-7,
+                                       99999.999999, 99999.9999994, 99999.9999996, -9999.999999, -9999.9999996,
+                                       1e5,          -1e5,          123456.0,      0.1234565,    0.12345650000000001,
+                                       9.9999995e-1, 9.9999996e-1,  999999.5,      1234565.0,    1e-15,
+                                       9.99e-16,     1e20,          9.99999e19,    1e-300,       1e300,
+                                       5e-324,       inf,           -inf,          nan,          100.0,
+                                       7.26,         3.0e-5,        1.0e-5};
     for (const double v : edges) {
         EXPECT_EQ(fast_f(v), ff::f(v, 12, 6)) << v;
         EXPECT_EQ(fast_e(v), ff::e(v, 14, 6)) << v;

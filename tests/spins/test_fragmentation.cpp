@@ -205,8 +205,11 @@ TEST(FragmentMolecule, TriesOneSchemePerSizeLimitAndHonoursFragss) {
         int result_limit;      // 0: not checked
     };
     const Case cases[] = {
-        {4, 0, 1, "", 4},    {14, 0, 9, "", 0},  {7, 0, 2, "", 0},
-        {14, 3, 9, " selected scheme  3", 12},  {14, 99, 9, " selected scheme  99", 6},
+        {4, 0, 1, "", 4},
+        {14, 0, 9, "", 0},
+        {7, 0, 2, "", 0},
+        {14, 3, 9, " selected scheme  3", 12},
+        {14, 99, 9, " selected scheme  99", 6},
     };
     for (const Case& c : cases) {
         Fragments fr;

@@ -27,7 +27,9 @@ Partition partition(int n, int limit, const Couplings& js, PartitionMethod m = P
 
 using Members = std::vector<std::vector<int>>;
 
-Members members_of(const Partition& p) { return Members(p.members.begin() + 1, p.members.end()); }
+Members members_of(const Partition& p) {
+    return Members(p.members.begin() + 1, p.members.end());
+}
 
 struct Case {
     const char* what;

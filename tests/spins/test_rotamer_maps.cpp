@@ -4,9 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <cstdlib>
 #include <random>
 
 #include "driver/stop.h"
@@ -63,7 +63,7 @@ struct MapsRun {
 };
 
 MapsRun run_javerage(const Workdir& w, int nat, const std::vector<int>& active, std::vector<int> confn = {0},
-                 MatchMethod method = MatchMethod::admissible) {
+                     MatchMethod method = MatchMethod::admissible) {
     std::vector<int> nmract(nat + 1, 0);
     for (int a : active) nmract[a] = 1;
     testing::internal::CaptureStdout();
@@ -114,13 +114,12 @@ TEST(Javerage, MethylRotationMapsEachCouplingToTheProtonThatTakesItsPlace) {
     EXPECT_EQ(r.maps.map(lin(1, 3), 2), lin(1, 3));
     EXPECT_EQ(r.maps.map(lin(2, 3), 2), lin(2, 3));
     EXPECT_EQ(r.maps.map(lin(1, 4), 3), 0u);  // no third map
-    EXPECT_EQ(r.log,
-              " reading rotamer data from  <" + w.path("quib_rotamer") +
-                  ">\n"
-                  "\n"
-                  "number of unique conformers from TORVA   1\n"
-                  " conformer      1 averaging over    2 rotamers\n"
-                  " average over    2 in TOR \n");
+    EXPECT_EQ(r.log, " reading rotamer data from  <" + w.path("quib_rotamer") +
+                         ">\n"
+                         "\n"
+                         "number of unique conformers from TORVA   1\n"
+                         " conformer      1 averaging over    2 rotamers\n"
+                         " average over    2 in TOR \n");
 }
 
 TEST(Javerage, EqualDifferencesGoToTheFirstCandidateAndTheOtherStaysFree) {
@@ -188,7 +187,8 @@ TEST(Javerage, FastMatchingGivesTheMapsOfTheLiteralMethod) {
         EXPECT_EQ(fast.log, slow.log);
         for (int t = 1; t <= fast.maps.nmap; ++t)
             for (std::size_t p = 1; p <= npair(nat); ++p)
-                ASSERT_EQ(fast.maps.map(p, t), slow.maps.map(p, t)) << "trial " << trial << " map " << t << " slot " << p;
+                ASSERT_EQ(fast.maps.map(p, t), slow.maps.map(p, t))
+                    << "trial " << trial << " map " << t << " slot " << p;
     }
 }
 
@@ -322,7 +322,8 @@ TEST(Javerage, ReadsTheFilesOfTheExampleGenerator) {
                                             "rotamer\n1 2 -12\n1 3 -12\n2 3 -12\n2 4 1.0\n3 4 2.0\n4 1 8.0\n"
                                             "conformer\n";
     const std::string script = std::string(QUIB_SOURCE_DIR) + "/examples/make_rotamer.py";
-    const int status = std::system(("python3 " + script + " " + w.path("description") + " " + w.path("quib_rotamer")).c_str());
+    const int status =
+        std::system(("python3 " + script + " " + w.path("description") + " " + w.path("quib_rotamer")).c_str());
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127) GTEST_SKIP() << "python3 not available";
     ASSERT_EQ(status, 0);
     const MapsRun r = run_javerage(w, 4, {1, 2, 3, 4});

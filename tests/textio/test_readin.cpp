@@ -45,12 +45,21 @@ TEST(Readin, TypedFieldReads) {
         std::optional<int> i;
         std::optional<double> r;
     } cases[] = {
-        {"7", 7, 7.0},         {"1.5", std::nullopt, 1.5}, {"1.0d-3", std::nullopt, 0.001},
-        {"-2", -2, -2.0},      {"+4", 4, 4.0},             {"3,4", 3, 3.0},
-        {"", std::nullopt, std::nullopt}, {"   ", std::nullopt, std::nullopt},
-        {"abc", std::nullopt, std::nullopt}, {"12abc", std::nullopt, std::nullopt},
-        {"5.", std::nullopt, 5.0}, {".5", std::nullopt, 0.5}, {"1E5", std::nullopt, 1e5},
-        {"1.0e", std::nullopt, std::nullopt}, {"-", std::nullopt, std::nullopt},
+        {"7", 7, 7.0},
+        {"1.5", std::nullopt, 1.5},
+        {"1.0d-3", std::nullopt, 0.001},
+        {"-2", -2, -2.0},
+        {"+4", 4, 4.0},
+        {"3,4", 3, 3.0},
+        {"", std::nullopt, std::nullopt},
+        {"   ", std::nullopt, std::nullopt},
+        {"abc", std::nullopt, std::nullopt},
+        {"12abc", std::nullopt, std::nullopt},
+        {"5.", std::nullopt, 5.0},
+        {".5", std::nullopt, 0.5},
+        {"1E5", std::nullopt, 1e5},
+        {"1.0e", std::nullopt, std::nullopt},
+        {"-", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(get_int_value(c.text), c.i) << c.text;
@@ -64,7 +73,9 @@ TEST(PlixStrings, ParseSplitsAtBlanksAndTabsAndHonoursBackslashes) {
     EXPECT_EQ(parse(""), std::vector<std::string>{});
     EXPECT_EQ(parse("a\\ b c"), (std::vector<std::string>{"a b", "c"}));
     EXPECT_EQ(parse("x\\\\y"), (std::vector<std::string>{"x\\y"}));
-    EXPECT_EQ(parse("a\x01" "b c"), (std::vector<std::string>{"ab", "c"}));
+    EXPECT_EQ(parse("a\x01"
+                    "b c"),
+              (std::vector<std::string>{"ab", "c"}));
     EXPECT_EQ(parse("a , b", " ,"), (std::vector<std::string>{"a", "b"}));
 }
 
