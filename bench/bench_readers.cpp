@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "readers/readers.h"
-#include "textio/plix_systools.h"
+#include "textio/text_file.h"
 
 namespace {
 
@@ -84,14 +84,19 @@ int main(int argc, char** argv) {
     const Case cases[] = {
         {"(load + split lines only) orca6.1", lines_only, 20, qc + "orca/dvb_coupling_nmr_orca6.1.0.out"},
         {"(load + split lines only) 2.3 MB", lines_only, 20, big},
-        {"rdspinspin_orca  orca6.1 (460 KB)", quib::rdspinspin_orca, 20, qc + "orca/dvb_coupling_nmr_orca6.1.0.out"},
-        {"rdshifts_orca    orca6.1 (460 KB)", quib::rdshifts_orca, 20, qc + "orca/dvb_coupling_nmr_orca6.1.0.out"},
-        {"rdspinspin_orca  orca6.1 x5 (2.3 MB)", quib::rdspinspin_orca, 20, big},
-        {"rdspinspin_adf   adf2017 (163 KB)", quib::rdspinspin_adf, 4, qc + "adf/adf-c2h2-cpl.out"},
-        {"rdspinspin_g     g16 (87 KB)", quib::rdspinspin_g, 20, qc + "gaussian/dvb_nmr_g16.log"},
-        {"rdshifts_g       g16 (87 KB)", quib::rdshifts_g, 20, qc + "gaussian/dvb_nmr_g16.log"},
-        {"rdspinspin_tm    escf 7.5 (68 KB)", quib::rdspinspin_tm, 20, qc + "turbomole/dvb_coupling_nmr/escf.out"},
-        {"rdshifts_tm      control 7.5 (3 KB)", quib::rdshifts_tm, 20, qc + "turbomole/dvb_nmr/control"},
+        {"read_couplings_orca  orca6.1 (460 KB)", quib::read_couplings_orca, 20,
+         qc + "orca/dvb_coupling_nmr_orca6.1.0.out"},
+        {"read_shieldings_orca    orca6.1 (460 KB)", quib::read_shieldings_orca, 20,
+         qc + "orca/dvb_coupling_nmr_orca6.1.0.out"},
+        {"read_couplings_orca  orca6.1 x5 (2.3 MB)", quib::read_couplings_orca, 20, big},
+        {"read_couplings_adf   adf2017 (163 KB)", quib::read_couplings_adf, 4, qc + "adf/adf-c2h2-cpl.out"},
+        {"read_couplings_gaussian     g16 (87 KB)", quib::read_couplings_gaussian, 20, qc + "gaussian/dvb_nmr_g16.log"},
+        {"read_shieldings_gaussian       g16 (87 KB)", quib::read_shieldings_gaussian, 20,
+         qc + "gaussian/dvb_nmr_g16.log"},
+        {"read_couplings_turbomole    escf 7.5 (68 KB)", quib::read_couplings_turbomole, 20,
+         qc + "turbomole/dvb_coupling_nmr/escf.out"},
+        {"read_shieldings_turbomole      control 7.5 (3 KB)", quib::read_shieldings_turbomole, 20,
+         qc + "turbomole/dvb_nmr/control"},
     };
     std::printf("%-40s %10s\n", "reader / file", "median ms");
     for (const auto& c : cases) {

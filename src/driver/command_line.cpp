@@ -6,11 +6,11 @@
 #include <climits>
 #include <cmath>
 
-#include "driver/field_scan.h"
-#include "driver/stop.h"
+#include "core/stop.h"
 #include "input/elements.h"
 #include "textio/fortran_format.h"
 #include "textio/log.h"
+#include "textio/number_scan.h"
 
 namespace quib {
 
@@ -88,7 +88,7 @@ double argument_value(const std::string& field) {
         if (c == 'd') c = 'D';
     }
     int first = 0, next = 0;
-    const double v = readaa(f, arg_field_length, 1, first, next);
+    const double v = scan_number(f, arg_field_length, 1, first, next);
     return first > 0 ? v : 0.0;
 }
 

@@ -4,9 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/field_scan.h"
+#include "core/stop.h"
 #include "driver/solving_stage.h"
-#include "driver/stop.h"
 #include "input/coord.h"
 #include "input/ensemble.h"
 #include "readers/readers.h"
@@ -16,9 +15,17 @@
 #include "spins/rotamer_maps.h"
 #include "spins/spin_system.h"
 #include "textio/log.h"
-#include "textio/plix_systools.h"
+#include "textio/number_scan.h"
+#include "textio/text_file.h"
 
 namespace quib {
+
+std::string conformer_file_path(int n, std::string_view file) {
+    while (!file.empty() && file.back() == ' ') file.remove_suffix(1);
+    std::string path = "CONF" + std::to_string(n) + "/NMR/";
+    path.append(file);
+    return path;
+}
 
 namespace {
 
@@ -55,15 +62,15 @@ struct Source {
 Source source_of(int qcsource) {
     switch (qcsource) {
         case 1:
-            return {rdshifts_tm, "control", rdspinspin_tm, "escf.out"};
+            return {read_shieldings_turbomole, "control", read_couplings_turbomole, "escf.out"};
         case 2:
-            return {rdshifts_orca, "orcaS.out", rdspinspin_orca, "orcaJ.out"};
+            return {read_shieldings_orca, "orcaS.out", read_couplings_orca, "orcaJ.out"};
         case 3:
-            return {rdshifts_tm, "control", rdspinspin_adf, "adf.out"};
+            return {read_shieldings_turbomole, "control", read_couplings_adf, "adf.out"};
         case 4:
-            return {rdshifts_g, "g.out", rdspinspin_g, "g.out"};
+            return {read_shieldings_gaussian, "g.out", read_couplings_gaussian, "g.out"};
         case 5:
-            return {rdshifts_generic, "nmrprop.dat", rdspinspin_generic, "nmrprop.dat"};
+            return {read_shieldings_plain, "nmrprop.dat", read_couplings_plain, "nmrprop.dat"};
         default:
             stop_error("unknown source program " + std::to_string(qcsource));
     }
@@ -83,7 +90,7 @@ void computed_path(const RunSettings& settings, Ensemble& ens) {
     rdcoord("coord", nat, XYZ, IAT);
 
     // Step 10: ensemble and populations (POP indexed by conformer number afterwards).
-    read_ensemble("quib_pelk", settings, ens);
+    read_ensemble("quib_pelk", settings.temperature, ens);
 
     // Step 11: active nuclei, without acidic X-H hydrogens.
     for (int i = 1; i <= nat; ++i) {
@@ -109,11 +116,11 @@ void computed_path(const RunSettings& settings, Ensemble& ens) {
         log::free(rule52);
         log::free("        reading J/sigma data for conformer ", n);
         log::free(rule52);
-        src.shieldings(nat, SIG, getname(n, src.shielding_file));
+        src.shieldings(nat, SIG, conformer_file_path(n, src.shielding_file));
         if (settings.onlyshifts) {
             std::fill(JAB.begin(), JAB.end(), 0.0);
         } else {
-            src.couplings(nat, JAB, getname(n, src.coupling_file));
+            src.couplings(nat, JAB, conformer_file_path(n, src.coupling_file));
             if (settings.cscal_given)
                 for (double& j : JAB) j *= settings.cscal;
         }

@@ -3,9 +3,16 @@
 // the solving stage solves.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "driver/run_state.h"
 
 namespace quib {
+
+// "CONF<n>/NMR/<file>", relative to the working directory: where conformer n
+// keeps the output `file` (trailing blanks of the name are dropped).
+std::string conformer_file_path(int n, std::string_view file);
 
 void computed_path(const RunSettings& settings, Ensemble& ens);
 

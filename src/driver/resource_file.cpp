@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
-#include "driver/stop.h"
+#include "core/stop.h"
+#include "textio/fields.h"
+#include "textio/keyword_line.h"
 #include "textio/log.h"
-#include "textio/plix_strings.h"
-#include "textio/readin.h"
 
 namespace quib {
 

@@ -3,13 +3,13 @@
 #include <exception>
 #include <new>
 
+#include "core/stop.h"
 #include "driver/command_line.h"
 #include "driver/computed_path.h"
 #include "driver/resource_file.h"
 #include "driver/solving_stage.h"
-#include "driver/stop.h"
 #include "textio/log.h"
-#include "textio/plix_systools.h"
+#include "textio/text_file.h"
 
 namespace quib {
 

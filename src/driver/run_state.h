@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "input/ensemble.h"
+
 namespace quib {
 
-inline constexpr int n_ref_elements = 100;           // REF and ACTIVE: atomic numbers 1..100
-inline constexpr int n_acid_elements = 86;           // acid_flag: atomic numbers 1..86
-inline constexpr int max_conformer_number = 100000;  // POP is indexed by conformer number
+inline constexpr int n_ref_elements = 100;  // REF and ACTIVE: atomic numbers 1..100
+inline constexpr int n_acid_elements = 86;  // acid_flag: atomic numbers 1..86
 
 struct RunSettings {
     double mf = -1.0;  // 1H frequency in MHz; negative: not known
@@ -48,15 +49,6 @@ struct RunSettings {
         std::vector<std::array<double, 3>>(n_ref_elements + 1, std::array<double, 3>{});
     std::vector<int> ACTIVE = std::vector<int>(n_ref_elements + 1, 0);
     std::vector<int> acid_flag = std::vector<int>(n_acid_elements + 1, 0);
-};
-
-// Conformer arrays of the run (1-based, sized from the ensemble list).
-struct Ensemble {
-    int nconf = 0;
-    std::vector<double> E, RRHO, GSOLV, GI;  // [1..nconf]
-    std::vector<int> CONFN;                  // [1..nconf]
-    std::vector<int> NMRCONF;                // [1..nconf]
-    std::vector<double> POP, POPQUIB;        // [1..max_conformer_number]
 };
 
 }  // namespace quib

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/stop.h"
+#include "core/stop.h"
 #include "solver/solve.h"
 #include "spectrum/plot.h"
 #include "spins/spin_file.h"
 #include "textio/log.h"
-#include "textio/plix_systools.h"
+#include "textio/text_file.h"
 
 namespace quib {
 

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "driver/field_scan.h"
-#include "driver/stop.h"
+#include "core/stop.h"
 #include "input/elements.h"
 #include "textio/log.h"
-#include "textio/plix_systools.h"
+#include "textio/number_scan.h"
+#include "textio/text_file.h"
 
 namespace quib {
 
@@ -149,7 +149,7 @@ int rd0(const std::string& path) {
     while (getline(file, line) == 0) {
         const std::string head = first_chars(line, rd0_length);
         if (has_end_marker(head)) break;
-        readl(head, values, rd0_length);
+        read_numbers(head, values, rd0_length);
         if (values.size() == 3) ++nat;
     }
     if (nat > max_atoms) stop_error("too many (>10000) atoms");
@@ -176,7 +176,7 @@ struct Suspect {
 
 bool counted_by_rd0(const std::string& line) {
     std::vector<double> values;
-    readl(first_chars(line, rd0_length), values, rd0_length);
+    read_numbers(first_chars(line, rd0_length), values, rd0_length);
     return values.size() == 3;
 }
 

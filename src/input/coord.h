@@ -29,7 +29,7 @@ inline constexpr double bohr_angstrom = 0.52917726;  // Å per bohr
 inline constexpr double angstrom_to_bohr = 1.0 / bohr_angstrom;
 
 // Number of atoms in the coordinate file: every line with exactly three
-// numeric fields (the readl rule: a label such as C1 adds a field) up to the
+// numeric fields (the read_numbers rule: a label such as C1 adds a field) up to the
 // first line holding "$redu", "$user" or "$end". Only the first 128 characters
 // of a line count. Returns 0 when the file does not exist; stops with
 // "too many (>10000) atoms" above 10000.

@@ -6,12 +6,12 @@
 #include <optional>
 #include <type_traits>
 
-#include "driver/stop.h"
+#include "core/stop.h"
+#include "textio/fields.h"
 #include "textio/fortran_format.h"
+#include "textio/keyword_line.h"
 #include "textio/log.h"
-#include "textio/plix_strings.h"
-#include "textio/plix_systools.h"
-#include "textio/readin.h"
+#include "textio/text_file.h"
 
 namespace quib {
 
@@ -259,17 +259,17 @@ void boltz(int nconf, double temperature, const std::vector<double>& GI, const s
     for (int i = 1; i <= nconf; ++i) POPQUIB[at(i)] /= Q;
 }
 
-void read_ensemble(const std::string& path, const RunSettings& settings, Ensemble& ens) {
-    if (!(settings.temperature > 0.0))
+void read_ensemble(const std::string& path, double temperature, Ensemble& ens) {
+    if (!(temperature > 0.0))
         stop_error("ERROR: Boltzmann populations need a temperature above 0 K (temperature = " +
-                   ff::general(settings.temperature) + ")");
+                   ff::general(temperature) + ")");
     const bool popflag = rdquib_pelk(path, ens);
     const double E0 = relative_energies(ens);
     energy_report(ens);
     ens.POPQUIB.assign(pop_size, 0.0);
-    boltz(ens.nconf, settings.temperature, ens.GI, ens.E, ens.POPQUIB);
+    boltz(ens.nconf, temperature, ens.GI, ens.E, ens.POPQUIB);
     choose_populations(path, ens, popflag);
-    ensemble_report(ens, E0, settings.temperature);
+    ensemble_report(ens, E0, temperature);
     reindex_pop(ens);
 }
 

@@ -10,9 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_state.h"
-
 namespace quib {
+
+inline constexpr int max_conformer_number = 100000;  // POP is indexed by conformer number
+
+// Conformer arrays of the run (1-based, sized from the ensemble list).
+struct Ensemble {
+    int nconf = 0;
+    std::vector<double> E, RRHO, GSOLV, GI;  // [1..nconf]
+    std::vector<int> CONFN;                  // [1..nconf]
+    std::vector<int> NMRCONF;                // [1..nconf]
+    std::vector<double> POP, POPQUIB;        // [1..max_conformer_number]
+};
 
 inline constexpr double hartree_kcal = 627.509541;  // kcal/mol per hartree
 
@@ -43,6 +52,6 @@ void boltz(int nconf, double temperature, const std::vector<double>& GI, const s
 // the ensemble report, and POP re-indexed by conformer number (POP(n) is the
 // population of the conformer numbered n, 0 for numbers not listed). On
 // return E holds the relative free energies E + RRHO + GSOLV.
-void read_ensemble(const std::string& path, const RunSettings& settings, Ensemble& ens);
+void read_ensemble(const std::string& path, double temperature, Ensemble& ens);
 
 }  // namespace quib

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/field_scan.h"
 #include "readers/read_notes.h"
 #include "readers/readers.h"
 #include "spins/spin_system.h"
 #include "textio/log.h"
+#include "textio/number_scan.h"
 
 namespace quib {
 
@@ -24,7 +24,7 @@ constexpr std::string_view total_heading = "total calculated spin-spin coupling:
 
 }  // namespace
 
-void rdspinspin_adf(int nat, std::vector<double>& JAB, const std::string& path) {
+void read_couplings_adf(int nat, std::vector<double>& JAB, const std::string& path) {
     reset_jab(JAB, nat);
     TextFile file;
     open_or_stop(file, path, "read error");
@@ -46,7 +46,7 @@ void rdspinspin_adf(int nat, std::vector<double>& JAB, const std::string& path) 
         const long no = file.line_number();
         if (step == Step::value) {
             step = Step::pair;
-            readl(line, v, record);
+            read_numbers(line, v, record);
             if (v.empty()) {
                 skip_line(notes, no, "expected the coupling after \"total calculated spin-spin coupling:\"");
                 continue;
@@ -61,7 +61,7 @@ void rdspinspin_adf(int nat, std::vector<double>& JAB, const std::string& path) 
             // A pair without its total is not handed the next pair's value.
             if (step == Step::total) unfinished("a new pair starts on line " + std::to_string(no));
             step = Step::pair;
-            readl(line, v, record);
+            read_numbers(line, v, record);
             if (v.size() < 2) {
                 skip_line(notes, no, "expected the input numbers of the two atoms");
                 continue;

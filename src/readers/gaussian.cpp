@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/field_scan.h"
 #include "readers/read_notes.h"
 #include "readers/readers.h"
 #include "spins/spin_system.h"
+#include "textio/keyword_line.h"
 #include "textio/log.h"
-#include "textio/readin.h"
+#include "textio/number_scan.h"
 
 namespace quib {
 
@@ -52,7 +52,7 @@ std::optional<double> matrix_value(std::string_view line, int k) {
 
 }  // namespace
 
-void rdshifts_g(int nat, std::vector<double>& SIG, const std::string& path) {
+void read_shieldings_gaussian(int nat, std::vector<double>& SIG, const std::string& path) {
     reset_sig(SIG, nat);
     log::free("Reading <" + path + "> for sigma");
     TextFile file;
@@ -71,7 +71,7 @@ void rdshifts_g(int nat, std::vector<double>& SIG, const std::string& path) {
             const std::string expected = "the shielding of atom " + std::to_string(atom);
             next_or_fail(file, raw, notes, expected);
             const long no = file.line_number();
-            readl(cut(raw, shielding_record), v, shielding_record);
+            read_numbers(cut(raw, shielding_record), v, shielding_record);
             // The atom number checked below must not double as the shielding.
             if (v.size() < 3) {
                 skip_line(notes, no, "expected the atom number, isotropic shielding and anisotropy");
@@ -91,7 +91,7 @@ void rdshifts_g(int nat, std::vector<double>& SIG, const std::string& path) {
     finish(notes, "shieldings");
 }
 
-void rdspinspin_g(int nat, std::vector<double>& JAB, const std::string& path) {
+void read_couplings_gaussian(int nat, std::vector<double>& JAB, const std::string& path) {
     reset_jab(JAB, nat);
     log::free("Reading <" + path + "> for J");
     TextFile file;

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/field_scan.h"
 #include "readers/read_notes.h"
 #include "readers/readers.h"
 #include "spins/spin_system.h"
 #include "textio/log.h"
+#include "textio/number_scan.h"
 
 namespace quib {
 
@@ -31,7 +31,7 @@ constexpr std::string_view iso_tag = "iso=";
 
 }  // namespace
 
-void rdshifts_orca(int nat, std::vector<double>& SIG, const std::string& path) {
+void read_shieldings_orca(int nat, std::vector<double>& SIG, const std::string& path) {
     reset_sig(SIG, nat);
     TextFile file;
     open_or_stop(file, path, "read error");
@@ -61,7 +61,7 @@ void rdshifts_orca(int nat, std::vector<double>& SIG, const std::string& path) {
                 break;
             case Step::table: {
                 // "  <nucleus from 0>  <element>  <isotropic>  <anisotropy>"
-                readl(line, v, record);
+                read_numbers(line, v, record);
                 if (v.size() < 3) {
                     step = Step::done;
                     break;
@@ -82,7 +82,7 @@ void rdshifts_orca(int nat, std::vector<double>& SIG, const std::string& path) {
     finish(notes, "shieldings");
 }
 
-void rdspinspin_orca(int nat, std::vector<double>& JAB, const std::string& path) {
+void read_couplings_orca(int nat, std::vector<double>& JAB, const std::string& path) {
     reset_jab(JAB, nat);
     TextFile file;
     open_or_stop(file, path, "read error");
@@ -122,7 +122,7 @@ void rdspinspin_orca(int nat, std::vector<double>& JAB, const std::string& path)
             // value of the next pair.
             if (open) unfinished("a new pair starts on line " + std::to_string(no));
             open = false;
-            readl(line, v, record);
+            read_numbers(line, v, record);
             if (v.size() < 2) {
                 skip_line(notes, no, "expected the numbers of nucleus A and nucleus B");
                 continue;
@@ -136,7 +136,7 @@ void rdspinspin_orca(int nat, std::vector<double>& JAB, const std::string& path)
         if (!open) continue;
         if (contains(line, total_line)) {
             open = false;
-            readl(line, v, record);
+            read_numbers(line, v, record);
             if (v.size() < 4) {
                 skip_line(notes, no, "expected three eigenvalues and the isotropic coupling on the \"Total\" line");
                 continue;
@@ -147,7 +147,7 @@ void rdspinspin_orca(int nat, std::vector<double>& JAB, const std::string& path)
             open = false;
             const auto after = static_cast<int>(line.find(iso_tag) + iso_tag.size()) + 1;
             int first = 0, next = 0;
-            const double value = readaa(line, record, after, first, next);
+            const double value = scan_number(line, record, after, first, next);
             if (first == 0) {
                 skip_line(notes, no, "expected the isotropic coupling after \"iso=\"");
                 continue;

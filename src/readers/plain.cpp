@@ -11,9 +11,9 @@
 #include "readers/read_notes.h"
 #include "readers/readers.h"
 #include "spins/spin_system.h"
+#include "textio/fields.h"
+#include "textio/keyword_line.h"
 #include "textio/log.h"
-#include "textio/plix_strings.h"
-#include "textio/readin.h"
 
 namespace quib {
 
@@ -23,7 +23,7 @@ constexpr const char* missing = "ERROR file not found, read error!";
 
 }  // namespace
 
-void rdshifts_generic(int nat, std::vector<double>& SIG, const std::string& path) {
+void read_shieldings_plain(int nat, std::vector<double>& SIG, const std::string& path) {
     reset_sig(SIG, nat);
     TextFile file;
     open_or_stop(file, path, missing);
@@ -48,7 +48,7 @@ void rdshifts_generic(int nat, std::vector<double>& SIG, const std::string& path
     finish(notes, "shieldings");
 }
 
-void rdspinspin_generic(int nat, std::vector<double>& JAB, const std::string& path) {
+void read_couplings_plain(int nat, std::vector<double>& JAB, const std::string& path) {
     reset_jab(JAB, nat);
     TextFile file;
     open_or_stop(file, path, missing);

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "driver/stop.h"
+#include "core/stop.h"
 #include "spins/spin_system.h"
 #include "textio/log.h"
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "textio/plix_systools.h"
+#include "textio/text_file.h"
 
 namespace quib {
 

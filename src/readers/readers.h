@@ -13,16 +13,16 @@
 namespace quib {
 
 // Shielding readers: SIG has nat + 1 entries (entry 0 unused); reset to 0, then filled (ppm).
-void rdshifts_tm(int nat, std::vector<double>& SIG, const std::string& path);       // control
-void rdshifts_orca(int nat, std::vector<double>& SIG, const std::string& path);     // orcaS.out
-void rdshifts_g(int nat, std::vector<double>& SIG, const std::string& path);        // g.out
-void rdshifts_generic(int nat, std::vector<double>& SIG, const std::string& path);  // nmrprop.dat
+void read_shieldings_turbomole(int nat, std::vector<double>& SIG, const std::string& path);  // control
+void read_shieldings_orca(int nat, std::vector<double>& SIG, const std::string& path);       // orcaS.out
+void read_shieldings_gaussian(int nat, std::vector<double>& SIG, const std::string& path);   // g.out
+void read_shieldings_plain(int nat, std::vector<double>& SIG, const std::string& path);      // nmrprop.dat
 
 // Coupling readers: JAB has npair(nat) + 1 entries packed by lin (entry 0 unused); reset, then filled (Hz).
-void rdspinspin_tm(int nat, std::vector<double>& JAB, const std::string& path);       // escf.out
-void rdspinspin_orca(int nat, std::vector<double>& JAB, const std::string& path);     // orcaJ.out
-void rdspinspin_adf(int nat, std::vector<double>& JAB, const std::string& path);      // adf.out
-void rdspinspin_g(int nat, std::vector<double>& JAB, const std::string& path);        // g.out
-void rdspinspin_generic(int nat, std::vector<double>& JAB, const std::string& path);  // nmrprop.dat
+void read_couplings_turbomole(int nat, std::vector<double>& JAB, const std::string& path);  // escf.out
+void read_couplings_orca(int nat, std::vector<double>& JAB, const std::string& path);       // orcaJ.out
+void read_couplings_adf(int nat, std::vector<double>& JAB, const std::string& path);        // adf.out
+void read_couplings_gaussian(int nat, std::vector<double>& JAB, const std::string& path);   // g.out
+void read_couplings_plain(int nat, std::vector<double>& JAB, const std::string& path);      // nmrprop.dat
 
 }  // namespace quib

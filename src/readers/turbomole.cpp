@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "driver/field_scan.h"
 #include "readers/read_notes.h"
 #include "readers/readers.h"
 #include "spins/spin_system.h"
+#include "textio/fields.h"
+#include "textio/keyword_line.h"
 #include "textio/log.h"
-#include "textio/plix_strings.h"
-#include "textio/readin.h"
+#include "textio/number_scan.h"
 
 namespace quib {
 
@@ -40,7 +40,7 @@ bool coupling_row_width(CouplingTable table, std::size_t fields) {
 
 }  // namespace
 
-void rdshifts_tm(int nat, std::vector<double>& SIG, const std::string& path) {
+void read_shieldings_turbomole(int nat, std::vector<double>& SIG, const std::string& path) {
     reset_sig(SIG, nat);
     TextFile file;
     open_or_stop(file, path, "read error, file not found");
@@ -61,7 +61,7 @@ void rdshifts_tm(int nat, std::vector<double>& SIG, const std::string& path) {
             const std::string_view line = cut(raw, control_record);
             if (contains(line, "$")) break;
             const long no = file.line_number();
-            readl(line, v, control_record);
+            read_numbers(line, v, control_record);
             if (v.size() < 3) {
                 if (!blank(line)) skip_line(notes, no, "expected atom number, multiplicity and isotropic shielding");
                 continue;
@@ -84,7 +84,7 @@ void rdshifts_tm(int nat, std::vector<double>& SIG, const std::string& path) {
     finish(notes, "shieldings");
 }
 
-void rdspinspin_tm(int nat, std::vector<double>& JAB, const std::string& path) {
+void read_couplings_turbomole(int nat, std::vector<double>& JAB, const std::string& path) {
     reset_jab(JAB, nat);
     TextFile file;
     open_or_stop(file, path, "ERROR file not found, read error!");

@@ -9,7 +9,7 @@
 #include <numeric>
 #include <string>
 
-#include "driver/stop.h"
+#include "core/stop.h"
 #include "solver/thread_scope.h"
 #include "textio/fortran_format.h"
 #include "textio/log.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/stop.h"
+#include "core/stop.h"
 #include "textio/fortran_format.h"
 #include "textio/log.h"
 

@@ -6,7 +6,7 @@
 #include <limits>
 #include <set>
 
-#include "driver/stop.h"
+#include "core/stop.h"
 
 namespace quib {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/stop.h"
+#include "core/stop.h"
 #include "solver/hamiltonian.h"
 #include "solver/intens.h"
 #include "solver/product_basis.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "driver/stop.h"
+#include "core/stop.h"
 #include "spectrum/broaden.h"
 #include "spectrum/spectrum_file.h"
 #include "textio/log.h"

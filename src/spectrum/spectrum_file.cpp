@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/stop.h"
+#include "core/stop.h"
 #include "textio/fortran_format.h"
 
 #include "spectrum/exact_fp.h"  // last: applies to the code below

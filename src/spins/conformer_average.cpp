@@ -4,14 +4,14 @@
 #include <cmath>
 #include <vector>
 
-#include "driver/stop.h"
+#include "core/stop.h"
 #include "spins/conformer_spins.h"
 #include "spins/prmat.h"
 #include "spins/spin_file.h"
 #include "spins/spin_system.h"
 #include "textio/fortran_format.h"
 #include "textio/log.h"
-#include "textio/plix_systools.h"
+#include "textio/text_file.h"
 
 namespace quib {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "driver/stop.h"
+#include "core/stop.h"
 #include "spins/equivalence.h"
 #include "spins/prmat.h"
 #include "spins/spin_file.h"

@@ -2,10 +2,10 @@
 
 #include <string_view>
 
-#include "driver/stop.h"
+#include "core/stop.h"
+#include "textio/keyword_line.h"
 #include "textio/log.h"
-#include "textio/plix_systools.h"
-#include "textio/readin.h"
+#include "textio/text_file.h"
 
 namespace quib {
 

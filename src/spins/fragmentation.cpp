@@ -4,12 +4,12 @@
 #include <cmath>
 #include <utility>
 
-#include "driver/stop.h"
+#include "core/stop.h"
 #include "spins/spin_file.h"
 #include "spins/spin_system.h"
 #include "textio/fortran_format.h"
 #include "textio/log.h"
-#include "textio/plix_systools.h"
+#include "textio/text_file.h"
 
 namespace quib {
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "driver/stop.h"
+#include "core/stop.h"
 
 namespace quib {
 

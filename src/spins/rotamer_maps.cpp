@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "driver/stop.h"
+#include "core/stop.h"
 #include "spins/equivalence.h"
 #include "spins/rotamer_file.h"
 #include "spins/spin_system.h"
 #include "textio/fortran_format.h"
 #include "textio/log.h"
-#include "textio/plix_systools.h"
+#include "textio/text_file.h"
 
 namespace quib {
 

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "driver/field_scan.h"
-#include "driver/stop.h"
+#include "core/stop.h"
 #include "textio/fortran_format.h"
-#include "textio/readin.h"
+#include "textio/keyword_line.h"
+#include "textio/number_scan.h"
 
 namespace quib {
 
@@ -57,7 +57,7 @@ bool read_couplings(TextFile& file, int block, SpinSystem& out, std::size_t line
     std::vector<double> v;
     while (getline(file, line) == 0) {
         const std::string_view text = std::string_view(line).substr(0, std::min(line.size(), line_length));
-        readl(text, v, line_length);
+        read_numbers(text, v, line_length);
         if (v.size() >= 3) {
             const double a = std::trunc(v[0]), b = std::trunc(v[1]);
             if (a < 1 || b < 1 || a > out.n || b > out.n)

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "spins/spin_system.h"
-#include "textio/plix_systools.h"
+#include "textio/text_file.h"
 
 namespace quib {
 
@@ -31,7 +31,7 @@ void write_spin_file(const std::string& path, std::span<const SpinSystem> blocks
 // Free-format reading of one block from `file`, as readers of every spin-system
 // file do it: the count and the spin records are free-form values (blank lines
 // are passed over); then coupling lines (cut to `line_length` characters and
-// scanned with readl) up to a line containing "end". A line with at least
+// scanned with read_numbers) up to a line containing "end". A line with at least
 // three numbers sets J(a, b) to the third; the "end" test comes after that.
 //
 // `block` (1-based) only names the block in messages. Stops with a message

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/computed_path.h"
 #include "run_binary.h"
 #include "spins/rotamer_file.h"
 #include "spins/spin_system.h"
@@ -645,6 +646,12 @@ TEST_F(MethanolRun, MissingOrEmptyCoordStops) {
         EXPECT_FALSE(has(r.log, "reading from quib_pelk"));
         EXPECT_FALSE(exists("tmpquib.1"));
     }
+}
+
+TEST(ConformerPath, NamesTheFileInTheConformersNmrDirectory) {
+    EXPECT_EQ(conformer_file_path(12, "orcaS.out"), "CONF12/NMR/orcaS.out");
+    EXPECT_EQ(conformer_file_path(1, "g.out   "), "CONF1/NMR/g.out");
+    EXPECT_EQ(conformer_file_path(100, "control"), "CONF100/NMR/control");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "driver/stop.h"
+#include "core/stop.h"
 #include "run_binary.h"
 
 namespace quib {

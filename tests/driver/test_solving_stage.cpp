@@ -12,7 +12,7 @@
 #include <sstream>
 #include <vector>
 
-#include "driver/stop.h"
+#include "core/stop.h"
 #include "spectrum/broaden.h"
 
 namespace quib {

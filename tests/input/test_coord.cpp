@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "driver/stop.h"
+#include "core/stop.h"
 
 namespace quib {
 namespace {

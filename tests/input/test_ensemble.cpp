@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "driver/stop.h"
+#include "core/stop.h"
 
 namespace quib {
 namespace {
@@ -50,7 +50,7 @@ class EnsembleList : public testing::Test {
             if (fn)
                 fn();
             else
-                read_ensemble(path_, settings, ens);
+                read_ensemble(path_, temperature, ens);
         } catch (const Stop& s) {
             stop = std::string("STOP:") + s.what();
             EXPECT_EQ(s.status, 1);
@@ -60,7 +60,7 @@ class EnsembleList : public testing::Test {
 
     fs::path dir_;
     std::string path_;
-    RunSettings settings;
+    double temperature = static_cast<double>(298.15f);
     Ensemble ens;
 };
 
@@ -269,9 +269,9 @@ TEST_F(EnsembleList, BadListsStopNamingTheFileAndLine) {
         for (const auto& e : c.expect) EXPECT_TRUE(has(log, e)) << c.text << "\n" << log;
     }
     write("h\n1 1 1 0.5 -1 0 0 1\n");
-    settings.temperature = 0.0;
+    temperature = 0.0;
     EXPECT_TRUE(has(run(), "STOP:ERROR: Boltzmann populations need a temperature above 0 K"));
-    settings.temperature = 298.15;
+    temperature = 298.15;
 
     fs::remove(path_);
     const std::string log = run();

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/stop.h"
+#include "core/stop.h"
 #include "spins/spin_system.h"
 
 namespace quib::readers_test {

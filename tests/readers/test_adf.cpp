@@ -20,7 +20,7 @@ TEST(RdspinspinAdf, RealOutputOfAcetylene) {
     const std::string path = qc_file("adf/adf-c2h2-cpl.out");
     QUIB_NEED_FILE(path);
     std::vector<double> JAB;
-    const Outcome o = run([&] { rdspinspin_adf(4, JAB, path); });
+    const Outcome o = run([&] { read_couplings_adf(4, JAB, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     EXPECT_EQ(o.log, " reading " + path + "\n");
     std::vector<double> want(npair(4) + 1, 0.0);
@@ -55,7 +55,7 @@ TEST(RdspinspinAdf, LastNumberAfterTheTotalHeading) {
     for (const std::string& t : {text, crlf(text)}) {
         const std::string path = dir.write("adf.out", t);
         std::vector<double> JAB;
-        const Outcome o = run([&] { rdspinspin_adf(5, JAB, path); });
+        const Outcome o = run([&] { read_couplings_adf(5, JAB, path); });
         ASSERT_FALSE(o.stopped) << o.message;
         std::vector<double> want(npair(5) + 1, 0.0);
         want[lin(1, 2)] = 215.553;
@@ -80,7 +80,7 @@ TEST(RdspinspinAdf, CouplingBeyondTheDoubleRangeIsSkipped) {
     const std::string path = dir.write(
         "adf.out", section("C(1) perturbing  C(2)", "  j= 1.0E999") + section("C(1) perturbing  H(3)", "  j= 7.25"));
     std::vector<double> JAB;
-    const Outcome o = run([&] { rdspinspin_adf(3, JAB, path); });
+    const Outcome o = run([&] { read_couplings_adf(3, JAB, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     std::vector<double> want(npair(3) + 1, 0.0);
     want[lin(1, 3)] = 7.25;
@@ -92,13 +92,13 @@ TEST(RdspinspinAdf, MissingFileStopsAndEmptyFileWarns) {
     TempDir dir;
     std::vector<double> JAB;
     const std::string missing = dir.path("adf.out");
-    const Outcome gone = run([&] { rdspinspin_adf(2, JAB, missing); });
+    const Outcome gone = run([&] { read_couplings_adf(2, JAB, missing); });
     ASSERT_TRUE(gone.stopped);
     EXPECT_EQ(gone.message, "read error");
     EXPECT_EQ(gone.log, " file:" + missing + "\n");
 
     const std::string empty = dir.write("adf.out", "");
-    const Outcome none = run([&] { rdspinspin_adf(2, JAB, empty); });
+    const Outcome none = run([&] { read_couplings_adf(2, JAB, empty); });
     ASSERT_FALSE(none.stopped);
     EXPECT_EQ(JAB, std::vector<double>(npair(2) + 1, 0.0));
     EXPECT_EQ(none.log, " reading " + empty + "\n warning: no couplings found in " + empty + "\n");

@@ -20,7 +20,7 @@ TEST(RdshiftsG, RealOutputOfDivinylbenzene) {
     const std::string path = qc_file("gaussian/dvb_nmr_g16.log");
     QUIB_NEED_FILE(path);
     std::vector<double> SIG;
-    const Outcome o = run([&] { rdshifts_g(20, SIG, path); });
+    const Outcome o = run([&] { read_shieldings_gaussian(20, SIG, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     EXPECT_EQ(o.log, " Reading <" + path + "> for sigma\n");
     ASSERT_EQ(SIG.size(), 21u);
@@ -36,7 +36,7 @@ TEST(RdshiftsG, RealOutputOfAnotherMoleculeStops) {
     const std::string path = qc_file("gaussian/dvb_nmr_g16.log");
     QUIB_NEED_FILE(path);
     std::vector<double> SIG;
-    const Outcome o = run([&] { rdshifts_g(21, SIG, path); });
+    const Outcome o = run([&] { read_shieldings_gaussian(21, SIG, path); });
     ASSERT_TRUE(o.stopped);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.message, "read error: " + path +
@@ -60,7 +60,7 @@ TEST(RdshiftsG, LastCompleteBlockCounts) {
     for (const std::string& t : {text, crlf(text)}) {
         const std::string path = dir.write("g.out", t);
         std::vector<double> SIG;
-        const Outcome o = run([&] { rdshifts_g(2, SIG, path); });
+        const Outcome o = run([&] { read_shieldings_gaussian(2, SIG, path); });
         ASSERT_FALSE(o.stopped) << o.message;
         EXPECT_EQ(SIG, (std::vector<double>{0.0, 120.5, -3.25}));
         EXPECT_FALSE(o.says("warning")) << o.log;
@@ -73,7 +73,7 @@ TEST(RdshiftsG, ValueLineWithoutItsNumbersIsSkipped) {
     TempDir dir;
     const std::string path = dir.write("g.out", shielding_block("114.0880", "********"));
     std::vector<double> SIG;
-    const Outcome o = run([&] { rdshifts_g(2, SIG, path); });
+    const Outcome o = run([&] { read_shieldings_gaussian(2, SIG, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     EXPECT_EQ(SIG, (std::vector<double>{0.0, 114.088, 0.0}));
     EXPECT_TRUE(o.says(path + " line 7: expected the atom number, isotropic shielding and anisotropy; line skipped"))
@@ -84,7 +84,7 @@ TEST(RdshiftsG, ValueBeyondTheDoubleRangeIsSkipped) {
     TempDir dir;
     const std::string path = dir.write("g.out", shielding_block("114.0880", "0.1D+999"));
     std::vector<double> SIG;
-    const Outcome o = run([&] { rdshifts_g(2, SIG, path); });
+    const Outcome o = run([&] { read_shieldings_gaussian(2, SIG, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     EXPECT_EQ(SIG, (std::vector<double>{0.0, 114.088, 0.0}));
     EXPECT_TRUE(o.says(path + " line 7: value out of range; line skipped")) << o.log;
@@ -96,7 +96,7 @@ TEST(RdshiftsG, FileEndingInsideABlockStops) {
     text.resize(text.rfind("   Eigenvalues"));  // the last tensor line is missing
     const std::string path = dir.write("g.out", text);
     std::vector<double> SIG;
-    const Outcome o = run([&] { rdshifts_g(2, SIG, path); });
+    const Outcome o = run([&] { read_shieldings_gaussian(2, SIG, path); });
     ASSERT_TRUE(o.stopped);
     EXPECT_EQ(o.message, "read error: " + path + " ends after line 10; expected the shielding tensor of atom 2");
 }
@@ -105,7 +105,7 @@ TEST(RdshiftsG, MissingFileReadsAsEmpty) {
     TempDir dir;
     const std::string path = dir.path("g.out");
     std::vector<double> SIG(3, 5.0);
-    const Outcome o = run([&] { rdshifts_g(2, SIG, path); });
+    const Outcome o = run([&] { read_shieldings_gaussian(2, SIG, path); });
     ASSERT_FALSE(o.stopped);
     EXPECT_EQ(SIG, std::vector<double>(3, 0.0));
     EXPECT_EQ(o.log, " Reading <" + path + "> for sigma\n warning: no shieldings found in " + path + "\n");
@@ -118,7 +118,7 @@ TEST(RdspinspinG, RealOutputOfDivinylbenzene) {
     const std::string path = qc_file("gaussian/dvb_nmr_g16.log");
     QUIB_NEED_FILE(path);
     std::vector<double> JAB;
-    const Outcome o = run([&] { rdspinspin_g(20, JAB, path); });
+    const Outcome o = run([&] { read_couplings_gaussian(20, JAB, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     EXPECT_EQ(o.log, " Reading <" + path + "> for J\n new J matrix\n");
     ASSERT_EQ(JAB.size(), npair(20) + 1);
@@ -137,7 +137,7 @@ TEST(RdspinspinG, RealMatrixOfAnotherSizeStops) {
     QUIB_NEED_FILE(path);
     for (int nat : {19, 21}) {
         std::vector<double> JAB;
-        const Outcome o = run([&] { rdspinspin_g(nat, JAB, path); });
+        const Outcome o = run([&] { read_couplings_gaussian(nat, JAB, path); });
         ASSERT_TRUE(o.stopped) << nat;
         EXPECT_NE(o.message.find("read error: " + path + " line "), std::string::npos) << o.message;
         EXPECT_NE(o.message.find("of the coupling matrix (the file describes another molecule?)"), std::string::npos)
@@ -176,7 +176,7 @@ TEST(RdspinspinG, SevenAtomsInTwoColumnBlocks) {
     for (const std::string& t : {text, crlf(text)}) {
         const std::string path = dir.write("g.out", t);
         std::vector<double> JAB;
-        const Outcome o = run([&] { rdspinspin_g(7, JAB, path); });
+        const Outcome o = run([&] { read_couplings_gaussian(7, JAB, path); });
         ASSERT_FALSE(o.stopped) << o.message;
         for (int r = 1; r <= 7; ++r)
             for (int c = 1; c <= r; ++c) EXPECT_DOUBLE_EQ(JAB[lin(c, r)], r == c ? 0.0 : r + c / 10.0) << r << "," << c;
@@ -192,7 +192,7 @@ TEST(RdspinspinG, ShortRowIsSkippedWithAWarning) {
     text.erase(text.find('\n', row4) - 14, 14);  // row 4 loses its diagonal value
     const std::string path = dir.write("g.out", text);
     std::vector<double> JAB;
-    const Outcome o = run([&] { rdspinspin_g(7, JAB, path); });
+    const Outcome o = run([&] { read_couplings_gaussian(7, JAB, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     EXPECT_EQ(JAB[lin(4, 1)], 0.0);
     EXPECT_DOUBLE_EQ(JAB[lin(5, 1)], 5.1);
@@ -206,7 +206,7 @@ TEST(RdspinspinG, CouplingBeyondTheDoubleRangeIsSkipped) {
     text.replace(row4 + 7, 14, " 0.100000D+999");  // the first value of row 4
     const std::string path = dir.write("g.out", text);
     std::vector<double> JAB;
-    const Outcome o = run([&] { rdspinspin_g(7, JAB, path); });
+    const Outcome o = run([&] { read_couplings_gaussian(7, JAB, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     EXPECT_EQ(JAB[lin(4, 1)], 0.0);
     EXPECT_EQ(JAB[lin(4, 2)], 0.0);  // the whole row is skipped
@@ -220,7 +220,7 @@ TEST(RdspinspinG, FileEndingInsideTheMatrixStops) {
     text.resize(text.rfind("      7"));  // the last row is missing
     const std::string path = dir.write("g.out", text);
     std::vector<double> JAB;
-    const Outcome o = run([&] { rdspinspin_g(7, JAB, path); });
+    const Outcome o = run([&] { read_couplings_gaussian(7, JAB, path); });
     ASSERT_TRUE(o.stopped);
     EXPECT_EQ(o.message, "read error: " + path + " ends after line 11; expected row 7 of the coupling matrix");
 }
@@ -229,7 +229,7 @@ TEST(RdspinspinG, MissingFileReadsAsEmpty) {
     TempDir dir;
     const std::string path = dir.path("g.out");
     std::vector<double> JAB;
-    const Outcome o = run([&] { rdspinspin_g(3, JAB, path); });
+    const Outcome o = run([&] { read_couplings_gaussian(3, JAB, path); });
     ASSERT_FALSE(o.stopped);
     EXPECT_EQ(JAB, std::vector<double>(npair(3) + 1, 0.0));
     EXPECT_EQ(o.log, " Reading <" + path + "> for J\n warning: no couplings found in " + path + "\n");

@@ -34,7 +34,7 @@ TEST(RdshiftsOrca, RealOutputsOfFourVersions) {
         const std::string path = qc_file(c.file);
         QUIB_NEED_FILE(path);
         std::vector<double> SIG;
-        const Outcome o = run([&] { rdshifts_orca(c.nat, SIG, path); });
+        const Outcome o = run([&] { read_shieldings_orca(c.nat, SIG, path); });
         ASSERT_FALSE(o.stopped) << c.file << ": " << o.message;
         EXPECT_EQ(o.log, " reading " + path + "\n") << c.file;
         ASSERT_EQ(SIG.size(), static_cast<std::size_t>(c.nat) + 1);
@@ -74,7 +74,7 @@ TEST(RdshiftsOrca, RelaxedMp2MarkerSelectsTheTableAfterIt) {
         TempDir dir;
         const std::string path = dir.write("orcaS.out", c.text);
         std::vector<double> SIG;
-        const Outcome o = run([&] { rdshifts_orca(3, SIG, path); });
+        const Outcome o = run([&] { read_shieldings_orca(3, SIG, path); });
         ASSERT_FALSE(o.stopped) << o.message;
         EXPECT_EQ(SIG, c.want) << c.text;
         EXPECT_EQ(o.count("shieldings were calculated with relaxed MP2 density\n"), c.message ? 1 : 0) << o.log;
@@ -91,7 +91,7 @@ TEST(RdshiftsOrca, NucleusBeyondTheStructureIsIgnored) {
                                        "      2       H           25.575          4.980 \n"
                                        "     -1       H           25.575          4.980 \n");
     std::vector<double> SIG;
-    const Outcome o = run([&] { rdshifts_orca(2, SIG, path); });
+    const Outcome o = run([&] { read_shieldings_orca(2, SIG, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     EXPECT_EQ(SIG, (std::vector<double>{0.0, 114.441, 0.0}));
     EXPECT_TRUE(
@@ -103,7 +103,7 @@ TEST(RdshiftsOrca, ValueBeyondTheDoubleRangeIsSkipped) {
     TempDir dir;
     const std::string path = dir.write("orcaS.out", shielding_table("114.441", "1.0E999"));
     std::vector<double> SIG;
-    const Outcome o = run([&] { rdshifts_orca(3, SIG, path); });
+    const Outcome o = run([&] { read_shieldings_orca(3, SIG, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     EXPECT_EQ(SIG, (std::vector<double>{0.0, 114.441, 0.0, 0.0}));
     EXPECT_TRUE(o.says(path + " line 4: value out of range; line skipped")) << o.log;
@@ -113,7 +113,7 @@ TEST(RdshiftsOrca, MissingFileStops) {
     TempDir dir;
     const std::string path = dir.path("orcaS.out");
     std::vector<double> SIG;
-    const Outcome o = run([&] { rdshifts_orca(2, SIG, path); });
+    const Outcome o = run([&] { read_shieldings_orca(2, SIG, path); });
     ASSERT_TRUE(o.stopped);
     EXPECT_EQ(o.message, "read error");
     EXPECT_EQ(o.log, " file:" + path + "\n");
@@ -136,7 +136,7 @@ TEST(RdspinspinOrca, RealOutputsOfOrca5And6) {
         const std::string path = qc_file(c.file);
         QUIB_NEED_FILE(path);
         std::vector<double> JAB;
-        const Outcome o = run([&] { rdspinspin_orca(20, JAB, path); });
+        const Outcome o = run([&] { read_couplings_orca(20, JAB, path); });
         ASSERT_FALSE(o.stopped) << o.message;
         EXPECT_EQ(o.log, " reading " + path + "\n");
         EXPECT_EQ(nonzero_pairs(JAB, 20), 190) << c.file;
@@ -151,7 +151,7 @@ TEST(RdspinspinOrca, OutputWithoutCouplingsWarns) {
     const std::string path = qc_file("orca/ibuprofen_nmr_orca.out");
     QUIB_NEED_FILE(path);
     std::vector<double> JAB(5, 1.0);
-    const Outcome o = run([&] { rdspinspin_orca(33, JAB, path); });
+    const Outcome o = run([&] { read_couplings_orca(33, JAB, path); });
     ASSERT_FALSE(o.stopped);
     EXPECT_EQ(JAB, std::vector<double>(npair(33) + 1, 0.0));
     EXPECT_EQ(o.log, " reading " + path + "\n warning: no couplings found in " + path + "\n");
@@ -181,7 +181,7 @@ TEST(RdspinspinOrca, PairSectionsAndTheirTotals) {
         pair(0, 2, " Total            1.0            2.0            3.0  iso=       4.0");
     const std::string path = dir.write("orcaJ.out", text);
     std::vector<double> JAB;
-    const Outcome o = run([&] { rdspinspin_orca(5, JAB, path); });
+    const Outcome o = run([&] { read_couplings_orca(5, JAB, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     std::vector<double> want(npair(5) + 1, 0.0);
     want[lin(1, 5)] = 9.451;
@@ -207,7 +207,7 @@ TEST(RdspinspinOrca, CouplingBeyondTheDoubleRangeIsSkipped) {
                                                         pair(0, 2, " J[0,2](Total)   1.0  2.0  3.0  iso=  1.0E999") +
                                                         pair(1, 2, " Total            1.0  2.0  3.0  iso=  7.5"));
     std::vector<double> JAB;
-    const Outcome o = run([&] { rdspinspin_orca(3, JAB, path); });
+    const Outcome o = run([&] { read_couplings_orca(3, JAB, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     std::vector<double> want(npair(3) + 1, 0.0);
     want[lin(2, 3)] = 7.5;
@@ -221,7 +221,7 @@ TEST(RdspinspinOrca, FileEndingInsideAPairWarns) {
     const std::string path = dir.write("orcaJ.out", pair(0, 1, " Total          1.0  2.0  3.0  iso=  7.5") +
                                                         " NUCLEUS A = C    0 NUCLEUS B = H    2 \n");
     std::vector<double> JAB;
-    const Outcome o = run([&] { rdspinspin_orca(3, JAB, path); });
+    const Outcome o = run([&] { read_couplings_orca(3, JAB, path); });
     ASSERT_FALSE(o.stopped);
     EXPECT_DOUBLE_EQ(JAB[lin(1, 2)], 7.5);
     EXPECT_TRUE(o.says("no total coupling for the pair of atoms 1 and 3 opened on line 7 (the file ends)")) << o.log;
@@ -231,7 +231,7 @@ TEST(RdspinspinOrca, MissingFileStops) {
     TempDir dir;
     const std::string path = dir.path("orcaJ.out");
     std::vector<double> JAB;
-    const Outcome o = run([&] { rdspinspin_orca(2, JAB, path); });
+    const Outcome o = run([&] { read_couplings_orca(2, JAB, path); });
     ASSERT_TRUE(o.stopped);
     EXPECT_EQ(o.message, "read error");
     EXPECT_EQ(o.log, " file:" + path + "\n");

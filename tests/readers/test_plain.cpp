@@ -34,7 +34,7 @@ TEST(RdshiftsGeneric, FirstNatLinesOnly) {
         TempDir dir;
         const std::string path = dir.write("nmrprop.dat", text);
         std::vector<double> SIG;
-        const Outcome o = run([&] { rdshifts_generic(3, SIG, path); });
+        const Outcome o = run([&] { read_shieldings_plain(3, SIG, path); });
         ASSERT_FALSE(o.stopped) << o.message;
         EXPECT_EQ(o.log, " reading from " + path + "\n");
         EXPECT_EQ(SIG, (std::vector<double>{0.0, 30.1, 0.0, 25.0}));
@@ -50,7 +50,7 @@ TEST(RdshiftsGeneric, BadLinesInTheShieldingSection) {
                                        "1.5 2.0\n"  // atom number no integer: passed over
                                        "1 31.5\n");
     std::vector<double> SIG;
-    const Outcome o = run([&] { rdshifts_generic(5, SIG, path); });
+    const Outcome o = run([&] { read_shieldings_plain(5, SIG, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     EXPECT_EQ(SIG, (std::vector<double>{0.0, 31.5, 0.0, 0.0, 0.0, 0.0}));
     EXPECT_EQ(o.log, " reading from " + path + "\n Error in read!\n warning: " + path +
@@ -61,7 +61,7 @@ TEST(RdspinspinGeneric, CouplingSectionAfterTheFirstNatLines) {
     TempDir dir;
     const std::string path = dir.write("nmrprop.dat", nmrprop);
     std::vector<double> JAB;
-    const Outcome o = run([&] { rdspinspin_generic(3, JAB, path); });
+    const Outcome o = run([&] { read_couplings_plain(3, JAB, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     std::vector<double> want(npair(3) + 1, 0.0);
     want[lin(1, 2)] = 8.0;
@@ -77,8 +77,8 @@ TEST(PropertyFile, ValuesBeyondTheDoubleRangeAreSkipped) {
     const std::string path = dir.write("nmrprop.dat", "1 1e999\n2 20.0\n1 2 -1D999\n1 2 7.0\n2 1 1e400\n");
     std::vector<double> SIG, JAB;
     const Outcome o = run([&] {
-        rdshifts_generic(2, SIG, path);
-        rdspinspin_generic(2, JAB, path);
+        read_shieldings_plain(2, SIG, path);
+        read_couplings_plain(2, JAB, path);
     });
     ASSERT_FALSE(o.stopped) << o.message;
     EXPECT_EQ(SIG, (std::vector<double>{0.0, 0.0, 20.0}));
@@ -91,7 +91,7 @@ TEST(RdspinspinGeneric, FileWithoutCouplingSectionWarns) {
     TempDir dir;
     const std::string path = dir.write("nmrprop.dat", "1 30.1\n2 1 7.0\n");  // ends within nat = 3 lines
     std::vector<double> JAB;
-    const Outcome o = run([&] { rdspinspin_generic(3, JAB, path); });
+    const Outcome o = run([&] { read_couplings_plain(3, JAB, path); });
     ASSERT_FALSE(o.stopped);
     EXPECT_EQ(JAB, std::vector<double>(npair(3) + 1, 0.0));
     EXPECT_EQ(o.log, " reading from " + path + "\n warning: no couplings found in " + path + "\n");
@@ -102,7 +102,7 @@ TEST(PropertyFile, MissingFileStopsBothReaders) {
     const std::string path = dir.path("nmrprop.dat");
     std::vector<double> SIG, JAB;
     for (const Outcome& o :
-         {run([&] { rdshifts_generic(2, SIG, path); }), run([&] { rdspinspin_generic(2, JAB, path); })}) {
+         {run([&] { read_shieldings_plain(2, SIG, path); }), run([&] { read_couplings_plain(2, JAB, path); })}) {
         ASSERT_TRUE(o.stopped);
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.message, "ERROR file not found, read error!");

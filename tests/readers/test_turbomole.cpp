@@ -20,7 +20,7 @@ TEST(RdshiftsTm, RealControlOfDivinylbenzene) {
     const std::string path = qc_file("turbomole/dvb_nmr/control");
     QUIB_NEED_FILE(path);
     std::vector<double> SIG;
-    const Outcome o = run([&] { rdshifts_tm(20, SIG, path); });
+    const Outcome o = run([&] { read_shieldings_turbomole(20, SIG, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     EXPECT_EQ(o.log, " reading " + path + "\n");
     ASSERT_EQ(SIG.size(), 21u);
@@ -36,7 +36,7 @@ TEST(RdshiftsTm, ControlWithoutShieldingsWarns) {
     const std::string path = qc_file("turbomole/dvb_coupling_nmr/control");
     QUIB_NEED_FILE(path);
     std::vector<double> SIG(21, 7.0);
-    const Outcome o = run([&] { rdshifts_tm(20, SIG, path); });
+    const Outcome o = run([&] { read_shieldings_turbomole(20, SIG, path); });
     ASSERT_FALSE(o.stopped);
     EXPECT_EQ(SIG, std::vector<double>(21, 0.0));
     EXPECT_TRUE(o.says("warning: no shieldings found in " + path)) << o.log;
@@ -61,7 +61,7 @@ TEST(RdshiftsTm, FirstBlockUpToTheNextDataGroup) {
         TempDir dir;
         const std::string path = dir.write("control", text);
         std::vector<double> SIG;
-        const Outcome o = run([&] { rdshifts_tm(5, SIG, path); });
+        const Outcome o = run([&] { read_shieldings_turbomole(5, SIG, path); });
         ASSERT_FALSE(o.stopped) << o.message;
         EXPECT_EQ(SIG, (std::vector<double>{0.0, 114.08, 25.50, -74.25, 0.0, 0.0}));
         EXPECT_FALSE(o.says("warning")) << o.log;
@@ -76,7 +76,7 @@ TEST(RdshiftsTm, AtomBeyondNatStopsWithoutWritingOutside) {
                                        "     4   h       1        25.50\n"
                                        "$end\n");
     std::vector<double> SIG;
-    const Outcome o = run([&] { rdshifts_tm(3, SIG, path); });
+    const Outcome o = run([&] { read_shieldings_turbomole(3, SIG, path); });
     ASSERT_TRUE(o.stopped);
     EXPECT_EQ(o.message, "reading sigmas failed");
     EXPECT_EQ(o.status, 1);
@@ -99,7 +99,7 @@ TEST(RdshiftsTm, ShortRowsAndAtomZeroAreSkippedWithWarnings) {
                                            "$\n"
                                            "$end\n");
     std::vector<double> SIG;
-    const Outcome o = run([&] { rdshifts_tm(3, SIG, path); });
+    const Outcome o = run([&] { read_shieldings_turbomole(3, SIG, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     EXPECT_EQ(SIG, (std::vector<double>{0.0, 114.08, 0.0, 26.50}));
     EXPECT_TRUE(o.says("warning: " + path + " line 4: expected atom number")) << o.log;
@@ -112,7 +112,7 @@ TEST(RdshiftsTm, ValueBeyondTheDoubleRangeIsSkipped) {
     const std::string path =
         dir.write("control", "$nmr shielding constants\n#\n  1 c 1 114.08\n  2 h 1 1.0E999\n$end\n");
     std::vector<double> SIG;
-    const Outcome o = run([&] { rdshifts_tm(2, SIG, path); });
+    const Outcome o = run([&] { read_shieldings_turbomole(2, SIG, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     EXPECT_EQ(SIG, (std::vector<double>{0.0, 114.08, 0.0}));
     EXPECT_TRUE(o.says(path + " line 4: value out of range; line skipped")) << o.log;
@@ -122,7 +122,7 @@ TEST(RdshiftsTm, MissingFileStops) {
     TempDir dir;
     const std::string path = dir.path("control");
     std::vector<double> SIG;
-    const Outcome o = run([&] { rdshifts_tm(3, SIG, path); });
+    const Outcome o = run([&] { read_shieldings_turbomole(3, SIG, path); });
     ASSERT_TRUE(o.stopped);
     EXPECT_EQ(o.message, "read error, file not found");
     EXPECT_EQ(o.log, " file:" + path + "\n");
@@ -136,7 +136,7 @@ TEST(RdspinspinTm, RealEscfOfTurbomole7) {
     const std::string path = qc_file("turbomole/dvb_coupling_nmr/escf.out");
     QUIB_NEED_FILE(path);
     std::vector<double> JAB;
-    const Outcome o = run([&] { rdspinspin_tm(20, JAB, path); });
+    const Outcome o = run([&] { read_couplings_turbomole(20, JAB, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     EXPECT_EQ(o.log, " reading from " + path + "\n");
     ASSERT_EQ(JAB.size(), npair(20) + 1);
@@ -167,7 +167,7 @@ TEST(RdspinspinTm, SixFieldTableOfOlderVersions) {
                                        " -----------------\n"
                                        "  c 1 - c 4: 9.0\n");
     std::vector<double> JAB;
-    const Outcome o = run([&] { rdspinspin_tm(4, JAB, path); });
+    const Outcome o = run([&] { read_couplings_turbomole(4, JAB, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     std::vector<double> want(npair(4) + 1, 0.0);
     want[lin(1, 3)] = 7.25;
@@ -193,7 +193,7 @@ TEST(RdspinspinTm, AtomOutsideTheStructureIsIgnoredWithOneWarning) {
                                        "  c     3 - c     2:       -6.8688       12.9546\r\n"
                                        "  ------------------------------------------------\r\n");
     std::vector<double> JAB;
-    const Outcome o = run([&] { rdspinspin_tm(3, JAB, path); });
+    const Outcome o = run([&] { read_couplings_turbomole(3, JAB, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     ASSERT_EQ(JAB.size(), npair(3) + 1);
     EXPECT_DOUBLE_EQ(JAB[lin(1, 2)], 9.4539);
@@ -208,7 +208,7 @@ TEST(RdspinspinTm, CouplingBeyondTheDoubleRangeIsSkipped) {
     const std::string path =
         dir.write("escf.out", "  Nuclear coupling constants in Hz\n-\n\n-\n  c 1 - c 2: 1e999\n  c 1 - c 3: 7.25\n");
     std::vector<double> JAB;
-    const Outcome o = run([&] { rdspinspin_tm(3, JAB, path); });
+    const Outcome o = run([&] { read_couplings_turbomole(3, JAB, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     std::vector<double> want(npair(3) + 1, 0.0);
     want[lin(1, 3)] = 7.25;
@@ -220,7 +220,7 @@ TEST(RdspinspinTm, FileEndingAfterTheHeadingStops) {
     TempDir dir;
     const std::string path = dir.write("escf.out", "text\n  Nuclear coupling constants >=      0.1000 Hz\n  ----\n");
     std::vector<double> JAB;
-    const Outcome o = run([&] { rdspinspin_tm(3, JAB, path); });
+    const Outcome o = run([&] { read_couplings_turbomole(3, JAB, path); });
     ASSERT_TRUE(o.stopped);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.message,
@@ -232,13 +232,13 @@ TEST(RdspinspinTm, MissingFileOrMissingTable) {
     TempDir dir;
     std::vector<double> JAB;
     const std::string missing = dir.path("escf.out");
-    const Outcome gone = run([&] { rdspinspin_tm(3, JAB, missing); });
+    const Outcome gone = run([&] { read_couplings_turbomole(3, JAB, missing); });
     ASSERT_TRUE(gone.stopped);
     EXPECT_EQ(gone.message, "ERROR file not found, read error!");
     EXPECT_EQ(gone.log, " file:" + missing + "\n");
 
     const std::string empty = dir.write("escf.out", "escf ended normally\n");
-    const Outcome none = run([&] { rdspinspin_tm(3, JAB, empty); });
+    const Outcome none = run([&] { read_couplings_turbomole(3, JAB, empty); });
     ASSERT_FALSE(none.stopped);
     EXPECT_EQ(JAB, std::vector<double>(npair(3) + 1, 0.0));
     EXPECT_TRUE(none.says("warning: no couplings found in " + empty)) << none.log;

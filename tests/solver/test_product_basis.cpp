@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "driver/stop.h"
+#include "core/stop.h"
 
 namespace quib {
 namespace {

@@ -15,7 +15,7 @@
 #include <random>
 #include <sstream>
 
-#include "driver/stop.h"
+#include "core/stop.h"
 #include "spectrum/broaden.h"
 #include "spectrum/spectrum_file.h"
 #include "textio/fortran_format.h"

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <tuple>
 
-#include "driver/stop.h"
+#include "core/stop.h"
 #include "spins/spin_file.h"
 #include "spins/spin_system.h"
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "driver/stop.h"
+#include "core/stop.h"
 #include "spins/prmat.h"
 #include "spins/rotamer_file.h"
 #include "spins/spin_system.h"

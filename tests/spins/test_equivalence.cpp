@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "driver/stop.h"
+#include "core/stop.h"
 
 namespace quib {
 namespace {

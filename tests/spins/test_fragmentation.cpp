@@ -8,7 +8,7 @@
 #include <random>
 #include <sstream>
 
-#include "driver/stop.h"
+#include "core/stop.h"
 #include "spins/spin_file.h"
 #include "spins/spin_system.h"
 #include "textio/fortran_format.h"

@@ -6,7 +6,7 @@
 #include <random>
 #include <utility>
 
-#include "driver/stop.h"
+#include "core/stop.h"
 #include "spins/spin_system.h"
 
 namespace quib {

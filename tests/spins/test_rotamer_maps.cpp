@@ -9,7 +9,7 @@
 #include <fstream>
 #include <random>
 
-#include "driver/stop.h"
+#include "core/stop.h"
 #include "spins/rotamer_file.h"
 #include "spins/spin_system.h"
 

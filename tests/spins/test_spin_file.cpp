@@ -6,7 +6,7 @@
 #include <fstream>
 #include <limits>
 
-#include "driver/stop.h"
+#include "core/stop.h"
 
 namespace quib {
 namespace {

@@ -1,4 +1,4 @@
-#include "textio/plix_strings.h"
+#include "textio/fields.h"
 
 namespace quib {
 
@@ -59,7 +59,7 @@ std::string split(std::string& rest, std::string_view delimiters) {
     return field;
 }
 
-std::string removebksl(std::string_view field) {
+std::string remove_backslashes(std::string_view field) {
     std::string out;
     out.reserve(field.size());
     for (std::size_t i = 0; i < field.size(); ++i) {
@@ -75,7 +75,7 @@ std::string removebksl(std::string_view field) {
 std::vector<std::string> parse(std::string_view line, std::string_view delimiters) {
     std::vector<std::string> fields;
     std::string rest = compact(line);
-    while (!blank(rest)) fields.push_back(removebksl(split(rest, delimiters)));
+    while (!blank(rest)) fields.push_back(remove_backslashes(split(rest, delimiters)));
     return fields;
 }
 

@@ -1,11 +1,11 @@
-#include "textio/readin.h"
+#include "textio/keyword_line.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "textio/plix_strings.h"
+#include "textio/fields.h"
 
 namespace quib {
 namespace {

@@ -1,4 +1,4 @@
-#include "driver/field_scan.h"
+#include "textio/number_scan.h"
 
 #include <cmath>
 
@@ -16,7 +16,7 @@ inline bool is_digit(char c) {
 
 }  // namespace
 
-double readaa(std::string_view line, std::size_t length, int start, int& first, int& next) {
+double scan_number(std::string_view line, std::size_t length, int start, int& first, int& next) {
     if (length == whole_line) length = line.size() + 1;
     if (line.size() > length) line = line.substr(0, length);
     const auto L = static_cast<long>(length);
@@ -89,11 +89,11 @@ double readaa(std::string_view line, std::size_t length, int start, int& first, 
     return value;
 }
 
-void readl(std::string_view line, std::vector<double>& values, std::size_t length) {
+void read_numbers(std::string_view line, std::vector<double>& values, std::size_t length) {
     values.clear();
     int start = 1, first = 0, next = 0;
     for (;;) {
-        const double v = readaa(line, length, start, first, next);
+        const double v = scan_number(line, length, start, first, next);
         if (first > 0 && next > 0) {
             values.push_back(v);
             start = next;
@@ -103,17 +103,10 @@ void readl(std::string_view line, std::vector<double>& values, std::size_t lengt
     }
 }
 
-std::vector<double> readl(std::string_view line, std::size_t length) {
+std::vector<double> read_numbers(std::string_view line, std::size_t length) {
     std::vector<double> values;
-    readl(line, values, length);
+    read_numbers(line, values, length);
     return values;
-}
-
-std::string getname(int n, std::string_view file) {
-    while (!file.empty() && file.back() == ' ') file.remove_suffix(1);
-    std::string path = "CONF" + std::to_string(n) + "/NMR/";
-    path.append(file);
-    return path;
 }
 
 }  // namespace quib

@@ -1,4 +1,4 @@
-#include "textio/plix_systools.h"
+#include "textio/text_file.h"
 
 #include <sys/stat.h>
 #include <cstdio>

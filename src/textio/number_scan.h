@@ -1,5 +1,4 @@
-// The number scanner shared by most readers of numeric text, and the path of
-// a file in a conformer's directory.
+// The number scanner shared by most readers of numeric text.
 #pragma once
 
 #include <cstddef>
@@ -18,19 +17,16 @@ inline constexpr std::size_t whole_line = static_cast<std::size_t>(-1);
 // 1-based position `start`; returns the next number or 0.0. `first` is set to
 // the 1-based position where the number begins and `next` to where scanning
 // resumes; both are 0 when no number is found.
-double readaa(std::string_view line, std::size_t length, int start, int& first, int& next);
+double scan_number(std::string_view line, std::size_t length, int start, int& first, int& next);
 
 // All numbers of the line in order of appearance (0-based vector). Numbers are
 // separated by blanks only; upper-case E and D are exponent letters.
-void readl(std::string_view line, std::vector<double>& values, std::size_t length = whole_line);
-std::vector<double> readl(std::string_view line, std::size_t length = whole_line);
+void read_numbers(std::string_view line, std::vector<double>& values, std::size_t length = whole_line);
+std::vector<double> read_numbers(std::string_view line, std::size_t length = whole_line);
 
-// Numeric field k (1-based) of a readl result, 0.0 beyond its count.
+// Numeric field k (1-based) of a read_numbers result, 0.0 beyond its count.
 inline double field(const std::vector<double>& values, std::size_t k) {
     return k >= 1 && k <= values.size() ? values[k - 1] : 0.0;
 }
-
-// "CONF<n>/NMR/<file>", relative to the working directory.
-std::string getname(int n, std::string_view file);
 
 }  // namespace quib

@@ -1,4 +1,4 @@
-#include "textio/readin.h"
+#include "textio/keyword_line.h"
 
 #include <charconv>
 #include <climits>

@@ -16,7 +16,7 @@ std::string compact(std::string_view line);
 std::string split(std::string& rest, std::string_view delimiters);
 
 // Drops each backslash, keeping the character after it; left-adjusts.
-std::string removebksl(std::string_view field);
+std::string remove_backslashes(std::string_view field);
 
 // The fields of the line, split at the delimiters (callers pass one blank).
 // A blank line gives no fields.

@@ -1,4 +1,4 @@
-#include "driver/field_scan.h"
+#include "textio/number_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -32,29 +32,23 @@ TEST(FieldScan, ReadlPullsEveryBlankSeparatedNumber) {
         {"1.5E-3x 2", whole_line, {1.5e-3, 2.0}},
         {"2 4 0.75 7.5 more", 6, {2.0, 4.0, 0.0}},  // the field is cut to its length: "0."
     };
-    for (const auto& c : cases) EXPECT_EQ(readl(c.line, c.length), c.want) << '"' << c.line << '"';
+    for (const auto& c : cases) EXPECT_EQ(read_numbers(c.line, c.length), c.want) << '"' << c.line << '"';
 }
 
 TEST(FieldScan, ReadaaReportsWhereTheNumberStartsAndScanningResumes) {
     int first = -1, next = -1;
-    EXPECT_DOUBLE_EQ(readaa("ab 12.5 x", whole_line, 1, first, next), 12.5);
+    EXPECT_DOUBLE_EQ(scan_number("ab 12.5 x", whole_line, 1, first, next), 12.5);
     EXPECT_EQ(first, 4);
     EXPECT_EQ(next, 8);
-    EXPECT_DOUBLE_EQ(readaa("ab 12.5 x", whole_line, next, first, next), 0.0);
+    EXPECT_DOUBLE_EQ(scan_number("ab 12.5 x", whole_line, next, first, next), 0.0);
     EXPECT_EQ(first, 0);
     EXPECT_EQ(next, 0);
 }
 
 TEST(FieldScan, FieldGivesZeroBeyondTheCount) {
-    const auto v = readl("1 2");
+    const auto v = read_numbers("1 2");
     EXPECT_DOUBLE_EQ(field(v, 2), 2.0);
     EXPECT_DOUBLE_EQ(field(v, 3), 0.0);
-}
-
-TEST(FieldScan, GetnameBuildsTheConformerPath) {
-    EXPECT_EQ(getname(12, "orcaS.out"), "CONF12/NMR/orcaS.out");
-    EXPECT_EQ(getname(1, "g.out   "), "CONF1/NMR/g.out");
-    EXPECT_EQ(getname(100, "control"), "CONF100/NMR/control");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "textio/plix_systools.h"
+#include "textio/text_file.h"
 
 namespace quib {
 
