@@ -1,5 +1,5 @@
 // Fragmentation of a large averaged spin system: the molecule scheme with all
-// nine size limits (mss = 14), heap-based partition against the plain one.
+// nine size limits (max_system_size = 14), heap-based partition against the plain one.
 //
 //   bench_fragmentation [spins=300] [repeats=5] [literal_repeats=1]
 //
@@ -28,19 +28,19 @@ namespace {
 
 using namespace quib;
 
-SpinSystem make_molecule(int nspins, unsigned seed) {
+SpinSystem make_molecule(int spin_count, unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     // Carbons: each new one bonds to one of the last few, giving a chain
     // with branches. Spin s sits on carbon host[s].
     std::vector<int> host{0}, parent{0};
     int ncarbon = 0;
-    while (static_cast<int>(host.size()) - 1 < nspins) {
+    while (static_cast<int>(host.size()) - 1 < spin_count) {
         ++ncarbon;
         const int back = 1 + static_cast<int>(u(rng) * 4.0);
         parent.push_back(ncarbon == 1 ? 0 : std::max(1, ncarbon - back));
         const int protons = u(rng) < 0.5 ? 1 : 2;
-        for (int p = 0; p < protons && static_cast<int>(host.size()) - 1 < nspins; ++p) host.push_back(ncarbon);
+        for (int p = 0; p < protons && static_cast<int>(host.size()) - 1 < spin_count; ++p) host.push_back(ncarbon);
     }
     // Bond distances between carbons over the tree (breadth-first from each).
     std::vector<std::vector<int>> adj(static_cast<std::size_t>(ncarbon) + 1);
@@ -61,10 +61,10 @@ SpinSystem make_molecule(int nspins, unsigned seed) {
                     queue.push_back(v);
                 }
     }
-    SpinSystem s = SpinSystem::make(nspins);
-    for (int a = 1; a <= nspins; ++a) {
-        s.sig[a] = 0.5 + 7.0 * u(rng);
-        s.ncp[a] = u(rng) < 0.2 ? 3 : 1;
+    SpinSystem s = SpinSystem::make(spin_count);
+    for (int a = 1; a <= spin_count; ++a) {
+        s.shifts[a] = 0.5 + 7.0 * u(rng);
+        s.nuclei[a] = u(rng) < 0.2 ? 3 : 1;
         for (int b = 1; b < a; ++b) {
             const int d = dist[host[a]][host[b]];
             double j = 0.0;
@@ -76,7 +76,7 @@ SpinSystem make_molecule(int nspins, unsigned seed) {
                 j = -0.3 + 2.3 * u(rng);
             else if (d == 3)
                 j = 0.5 * u(rng);
-            s.jab[lin(a, b)] = j;
+            s.couplings[lin(a, b)] = j;
         }
     }
     return s;
@@ -113,12 +113,12 @@ struct QuietStdout {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int nspins = argc > 1 ? std::atoi(argv[1]) : 300;
+    const int spin_count = argc > 1 ? std::atoi(argv[1]) : 300;
     const int repeats = argc > 2 ? std::atoi(argv[2]) : 5;
     const int literal_repeats = argc > 3 ? std::atoi(argv[3]) : 1;
-    const int mss = 14;
+    const int max_system_size = 14;
 
-    const SpinSystem sys = make_molecule(nspins, 4711);
+    const SpinSystem sys = make_molecule(spin_count, 4711);
     const auto dir = std::filesystem::temp_directory_path() / ("quib_bench_frag_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     const std::string full = (dir / "tmpquib_full.av").string();
@@ -126,14 +126,14 @@ int main(int argc, char** argv) {
     write_spin_file(full, std::span<const SpinSystem>(&sys, 1), PairChoice::all);
 
     std::size_t links = 0;
-    for (double j : sys.jab) links += std::fabs(j) >= 0.1f;
+    for (double j : sys.couplings) links += std::fabs(j) >= 0.1f;
 
     std::vector<double> fast_times;
-    int nsys = 0;
+    int system_count = 0;
     for (int r = 0; r < repeats; ++r) {
         QuietStdout quiet;
         const auto t0 = std::chrono::steady_clock::now();
-        nsys = fragspin(nspins, mss, 2, full, frag, 0);
+        system_count = fragment_spin_system(spin_count, max_system_size, 2, full, frag, 0);
         fast_times.push_back(seconds_since(t0));
     }
 
@@ -141,18 +141,18 @@ int main(int argc, char** argv) {
     std::vector<double> literal_times;
     {
         QuietStdout quiet;
-        fast = fragment_molecule(nspins, mss, 0, sys.jab, PartitionMethod::fast);
+        fast = fragment_molecule(spin_count, max_system_size, 0, sys.couplings, PartitionMethod::fast);
         for (int r = 0; r < literal_repeats; ++r) {
             const auto t0 = std::chrono::steady_clock::now();
-            literal = fragment_molecule(nspins, mss, 0, sys.jab, PartitionMethod::literal);
+            literal = fragment_molecule(spin_count, max_system_size, 0, sys.couplings, PartitionMethod::literal);
             literal_times.push_back(seconds_since(t0));
         }
     }
-    const bool same = literal_repeats == 0 || (fast.nsys == literal.nsys && fast.own == literal.own &&
+    const bool same = literal_repeats == 0 || (fast.system_count == literal.system_count && fast.own == literal.own &&
                                                fast.dummies == literal.dummies && fast.neglected == literal.neglected);
 
-    std::printf("spins %d, J-neighbour pairs %zu, mss %d (9 schemes), %d sub-systems chosen\n", nspins, links, mss,
-                nsys);
+    std::printf("spins %d, J-neighbour pairs %zu, mss %d (9 schemes), %d sub-systems chosen\n", spin_count, links,
+                max_system_size, system_count);
     std::printf("fast    (fragspin, file in and out): median %.3f s of %d runs\n", median(fast_times), repeats);
     if (literal_repeats > 0) {
         std::printf("literal (schemes in memory)       : median %.3f s of %d runs\n", median(literal_times),

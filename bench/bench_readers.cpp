@@ -28,7 +28,7 @@ using Reader = void (*)(int, std::vector<double>&, const std::string&);
 struct Case {
     const char* name;
     Reader reader;
-    int nat;
+    int atom_count;
     std::string path;
 };
 
@@ -42,7 +42,7 @@ double median_ms(const Case& c, int repeats) {
     ::dup2(::fileno(devnull), 1);
     for (int k = 0; k < repeats; ++k) {
         const auto t0 = std::chrono::steady_clock::now();
-        c.reader(c.nat, data, c.path);
+        c.reader(c.atom_count, data, c.path);
         const auto t1 = std::chrono::steady_clock::now();
         times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
     }

@@ -2,7 +2,7 @@
 //
 // The molecule has 20 methyl groups, 15 CH2 pairs and 10 lone protons, all
 // active; each of 10 conformers has 100 rotamers that turn its methyl groups
-// (couplings permuted within each group, plus a little noise). javerage with
+// (couplings permuted within each group, plus a little noise). build_rotamer_maps with
 // the admissible-candidate matching reads and maps all 1000 rotamers; the
 // literal method (every active pair examined for every active pair) is timed
 // on the first rotamers of the same data and scaled to 1000. A second case
@@ -31,9 +31,9 @@ using namespace quib;
 
 namespace {
 
-constexpr int nat = 100;
+constexpr int atom_count = 100;
 
-struct Silence {  // the log goes to /dev/null while javerage runs
+struct Silence {  // the log goes to /dev/null while build_rotamer_maps runs
     int saved;
     Silence() {
         std::fflush(stdout);
@@ -50,10 +50,10 @@ struct Silence {  // the log goes to /dev/null while javerage runs
 };
 
 std::vector<std::vector<int>> groups(bool one_group) {
-    std::vector<std::vector<int>> g(nat + 1);
+    std::vector<std::vector<int>> g(atom_count + 1);
     if (one_group) {
-        for (int n = 1; n <= nat; ++n)
-            for (int m = 1; m <= nat; ++m) g[n].push_back(m);
+        for (int n = 1; n <= atom_count; ++n)
+            for (int m = 1; m <= atom_count; ++m) g[n].push_back(m);
         return g;
     }
     int atom = 1;
@@ -61,40 +61,40 @@ std::vector<std::vector<int>> groups(bool one_group) {
         for (int d = 0; d < 3; ++d) g[atom + d] = {atom, atom + 1, atom + 2};
     for (int k = 0; k < 15; ++k, atom += 2)
         for (int d = 0; d < 2; ++d) g[atom + d] = {atom, atom + 1};
-    for (; atom <= nat; ++atom) g[atom] = {atom};
+    for (; atom <= atom_count; ++atom) g[atom] = {atom};
     return g;
 }
 
 void write_nucinfo(const std::string& path, const std::vector<std::vector<int>>& g) {
     std::ofstream f(path);
-    f << nat << "\n";
-    for (int n = 1; n <= nat; ++n) {
+    f << atom_count << "\n";
+    for (int n = 1; n <= atom_count; ++n) {
         f << n << " " << g[n].size() << "\n";
         for (int m : g[n]) f << m << " ";
         f << "\n";
     }
-    for (int n = 1; n <= nat; ++n) f << n << " 1\n" << n << "\n";
+    for (int n = 1; n <= atom_count; ++n) f << n << " 1\n" << n << "\n";
 }
 
-// nconf conformers of nrot rotamers; rotamer k turns every methyl group by a
+// conformer_count conformers of rotamer_count rotamers; rotamer k turns every methyl group by a
 // random number of steps.
-std::vector<RotamerTables> rotamers(int nconf, int nrot, std::mt19937& rng) {
+std::vector<RotamerTables> rotamers(int conformer_count, int rotamer_count, std::mt19937& rng) {
     std::uniform_real_distribution<double> coupling(-15.0, 15.0), noise(-0.05, 0.05);
-    std::vector<RotamerTables> out(static_cast<std::size_t>(nconf));
+    std::vector<RotamerTables> out(static_cast<std::size_t>(conformer_count));
     for (auto& conf : out) {
-        std::vector<double> ref(npair(nat), 0.0);
-        for (int i = 1; i <= nat; ++i)
+        std::vector<double> ref(npair(atom_count), 0.0);
+        for (int i = 1; i <= atom_count; ++i)
             for (int j = 1; j < i; ++j) ref[lin(i, j) - 1] = coupling(rng);
-        for (int k = 0; k < nrot; ++k) {
-            std::vector<int> perm(nat + 1);
-            for (int i = 0; i <= nat; ++i) perm[i] = i;
+        for (int k = 0; k < rotamer_count; ++k) {
+            std::vector<int> perm(atom_count + 1);
+            for (int i = 0; i <= atom_count; ++i) perm[i] = i;
             if (k > 0)
                 for (int atom = 1; atom <= 58; atom += 3) {
                     const int s = static_cast<int>(rng() % 3);
                     for (int d = 0; d < 3; ++d) perm[atom + d] = atom + (d + s) % 3;
                 }
-            std::vector<double> t(npair(nat), 0.0);
-            for (int i = 1; i <= nat; ++i)
+            std::vector<double> t(npair(atom_count), 0.0);
+            for (int i = 1; i <= atom_count; ++i)
                 for (int j = 1; j < i; ++j)
                     t[lin(perm[i], perm[j]) - 1] = ref[lin(i, j) - 1] + (k > 0 ? noise(rng) : 0.0);
             conf.push_back(std::move(t));
@@ -104,13 +104,13 @@ std::vector<RotamerTables> rotamers(int nconf, int nrot, std::mt19937& rng) {
 }
 
 double seconds_of(const fs::path& dir, MatchMethod method, RotamerMaps* keep = nullptr) {
-    const std::vector<int> nmract(nat + 1, 1), confn{0};
+    const std::vector<int> nmract(atom_count + 1, 1), confn{0};
     const auto t0 = std::chrono::steady_clock::now();
     RotamerMaps maps;
     {
         Silence s;
-        maps = javerage((dir / "quib_rotamer").string(), (dir / "quib_nucinfo").string(), (dir / "quib_pelk").string(),
-                        0, confn, nat, nmract, method);
+        maps = build_rotamer_maps((dir / "quib_rotamer").string(), (dir / "quib_nucinfo").string(),
+                                  (dir / "quib_pelk").string(), 0, confn, atom_count, nmract, method);
     }
     const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (keep) *keep = std::move(maps);
@@ -122,9 +122,9 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-bool same_maps(const RotamerMaps& a, const RotamerMaps& b, int nmap) {
-    for (int t = 1; t <= nmap; ++t)
-        for (std::size_t p = 1; p <= npair(nat); ++p)
+bool same_maps(const RotamerMaps& a, const RotamerMaps& b, int map_count) {
+    for (int t = 1; t <= map_count; ++t)
+        for (std::size_t p = 1; p <= npair(atom_count); ++p)
             if (a.map(p, t) != b.map(p, t)) return false;
     return true;
 }
@@ -153,8 +153,8 @@ void run_case(const char* name, bool one_group, int repeats, int full_rotamers, 
                  "  admissible candidates: median %.3f s over %d runs\n"
                  "  literal O(nact^4):     median %.3f s for %d rotamers -> %.1f s for %d (scaled)\n"
                  "  ratio literal/admissible: %.0f; maps identical on the shared rotamers: %s\n",
-                 name, nat, full_rotamers, fast_maps.nmap, median(fast), repeats, median(literal), literal_rotamers,
-                 literal_full, full_rotamers, literal_full / median(fast),
+                 name, atom_count, full_rotamers, fast_maps.map_count, median(fast), repeats, median(literal),
+                 literal_rotamers, literal_full, full_rotamers, literal_full / median(fast),
                  same_maps(small_fast, small_literal, literal_rotamers) ? "yes" : "NO");
     fs::remove_all(dir);
 }

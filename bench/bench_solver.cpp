@@ -35,12 +35,12 @@ SpinSystem random_system(int n, bool groups, unsigned seed) {
     std::mt19937 gen(seed + 1000u * static_cast<unsigned>(n) + (groups ? 7u : 0u));
     std::uniform_real_distribution<double> shift(0.5, 4.5), coupling(-15.0, 15.0);
     SpinSystem s = SpinSystem::make(n);
-    for (int k = 1; k <= n; ++k) s.sig[k] = shift(gen);
-    for (std::size_t p = 1; p < s.jab.size(); ++p) s.jab[p] = coupling(gen);
+    for (int k = 1; k <= n; ++k) s.shifts[k] = shift(gen);
+    for (std::size_t p = 1; p < s.couplings.size(); ++p) s.couplings[p] = coupling(gen);
     if (groups) {
-        if (n >= 1) s.ncp[1] = 3;
-        if (n >= 2) s.ncp[2] = 3;
-        if (n >= 3) s.ncp[3] = 2;
+        if (n >= 1) s.nuclei[1] = 3;
+        if (n >= 2) s.nuclei[2] = 3;
+        if (n >= 3) s.nuclei[3] = 2;
     }
     return s;
 }

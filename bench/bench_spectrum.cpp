@@ -53,15 +53,15 @@ std::vector<quib::Line> lines_hz(std::size_t count) {
 // protons: geminal couplings of -13 Hz, vicinal ones of 3 to 12 Hz.
 quib::SpinSystem twelve_spins() {
     quib::SpinSystem s = quib::SpinSystem::make(12);
-    for (int k = 1; k <= 12; ++k) s.sig[k] = 1.1 + 0.11 * k + (k % 2 ? 0.0 : 0.23);
+    for (int k = 1; k <= 12; ++k) s.shifts[k] = 1.1 + 0.11 * k + (k % 2 ? 0.0 : 0.23);
     for (int c = 0; c < 6; ++c) {
         const int a = 2 * c + 1, b = 2 * c + 2;
-        s.jab[quib::lin(a, b)] = -13.0;
+        s.couplings[quib::lin(a, b)] = -13.0;
         const int na = 2 * ((c + 1) % 6) + 1, nb = na + 1;
-        s.jab[quib::lin(a, na)] = 12.0;
-        s.jab[quib::lin(b, nb)] = 3.5;
-        s.jab[quib::lin(a, nb)] = 4.0;
-        s.jab[quib::lin(b, na)] = 3.0;
+        s.couplings[quib::lin(a, na)] = 12.0;
+        s.couplings[quib::lin(b, nb)] = 3.5;
+        s.couplings[quib::lin(a, nb)] = 4.0;
+        s.couplings[quib::lin(b, na)] = 3.0;
     }
     return s;
 }
@@ -89,8 +89,8 @@ int main(int argc, char** argv) {
 
     // Grid of an automatic range over 0.5..8 ppm at 400 MHz.
     quib::SpectrumGrid grid;
-    grid.numin = -0.5 * 400.0;
-    grid.width = 9.0 * 400.0 - grid.numin;
+    grid.lowest_hz = -0.5 * 400.0;
+    grid.width = 9.0 * 400.0 - grid.lowest_hz;
     grid.step = grid.width / quib::spectrum_points;
     const int h = quib::profile_half_width(35001);
     const std::vector<float> prof = quib::lorentz_profile(1.0 / grid.step, h);
@@ -103,14 +103,14 @@ int main(int argc, char** argv) {
     for (const int t : {1, threads}) {
         omp_set_num_threads(t);
         const double write = median_seconds(
-            repeats, [&] { quib::write_spectrum_file(file, spec, grid.numin, grid.step, 400.0, 1.0, 0.0); });
+            repeats, [&] { quib::write_spectrum_file(file, spec, grid.lowest_hz, grid.step, 400.0, 1.0, 0.0); });
         const double broad = median_seconds(repeats, [&] {
             std::vector<float> s(quib::spectrum_points, 0.0f);
             quib::broaden(big, 1.0, grid, prof, h, s);
         });
         const double whole = median_seconds(repeats, [&] {
             std::vector<quib::Line> l = big;
-            for (auto& x : l) x.pos /= 400.0;
+            for (auto& x : l) x.position /= 400.0;
             quietly([&] { quib::plot(0.0, 0.0, l, 400.0, 1.0, file, 1.0, 0.0, 35001); });
         });
         std::printf(
@@ -125,8 +125,8 @@ int main(int argc, char** argv) {
     const quib::SpinSystem sys = twelve_spins();
     quib::write_spin_file(spins, std::span(&sys, 1), quib::PairChoice::nonzero);
     quib::RunSettings settings;
-    settings.mf = 400.0;
-    settings.qcsource = 0;
+    settings.frequency_mhz = 400.0;
+    settings.program = 0;
     const double stage =
         median_seconds(repeats, [&] { quietly([&] { quib::solving_stage(settings, spins, 1, {}, file); }); });
     std::size_t nlines = 0;

@@ -38,7 +38,7 @@ void box(const char* text) {
 
 }  // namespace
 
-void prghd() {
+void print_banner() {
     char host[256] = {};
     if (::gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
     log::line(host);
@@ -104,45 +104,45 @@ void parse_command_line(const std::vector<std::string>& args, RunSettings& s) {
         const std::string& f = fields[static_cast<std::size_t>(c)];
         if (f.find_first_not_of(' ') == std::string::npos) continue;
         auto has = [&](const char* option) { return f.find(option) != std::string::npos; };
-        if (has("-tm ")) s.qcsource = 1, s.qcsource_given = true;
-        if (has("-orca ")) s.qcsource = 2, s.qcsource_given = true;
-        if (has("-adf ")) s.qcsource = 3, s.qcsource_given = true;
-        if (has("-gauss ")) s.qcsource = 4, s.qcsource_given = true;
-        if (has("-plain ")) s.qcsource = 5, s.qcsource_given = true;
-        if (has("-chk")) s.chk = true;
+        if (has("-tm ")) s.program = 1, s.program_given = true;
+        if (has("-orca ")) s.program = 2, s.program_given = true;
+        if (has("-adf ")) s.program = 3, s.program_given = true;
+        if (has("-gauss ")) s.program = 4, s.program_given = true;
+        if (has("-plain ")) s.program = 5, s.program_given = true;
+        if (has("-chk")) s.check_only = true;
         if (has("-acid ")) s.remove_acidic = false;
-        if (has("-nofrag ")) s.fragtype = 0;
-        if (has("-mfrag ")) s.fragtype = 2;
-        if (has("-afrag ")) s.fragtype = 1;
+        if (has("-nofrag ")) s.fragmentation = 0;
+        if (has("-mfrag ")) s.fragmentation = 2;
+        if (has("-afrag ")) s.fragmentation = 1;
         if (has("-f ")) {
             // The file name is taken whole: a path is not cut to the field length.
             const std::size_t a = static_cast<std::size_t>(c);
-            s.specfile = a < static_cast<std::size_t>(nargs) ? args[a] : std::string();
-            while (!s.specfile.empty() && s.specfile.back() == ' ') s.specfile.pop_back();
-            s.nsys = truncated(value(c + 2));
-            s.qcsource = 0;
+            s.prepared_file = a < static_cast<std::size_t>(nargs) ? args[a] : std::string();
+            while (!s.prepared_file.empty() && s.prepared_file.back() == ' ') s.prepared_file.pop_back();
+            s.system_count = truncated(value(c + 2));
+            s.program = 0;
         }
         if (has("-mss")) {
-            s.mss = truncated(value(c + 1));
-            if (s.mss > 16) stop_error("this is too much");
-            if (s.mss < 2) stop_error("stupid input");
+            s.max_system_size = truncated(value(c + 1));
+            if (s.max_system_size > 16) stop_error("this is too much");
+            if (s.max_system_size < 2) stop_error("stupid input");
         }
-        if (has("-fragss")) s.fragss = truncated(value(c + 1));
-        if (has("-mf ")) s.mf = value(c + 1), s.mf_given = true;
-        if (has("-lw")) s.lw = value(c + 1), s.lw_given = true;
-        if (has("-ascal")) s.ascal = value(c + 1);
-        if (has("-bscal")) s.bscal = value(c + 1);
-        if (has("-cscal")) s.cscal = value(c + 1), s.cscal_given = true;
-        if (has("-poff")) s.poff = value(c + 1);
-        if (has("-r")) s.rmin = value(c + 1), s.rmax = value(c + 2);
-        if (has("-pthr")) s.pthr = value(c + 1);
-        if (has("-nl")) s.nl = truncated(value(c + 1));
+        if (has("-fragss")) s.scheme_choice = truncated(value(c + 1));
+        if (has("-mf ")) s.frequency_mhz = value(c + 1), s.frequency_given = true;
+        if (has("-lw")) s.line_width = value(c + 1), s.line_width_given = true;
+        if (has("-ascal")) s.shift_scale = value(c + 1);
+        if (has("-bscal")) s.shift_offset = value(c + 1);
+        if (has("-cscal")) s.coupling_scale = value(c + 1), s.coupling_scale_given = true;
+        if (has("-poff")) s.intensity_offset = value(c + 1);
+        if (has("-r")) s.range_min = value(c + 1), s.range_max = value(c + 2);
+        if (has("-pthr")) s.population_threshold = value(c + 1);
+        if (has("-nl")) s.profile_points = truncated(value(c + 1));
         if (has("-h")) print_help();
         if (has("-onlyshifts")) {
-            s.onlyshifts = true;
+            s.shifts_only = true;
             log::free("Going to stop after shift averaging!");
         }
-        if (has("-nosig2del")) s.sig2del = false;
+        if (has("-nosig2del")) s.convert_shieldings = false;
     }
 }
 
@@ -184,29 +184,30 @@ void print_help() {
     stop_done("    [-h] displayed. exit.");
 }
 
-void echo_settings(const RunSettings& s, int nconf) {
+void echo_settings(const RunSettings& s, int conformer_count) {
     auto row = [](const char* label, const std::string& value) { log::line(std::string(label) + value); };
-    row("1H resonance frequency (-mf <real>)    :", ff::f(s.mf, 8, 2));
-    row("line width             (-lw <real>)    :", ff::f(s.lw, 8, 2));
-    row("number of all conformers               :", ff::i(nconf));
+    row("1H resonance frequency (-mf <real>)    :", ff::f(s.frequency_mhz, 8, 2));
+    row("line width             (-lw <real>)    :", ff::f(s.line_width, 8, 2));
+    row("number of all conformers               :", ff::i(conformer_count));
     row("temperature in K                       :", ff::f(s.temperature, 8, 2));
     row("remove J couplings to OH groups        :", ff::l(s.remove_acidic));
-    row("maximum spin system size in a fragment :", ff::i(s.mss));
-    row("fragmentation type (0=none,1=at,2=mol) :", ff::i(s.fragtype, 2));
-    row("chemical shift scalings a,b            :", ff::f(s.ascal, 8, 2) + ff::f(s.bscal, 8, 2));
-    row("spin-spin coupling scal factor         :", ff::f(s.cscal, 8, 2));
-    if (std::fabs(s.rmax - s.rmin) > 1.0e-6)
-        row("plot range min-max (-r <real1> <real2>):", ff::f(s.rmin, 8, 2) + ff::f(s.rmax, 8, 2));
-    row("plot offset                            :", ff::f(s.poff, 8, 2));
+    row("maximum spin system size in a fragment :", ff::i(s.max_system_size));
+    row("fragmentation type (0=none,1=at,2=mol) :", ff::i(s.fragmentation, 2));
+    row("chemical shift scalings a,b            :", ff::f(s.shift_scale, 8, 2) + ff::f(s.shift_offset, 8, 2));
+    row("spin-spin coupling scal factor         :", ff::f(s.coupling_scale, 8, 2));
+    if (std::fabs(s.range_max - s.range_min) > 1.0e-6)
+        row("plot range min-max (-r <real1> <real2>):", ff::f(s.range_min, 8, 2) + ff::f(s.range_max, 8, 2));
+    row("plot offset                            :", ff::f(s.intensity_offset, 8, 2));
     for (int z = 1; z <= n_ref_elements; ++z)
-        if (s.ACTIVE[static_cast<std::size_t>(z)] == 1) row("Active nuclei                          :", asym(z));
+        if (s.active_element[static_cast<std::size_t>(z)] == 1)
+            row("Active nuclei                          :", element_symbol(z));
     log::line();
 }
 
 void apply_carbon_nl_rule(RunSettings& s) {
     int active = 0;
-    for (int z = 1; z <= n_ref_elements; ++z) active += s.ACTIVE[static_cast<std::size_t>(z)] == 1;
-    if (active == 1 && s.ACTIVE[6] == 1) s.nl = 10000;
+    for (int z = 1; z <= n_ref_elements; ++z) active += s.active_element[static_cast<std::size_t>(z)] == 1;
+    if (active == 1 && s.active_element[6] == 1) s.profile_points = 10000;
 }
 
 }  // namespace quib

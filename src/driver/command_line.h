@@ -13,7 +13,7 @@ inline constexpr int n_arg_fields = 15;  // arguments read
 inline constexpr int arg_field_length = 20;
 
 // Writes the host name line and the banner.
-void prghd();
+void print_banner();
 
 // Thread 0 of a parallel region writes the number of OpenMP threads.
 void report_threads();
@@ -27,7 +27,7 @@ void parse_command_line(const std::vector<std::string>& args, RunSettings& setti
 [[noreturn]] void print_help();
 
 // Writes every setting with its value.
-void echo_settings(const RunSettings& settings, int nconf);
+void echo_settings(const RunSettings& settings, int conformer_count);
 
 // After the echo: with carbon as the only active element the Lorentzian
 // profile gets 10000 points.

@@ -46,9 +46,9 @@ int count_atoms(const char* path) {
             "activenuclei, obonded nuclei!");
     std::string line;
     if (getline(file, line) != 0) stop_error("ERROR: File <coord> is empty!");
-    const int nat = rd0(path);
-    if (nat < 1) stop_error("ERROR: no atom lines found in file <coord>");
-    return nat;
+    const int atom_count = count_coord_atoms(path);
+    if (atom_count < 1) stop_error("ERROR: no atom lines found in file <coord>");
+    return atom_count;
 }
 
 // Shielding and coupling readers of the selected program, and their files.
@@ -59,8 +59,8 @@ struct Source {
     const char* coupling_file;
 };
 
-Source source_of(int qcsource) {
-    switch (qcsource) {
+Source source_of(int program) {
+    switch (program) {
         case 1:
             return {read_shieldings_turbomole, "control", read_couplings_turbomole, "escf.out"};
         case 2:
@@ -72,7 +72,7 @@ Source source_of(int qcsource) {
         case 5:
             return {read_shieldings_plain, "nmrprop.dat", read_couplings_plain, "nmrprop.dat"};
         default:
-            stop_error("unknown source program " + std::to_string(qcsource));
+            stop_error("unknown source program " + std::to_string(program));
     }
 }
 
@@ -80,62 +80,66 @@ Source source_of(int qcsource) {
 
 void computed_path(const RunSettings& settings, Ensemble& ens) {
     // Step 9: coordinates.
-    const int nat = count_atoms("coord");
-    std::vector<double> SIG(static_cast<std::size_t>(nat) + 1, 0.0);
-    std::vector<double> JAB(npair(static_cast<std::size_t>(nat)) + 1, 0.0);
-    std::vector<int> NMRACT(static_cast<std::size_t>(nat) + 1, 0);
-    std::vector<int> MAPPING(static_cast<std::size_t>(nat) + 1, 0);
-    AtomXYZ XYZ;
-    std::vector<int> IAT;
-    rdcoord("coord", nat, XYZ, IAT);
+    const int atom_count = count_atoms("coord");
+    std::vector<double> shifts(static_cast<std::size_t>(atom_count) + 1, 0.0);
+    std::vector<double> couplings(npair(static_cast<std::size_t>(atom_count)) + 1, 0.0);
+    std::vector<int> active_flags(static_cast<std::size_t>(atom_count) + 1, 0);
+    std::vector<int> spin_atom(static_cast<std::size_t>(atom_count) + 1, 0);
+    AtomPositions positions;
+    std::vector<int> atomic_numbers;
+    read_coord("coord", atom_count, positions, atomic_numbers);
 
-    // Step 10: ensemble and populations (POP indexed by conformer number afterwards).
+    // Step 10: ensemble and populations (population indexed by conformer number afterwards).
     read_ensemble("quib_pelk", settings.temperature, ens);
 
     // Step 11: active nuclei, without acidic X-H hydrogens.
-    for (int i = 1; i <= nat; ++i) {
-        const int z = IAT[static_cast<std::size_t>(i)];
-        NMRACT[static_cast<std::size_t>(i)] =
-            z >= 1 && z <= n_ref_elements && settings.ACTIVE[static_cast<std::size_t>(z)] == 1;
-        if (settings.remove_acidic && ohbonded(nat, i, XYZ, IAT, settings.acid_flag)) {
-            NMRACT[static_cast<std::size_t>(i)] = 0;
+    for (int i = 1; i <= atom_count; ++i) {
+        const int z = atomic_numbers[static_cast<std::size_t>(i)];
+        active_flags[static_cast<std::size_t>(i)] =
+            z >= 1 && z <= n_ref_elements && settings.active_element[static_cast<std::size_t>(z)] == 1;
+        if (settings.remove_acidic &&
+            bonded_to_acidic_atom(atom_count, i, positions, atomic_numbers, settings.acidic_element)) {
+            active_flags[static_cast<std::size_t>(i)] = 0;
             log::free("removing acidic XH ", i);
         }
     }
 
     // Step 12: rotamer coupling maps.
-    const RotamerMaps maps = javerage("quib_rotamer", "quib_nucinfo", "quib_pelk", ens.nconf, ens.CONFN, nat, NMRACT);
+    const RotamerMaps maps = build_rotamer_maps("quib_rotamer", "quib_nucinfo", "quib_pelk", ens.conformer_count,
+                                                ens.rotamer_entry, atom_count, active_flags);
 
     // Step 13: every conformer's shieldings and couplings become its spin file.
-    const Source src = source_of(settings.qcsource);
-    if (settings.cscal_given && !settings.onlyshifts)
-        log::free("all couplings are scaled by", settings.cscal, " (-cscal)");
-    for (int i = 1; i <= ens.nconf; ++i) {
-        const int n = ens.NMRCONF[static_cast<std::size_t>(i)];
-        if (ens.POP[static_cast<std::size_t>(n)] < settings.pthr) log::free("Population below pthr");
+    const Source src = source_of(settings.program);
+    if (settings.coupling_scale_given && !settings.shifts_only)
+        log::free("all couplings are scaled by", settings.coupling_scale, " (-cscal)");
+    for (int i = 1; i <= ens.conformer_count; ++i) {
+        const int n = ens.conformer_number[static_cast<std::size_t>(i)];
+        if (ens.population[static_cast<std::size_t>(n)] < settings.population_threshold)
+            log::free("Population below pthr");
         log::free(rule52);
         log::free("        reading J/sigma data for conformer ", n);
         log::free(rule52);
-        src.shieldings(nat, SIG, conformer_file_path(n, src.shielding_file));
-        if (settings.onlyshifts) {
-            std::fill(JAB.begin(), JAB.end(), 0.0);
+        src.shieldings(atom_count, shifts, conformer_file_path(n, src.shielding_file));
+        if (settings.shifts_only) {
+            std::fill(couplings.begin(), couplings.end(), 0.0);
         } else {
-            src.couplings(nat, JAB, conformer_file_path(n, src.coupling_file));
-            if (settings.cscal_given)
-                for (double& j : JAB) j *= settings.cscal;
+            src.couplings(atom_count, couplings, conformer_file_path(n, src.coupling_file));
+            if (settings.coupling_scale_given)
+                for (double& j : couplings) j *= settings.coupling_scale;
         }
-        genspin_full(n, nat, IAT, NMRACT, settings.ascal, settings.bscal, settings.REF, SIG, JAB, maps, MAPPING,
-                     settings.sig2del);
+        build_conformer_spins(n, atom_count, atomic_numbers, active_flags, settings.shift_scale, settings.shift_offset,
+                              settings.reference, shifts, couplings, maps, spin_atom, settings.convert_shieldings);
     }
 
     // Step 14: the population-weighted average.
-    const int nspins =
-        wravspin(nat, ens.nconf, ens.POP, SIG, JAB, "tmpquib_full.av", ens.NMRCONF, settings.pthr, MAPPING);
-    ens.CONFN.clear();
-    ens.CONFN.shrink_to_fit();
+    const int spin_count =
+        average_conformers(atom_count, ens.conformer_count, ens.population, shifts, couplings, "tmpquib_full.av",
+                           ens.conformer_number, settings.population_threshold, spin_atom);
+    ens.rotamer_entry.clear();
+    ens.rotamer_entry.shrink_to_fit();
 
     // Step 15.
-    if (settings.onlyshifts) {
+    if (settings.shifts_only) {
         log::free("Stopped after shift averaging, requested by user.");
         stop_done("All done.");
     }
@@ -143,22 +147,24 @@ void computed_path(const RunSettings& settings, Ensemble& ens) {
     // Step 16: sub-systems.
     banner("              building sub-systems");
     std::string file = "tmpquib_full.av";
-    int nsys = 1;
-    if (settings.fragtype == 0 && nspins > settings.mss)
-        stop_error("the averaged system has " + std::to_string(nspins) + " spins and the limit is " +
-                   std::to_string(settings.mss) + ": fragment it (-mfrag or -afrag) or raise -mss (at most 16)");
-    const int nfrag =
-        fragspin(nspins, settings.mss, settings.fragtype, "tmpquib_full.av", "tmpquib_frag.av", settings.fragss);
-    if (nspins > settings.mss || settings.fragtype > 0) {
+    int system_count = 1;
+    if (settings.fragmentation == 0 && spin_count > settings.max_system_size)
+        stop_error("the averaged system has " + std::to_string(spin_count) + " spins and the limit is " +
+                   std::to_string(settings.max_system_size) +
+                   ": fragment it (-mfrag or -afrag) or raise -mss (at most 16)");
+    const int nfrag = fragment_spin_system(spin_count, settings.max_system_size, settings.fragmentation,
+                                           "tmpquib_full.av", "tmpquib_frag.av", settings.scheme_choice);
+    if (spin_count > settings.max_system_size || settings.fragmentation > 0) {
         file = "tmpquib_frag.av";
-        nsys = nfrag;
+        system_count = nfrag;
         log::free("           === FRAGMENTED SYSTEM ===");
     } else {
         log::free("           === DOING FULL SYSTEM ===");
     }
 
     // Step 17.
-    solving_stage(settings, file, nsys, std::span<const double>(SIG.data(), static_cast<std::size_t>(nspins) + 1));
+    solving_stage(settings, file, system_count,
+                  std::span<const double>(shifts.data(), static_cast<std::size_t>(spin_count) + 1));
 }
 
 }  // namespace quib

@@ -17,19 +17,19 @@ void read_settings_line(const std::vector<std::string>& fields, RunSettings& s) 
         const std::string& key = fields[f];
         const std::string value = f + 1 < fields.size() ? fields[f + 1] : std::string();
         const bool has_tm = key.find("TM") != std::string::npos;
-        if (has_tm && !s.qcsource_given) {
-            s.qcsource = 1;
+        if (has_tm && !s.program_given) {
+            s.program = 1;
             log::free("Read TM from quibrc");
         }
-        if (!has_tm && key.find("ORCA") != std::string::npos && !s.qcsource_given) {
-            s.qcsource = 2;
+        if (!has_tm && key.find("ORCA") != std::string::npos && !s.program_given) {
+            s.program = 2;
             log::free("Read ORCA from quibrc");
         }
-        if (key.find("mf=") != std::string::npos && !s.mf_given)
-            if (const auto v = get_real_value(value)) s.mf = *v;
-        if (key.find("lw=") != std::string::npos && !s.lw_given)
-            if (const auto v = get_real_value(value)) s.lw = *v;
-        if (key.find("J=") != std::string::npos && value.find("off") != std::string::npos) s.onlyshifts = true;
+        if (key.find("mf=") != std::string::npos && !s.frequency_given)
+            if (const auto v = get_real_value(value)) s.frequency_mhz = *v;
+        if (key.find("lw=") != std::string::npos && !s.line_width_given)
+            if (const auto v = get_real_value(value)) s.line_width = *v;
+        if (key.find("J=") != std::string::npos && value.find("off") != std::string::npos) s.shifts_only = true;
         if (key.find("T=") != std::string::npos)
             if (const auto v = get_real_value(value)) s.temperature = *v;
     }
@@ -48,7 +48,7 @@ std::string resource_file_path(const std::string& workdir_file) {
     return (home && *home ? std::string(home) : std::string("~")) + "/.quibrc";
 }
 
-void rdquibrc(const std::string& path, RunSettings& s) {
+void read_resource_file(const std::string& path, RunSettings& s) {
     TextFile file;
     if (!file.open(path)) {
         log::free("file:", path);
@@ -64,7 +64,7 @@ void rdquibrc(const std::string& path, RunSettings& s) {
         if (*z < 1 || *z > n_acid_elements)
             ignore_element(path, file.line_number(), *z, n_acid_elements);
         else
-            s.acid_flag[static_cast<std::size_t>(*z)] = 1;
+            s.acidic_element[static_cast<std::size_t>(*z)] = 1;
     }
 
     if (strip_line(file, line) != 0) stop_error("ERROR while reading file!");
@@ -83,12 +83,12 @@ void rdquibrc(const std::string& path, RunSettings& s) {
         }
         const auto zi = static_cast<std::size_t>(*z);
         if (fields.size() > 1)
-            if (const auto v = get_real_value(fields[1])) s.REF[zi][1] = *v;
+            if (const auto v = get_real_value(fields[1])) s.reference[zi][1] = *v;
         if (fields.size() > 2)
-            if (const auto v = get_real_value(fields[2])) s.REF[zi][2] = *v;
+            if (const auto v = get_real_value(fields[2])) s.reference[zi][2] = *v;
         if (fields.size() > 3)
-            if (const auto v = get_int_value(fields[3])) s.ACTIVE[zi] = *v;
-        log::free(*z, s.REF[zi][1], s.REF[zi][2], s.ACTIVE[zi]);
+            if (const auto v = get_int_value(fields[3])) s.active_element[zi] = *v;
+        log::free(*z, s.reference[zi][1], s.reference[zi][2], s.active_element[zi]);
     }
 }
 

@@ -14,7 +14,7 @@ namespace quib {
 std::string resource_file_path(const std::string& workdir_file = ".quibrc");
 
 // Reads the resource file at `path` into the settings. Values given on the
-// command line (mf, lw, the program) win over the settings line.
-void rdquibrc(const std::string& path, RunSettings& settings);
+// command line (frequency_mhz, line_width, the program) win over the settings line.
+void read_resource_file(const std::string& path, RunSettings& settings);
 
 }  // namespace quib

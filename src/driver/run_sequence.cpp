@@ -32,32 +32,33 @@ void count_conformers(const std::string& path, Ensemble& ens) {
     int count = 0;
     while (getline(file, line) == 0)
         if (!blank(line)) ++count;
-    ens.nconf = 1;
-    if (count < ens.nconf) stop_error("ERROR: Requested more conformers than available in file <" + path + ">!");
-    ens.nconf = count;
+    ens.conformer_count = 1;
+    if (count < ens.conformer_count)
+        stop_error("ERROR: Requested more conformers than available in file <" + path + ">!");
+    ens.conformer_count = count;
 }
 
 void run(const std::vector<std::string>& args) {
-    prghd();
+    print_banner();
     report_threads();
 
     RunSettings settings;
     parse_command_line(args, settings);
-    rdquibrc(resource_file_path(), settings);
+    read_resource_file(resource_file_path(), settings);
 
     Ensemble ens;
     count_conformers("quib_pelk", ens);
 
     // A frequency of zero or below is no frequency: Hz and ppm could not be converted.
-    if (!(settings.mf > 0.0)) stop_error("use -mf option to set 1H-resonance frequency");
+    if (!(settings.frequency_mhz > 0.0)) stop_error("use -mf option to set 1H-resonance frequency");
 
-    echo_settings(settings, ens.nconf);
+    echo_settings(settings, ens.conformer_count);
     apply_carbon_nl_rule(settings);
 
-    if (settings.qcsource == 0) {
-        if (settings.nsys < 1)
+    if (settings.program == 0) {
+        if (settings.system_count < 1)
             stop_error("-f needs the spin-system file and the number of systems in it: quib -f <file> <n>");
-        solving_stage(settings, settings.specfile, settings.nsys, {});
+        solving_stage(settings, settings.prepared_file, settings.system_count, {});
         return;
     }
     computed_path(settings, ens);

@@ -11,7 +11,7 @@
 namespace quib {
 
 // Counts the conformer lines of the ensemble list (every non-blank line after
-// the header) and numbers the conformers 1..nconf.
+// the header) and numbers the conformers 1..conformer_count.
 void count_conformers(const std::string& path, Ensemble& ens);
 
 // Runs quib with the given arguments (without the program name) in the

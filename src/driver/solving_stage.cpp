@@ -27,34 +27,34 @@ std::string in_block(const std::string& file, int block) {
 void check_spin_records(const std::string& file, int block, const SpinSystem& sys) {
     for (int j = 1; j <= sys.n; ++j) {
         const std::string where = "read error: " + in_block(file, block) + ", spin record " + std::to_string(j) + ": ";
-        if (sys.ncp[j] < 1)
-            stop_error(where + "the multiplicity must be at least 1, not " + std::to_string(sys.ncp[j]));
-        const double twice = 2.0 * sys.ispin[j];
+        if (sys.nuclei[j] < 1)
+            stop_error(where + "the multiplicity must be at least 1, not " + std::to_string(sys.nuclei[j]));
+        const double twice = 2.0 * sys.nuclear_spin[j];
         if (!(twice >= 0.5) || !std::isfinite(twice) || std::fabs(twice - std::round(twice)) > 1.0e-8)
             stop_error(where + "the spin quantum number must be a positive multiple of 1/2, not " +
-                       ff::general(sys.ispin[j]));
-        if (!std::isfinite(sys.sig[j])) stop_error(where + "the shift is not a finite number");
-        if (sys.dumsp[j] != 0 && sys.dumsp[j] != 1)
-            stop_error(where + "the dummy flag must be 0 or 1, not " + std::to_string(sys.dumsp[j]));
+                       ff::general(sys.nuclear_spin[j]));
+        if (!std::isfinite(sys.shifts[j])) stop_error(where + "the shift is not a finite number");
+        if (sys.dummy[j] != 0 && sys.dummy[j] != 1)
+            stop_error(where + "the dummy flag must be 0 or 1, not " + std::to_string(sys.dummy[j]));
     }
 }
 
-// Systems 1..nsys of the file (entry 0 unused). A file that ends inside the
+// Systems 1..system_count of the file (entry 0 unused). A file that ends inside the
 // coupling lines of its last system is complete; one that ends before the
 // last system asked for is a short file.
-std::vector<SpinSystem> read_spin_systems(const std::string& spinfile, int nsys) {
+std::vector<SpinSystem> read_spin_systems(const std::string& spinfile, int system_count) {
     TextFile file;
     if (!file.open(spinfile)) stop_error("ERROR: spin-system file <" + spinfile + "> not found");
-    if (nsys < 1 || nsys > max_spin_systems)
-        stop_error("ERROR: file <" + spinfile + ">: " + std::to_string(nsys) + " spin systems requested; 1 to " +
-                   std::to_string(max_spin_systems) + " can be solved");
-    std::vector<SpinSystem> systems(static_cast<std::size_t>(nsys) + 1);
-    for (int k = 1; k <= nsys; ++k) {
+    if (system_count < 1 || system_count > max_spin_systems)
+        stop_error("ERROR: file <" + spinfile + ">: " + std::to_string(system_count) +
+                   " spin systems requested; 1 to " + std::to_string(max_spin_systems) + " can be solved");
+    std::vector<SpinSystem> systems(static_cast<std::size_t>(system_count) + 1);
+    for (int k = 1; k <= system_count; ++k) {
         const bool closed = read_spin_block(file, k, max_system_spins, systems[k], spin_file_line_length);
         check_spin_records(spinfile, k, systems[k]);
-        if (!closed && k < nsys)
+        if (!closed && k < system_count)
             stop_error("read error: " + in_block(spinfile, k) + ", line " + std::to_string(file.line_number()) +
-                       ": end of file before the \"end\" line, but " + std::to_string(nsys) +
+                       ": end of file before the \"end\" line, but " + std::to_string(system_count) +
                        " spin systems were requested");
     }
     return systems;
@@ -74,47 +74,48 @@ void stand_in_lines(const std::vector<SpinSystem>& systems, std::span<const doub
     for (std::size_t k = 1; k < systems.size(); ++k) {
         const SpinSystem& s = systems[k];
         for (int j = 1; j <= s.n; ++j)
-            if (s.dumsp[j] == 0) lines.push_back({s.sig[j], static_cast<double>(s.ncp[j])});
+            if (s.dummy[j] == 0) lines.push_back({s.shifts[j], static_cast<double>(s.nuclei[j])});
     }
 }
 
 }  // namespace
 
-void solving_stage(const RunSettings& settings, const std::string& spinfile, int nsys,
-                   std::span<const double> averaged_shifts, const std::string& specfile, SolveFunction solver) {
-    const double mf = settings.mf;
-    if (!(mf > 0.0) || !std::isfinite(mf))
-        stop_error("the 1H resonance frequency must be positive (-mf <real>), not " + ff::general(mf));
+void solving_stage(const RunSettings& settings, const std::string& spinfile, int system_count,
+                   std::span<const double> averaged_shifts, const std::string& spectrum_path, SolveFunction solver) {
+    const double frequency_mhz = settings.frequency_mhz;
+    if (!(frequency_mhz > 0.0) || !std::isfinite(frequency_mhz))
+        stop_error("the 1H resonance frequency must be positive (-mf <real>), not " + ff::general(frequency_mhz));
 
-    const std::vector<SpinSystem> systems = read_spin_systems(spinfile, nsys);
-    if (settings.chk) stop_done("input check done.");
+    const std::vector<SpinSystem> systems = read_spin_systems(spinfile, system_count);
+    if (settings.check_only) stop_done("input check done.");
 
     log::free(std::string(52, '='));
     log::free("     solving (J/sigma) averaged spin Hamiltonian");
     log::free(std::string(52, '='));
     LineList lines;  // grows as the systems add their lines, up to its capacity
-    for (int k = 1; k <= nsys; ++k) {
+    for (int k = 1; k <= system_count; ++k) {
         const int n = systems[static_cast<std::size_t>(k)].n;
         log::free("         spinsystem ", k, " with ", n, " spins");
         log::flush();
         if (solver) {
-            solver(systems[static_cast<std::size_t>(k)], mf, lines);
+            solver(systems[static_cast<std::size_t>(k)], frequency_mhz, lines);
         } else {
-            solve(systems[static_cast<std::size_t>(k)], mf, lines);
+            solve(systems[static_cast<std::size_t>(k)], frequency_mhz, lines);
         }
     }
     log::free("done.");
     log::free(lines.lines.size(), " non-zero transitions.");
 
-    for (Line& l : lines.lines) l.pos /= mf;  // Hz to ppm
+    for (Line& l : lines.lines) l.position /= frequency_mhz;  // Hz to ppm
     if (lines.lines.empty()) stand_in_lines(systems, averaged_shifts, spinfile, lines.lines);
     if (lines.lines.empty())
-        stop_error("no transition and no shift to draw from <" + spinfile + ">: the spectrum <" + specfile +
+        stop_error("no transition and no shift to draw from <" + spinfile + ">: the spectrum <" + spectrum_path +
                    "> is not written");
 
-    log::free("spectrum on <" + specfile + ">");
+    log::free("spectrum on <" + spectrum_path + ">");
     log::flush();
-    plot(settings.rmin, settings.rmax, lines.lines, mf, settings.lw, specfile, 1.0, settings.poff, settings.nl);
+    plot(settings.range_min, settings.range_max, lines.lines, frequency_mhz, settings.line_width, spectrum_path, 1.0,
+         settings.intensity_offset, settings.profile_points);
     log::line("All done.");  // the same line as every other end of a run
     log::flush();
 }

@@ -15,19 +15,19 @@ inline constexpr int max_spin_systems = 200;  // spin systems of one file
 
 // The solver the stage calls for each system (quib::solve unless a caller
 // substitutes its own).
-using SolveFunction = void (*)(SpinSystem sys, double mf, LineList& lines);
+using SolveFunction = void (*)(SpinSystem sys, double frequency_mhz, LineList& lines);
 
-// Reads `nsys` spin systems from `spinfile`, stops with "input check done."
-// when settings.chk is set, solves every system, converts the lines to ppm
-// and writes the broadened spectrum to `specfile`, then writes "All done.".
+// Reads `system_count` spin systems from `spinfile`, stops with "input check done."
+// when settings.check_only is set, solves every system, converts the lines to ppm
+// and writes the broadened spectrum to `spectrum_path`, then writes "All done.".
 //
-// `averaged_shifts` are the averaged shifts SIG[1..nspins] of the computed
+// `averaged_shifts` are the averaged shifts shifts[1..spin_count] of the computed
 // path (a 1-based vector, entry 0 unused); they stand in for the spectrum when
 // no system has a transition. With a prepared file ("-f ") it is empty, and
 // the own spins' shifts of the file stand in instead, each with its
 // multiplicity as intensity.
-void solving_stage(const RunSettings& settings, const std::string& spinfile, int nsys,
-                   std::span<const double> averaged_shifts, const std::string& specfile = "quib.dat",
+void solving_stage(const RunSettings& settings, const std::string& spinfile, int system_count,
+                   std::span<const double> averaged_shifts, const std::string& spectrum_path = "quib.dat",
                    SolveFunction solver = nullptr);
 
 }  // namespace quib

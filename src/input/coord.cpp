@@ -13,8 +13,8 @@ namespace quib {
 
 namespace {
 
-constexpr std::size_t rd0_length = 128;   // characters of a line that rd0 looks at
-constexpr std::size_t coord_length = 80;  // characters of a line that rdcoord looks at
+constexpr std::size_t rd0_length = 128;   // characters of a line that count_coord_atoms looks at
+constexpr std::size_t coord_length = 80;  // characters of a line that read_coord looks at
 constexpr std::size_t type_length = 10;   // characters that decide a token's kind
 constexpr std::size_t value_length = 20;  // characters that give a number's value
 
@@ -108,7 +108,7 @@ std::string where(const std::string& path, long line_no) {
 
 }  // namespace
 
-int checktype(std::string_view token, double& value, std::string& text) {
+int classify_token(std::string_view token, double& value, std::string& text) {
     if (reads_as_number(token)) {
         value = number_value(token);
         text.clear();
@@ -119,7 +119,7 @@ int checktype(std::string_view token, double& value, std::string& text) {
     return 1;
 }
 
-CoordLine readline(std::string_view line) {
+CoordLine scan_coord_line(std::string_view line) {
     CoordLine out;
     std::size_t i = 0;
     std::string text;
@@ -129,7 +129,7 @@ CoordLine readline(std::string_view line) {
         const std::size_t start = i;
         while (i < line.size() && !is_space(line[i])) ++i;
         double value = 0.0;
-        if (checktype(line.substr(start, i - start), value, text) == 0) {
+        if (classify_token(line.substr(start, i - start), value, text) == 0) {
             if (out.nnum < 3) out.num[static_cast<std::size_t>(out.nnum)] = value;
             ++out.nnum;
         } else {
@@ -140,20 +140,20 @@ CoordLine readline(std::string_view line) {
     return out;
 }
 
-int rd0(const std::string& path) {
+int count_coord_atoms(const std::string& path) {
     TextFile file;
     if (!file.open(path)) return 0;
-    int nat = 0;
+    int atom_count = 0;
     std::string line;
     std::vector<double> values;
     while (getline(file, line) == 0) {
         const std::string head = first_chars(line, rd0_length);
         if (has_end_marker(head)) break;
         read_numbers(head, values, rd0_length);
-        if (values.size() == 3) ++nat;
+        if (values.size() == 3) ++atom_count;
     }
-    if (nat > max_atoms) stop_error("too many (>10000) atoms");
-    return nat;
+    if (atom_count > max_atoms) stop_error("too many (>10000) atoms");
+    return atom_count;
 }
 
 namespace {
@@ -164,7 +164,7 @@ struct Layout {
     double xyz_count = 0.0;  // the atom count of an xyz header
 };
 
-// A line where rd0's count and rdcoord's reading disagree, or a line of the
+// A line where count_coord_atoms's count and read_coord's reading disagree, or a line of the
 // atom block that is not an atom: kept to point the user at it.
 struct Suspect {
     long line = 0;
@@ -194,7 +194,7 @@ Layout read_header(TextFile& file, const std::string& path, Suspect& odd) {
     }
     if (have_header) {
         if (counted_by_rd0(line)) odd.note(file.line_number(), head);
-        const CoordLine first = readline(head);
+        const CoordLine first = scan_coord_line(head);
         if (first.nnum == 1 && first.num[0] > layout.scale) {
             layout = {angstrom_to_bohr, true, first.num[0]};
             if (getline(file, line) == 0 && counted_by_rd0(line))  // the comment line
@@ -221,17 +221,17 @@ std::string whole_number(double v) {
 
 }  // namespace
 
-void rdcoord(const std::string& path, int nat, AtomXYZ& XYZ, std::vector<int>& IAT) {
-    if (nat < 0 || nat > max_atoms) stop_error("too many (>10000) atoms");
-    XYZ.assign(static_cast<std::size_t>(nat) + 1, std::array<double, 3>{});
-    IAT.assign(static_cast<std::size_t>(nat) + 1, 0);
+void read_coord(const std::string& path, int atom_count, AtomPositions& positions, std::vector<int>& atomic_numbers) {
+    if (atom_count < 0 || atom_count > max_atoms) stop_error("too many (>10000) atoms");
+    positions.assign(static_cast<std::size_t>(atom_count) + 1, std::array<double, 3>{});
+    atomic_numbers.assign(static_cast<std::size_t>(atom_count) + 1, 0);
 
     TextFile file;
     if (!file.open(path)) {
         log::free("file:", path);
         stop_error("ERROR file not found, read error!");
     }
-    Suspect odd;  // counted by rd0 but not read as an atom, or the reverse
+    Suspect odd;  // counted by count_coord_atoms but not read as an atom, or the reverse
     const Layout layout = read_header(file, path, odd);
 
     // Atom lines. The atom block is every line after the header in the xyz
@@ -248,8 +248,8 @@ void rdcoord(const std::string& path, int nat, AtomXYZ& XYZ, std::vector<int>& I
         if (is_blank(head)) continue;
         if (!layout.xyz && head[head.find_first_not_of(" \t")] == '$') in_block = false;
 
-        const CoordLine cl = readline(head);
-        const int z = cl.nnum == 3 ? elem(cl.word[0]) : 0;
+        const CoordLine cl = scan_coord_line(head);
+        const int z = cl.nnum == 3 ? element_number(cl.word[0]) : 0;
         const bool finite = std::isfinite(cl.num[0]) && std::isfinite(cl.num[1]) && std::isfinite(cl.num[2]);
         const bool atom = z != 0 && finite;
         if (atom != counted_by_rd0(line)) odd.note(file.line_number(), head);
@@ -258,17 +258,17 @@ void rdcoord(const std::string& path, int nat, AtomXYZ& XYZ, std::vector<int>& I
             continue;
         }
         ++count;
-        if (count > nat) continue;  // counted for the check below, never stored
+        if (count > atom_count) continue;  // counted for the check below, never stored
         const auto i = static_cast<std::size_t>(count);
-        for (std::size_t k = 0; k < 3; ++k) XYZ[i][k] = cl.num[k] * layout.scale;
-        IAT[i] = z;
+        for (std::size_t k = 0; k < 3; ++k) positions[i][k] = cl.num[k] * layout.scale;
+        atomic_numbers[i] = z;
     }
 
     const std::string bad_why =
         bad.line ? where(path, bad.line) +
                        " not an atom line (three coordinates and an element symbol expected): " + bad.text
                  : std::string();
-    if (count != nat) {
+    if (count != atom_count) {
         if (odd.line)
             log::free(where(path, odd.line) +
                       " counted differently by the atom count (lines of exactly three numbers; a label such as C1"
@@ -276,7 +276,7 @@ void rdcoord(const std::string& path, int nat, AtomXYZ& XYZ, std::vector<int>& I
                       odd.text);
         else if (bad.line)
             log::free(bad_why);
-        log::free(nat, "/=", count);
+        log::free(atom_count, "/=", count);
         coord_error("");
     }
     if (bad.line) coord_error(bad_why);
@@ -286,18 +286,20 @@ void rdcoord(const std::string& path, int nat, AtomXYZ& XYZ, std::vector<int>& I
     if (count == 0) coord_error("file " + path + ": no atom lines");
 }
 
-bool ohbonded(int nat, int atom, const AtomXYZ& XYZ, const std::vector<int>& IAT, const std::vector<int>& acid_flag) {
-    if (atom < 1 || atom > nat) return false;
+bool bonded_to_acidic_atom(int atom_count, int atom, const AtomPositions& positions,
+                           const std::vector<int>& atomic_numbers, const std::vector<int>& acidic_element) {
+    if (atom < 1 || atom > atom_count) return false;
     const auto a = static_cast<std::size_t>(atom);
-    if (IAT[a] != 1) return false;
+    if (atomic_numbers[a] != 1) return false;
     const double limit = static_cast<double>(1.2f);
-    for (int j = 1; j <= nat; ++j) {
+    for (int j = 1; j <= atom_count; ++j) {
         if (j == atom) continue;
-        const int z = IAT[static_cast<std::size_t>(j)];
-        if (z < 1 || static_cast<std::size_t>(z) >= acid_flag.size() || acid_flag[static_cast<std::size_t>(z)] == 0)
+        const int z = atomic_numbers[static_cast<std::size_t>(j)];
+        if (z < 1 || static_cast<std::size_t>(z) >= acidic_element.size() ||
+            acidic_element[static_cast<std::size_t>(z)] == 0)
             continue;
-        const auto& p = XYZ[a];
-        const auto& q = XYZ[static_cast<std::size_t>(j)];
+        const auto& p = positions[a];
+        const auto& q = positions[static_cast<std::size_t>(j)];
         const double dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
         const float r = static_cast<float>(std::sqrt(dx * dx + dy * dy + dz * dz));
         if (static_cast<double>(r) * bohr_angstrom < limit) return true;

@@ -10,9 +10,9 @@
 //                 per atom in Ångström.
 // Coordinates are always stored in bohr.
 //
-// XYZ layout: std::vector<std::array<double, 3>> with nat + 1 entries; atom i
-// (1-based, file order) has XYZ[i][0..2] = x, y, z in bohr; entry 0 unused.
-// IAT: std::vector<int> with nat + 1 entries, atomic numbers 1..107.
+// positions layout: std::vector<std::array<double, 3>> with atom_count + 1 entries; atom i
+// (1-based, file order) has positions[i][0..2] = x, y, z in bohr; entry 0 unused.
+// atomic_numbers: std::vector<int> with atom_count + 1 entries, atomic numbers 1..107.
 #pragma once
 
 #include <array>
@@ -22,7 +22,7 @@
 
 namespace quib {
 
-using AtomXYZ = std::vector<std::array<double, 3>>;
+using AtomPositions = std::vector<std::array<double, 3>>;
 
 inline constexpr int max_atoms = 10000;
 inline constexpr double bohr_angstrom = 0.52917726;  // Å per bohr
@@ -33,14 +33,14 @@ inline constexpr double angstrom_to_bohr = 1.0 / bohr_angstrom;
 // first line holding "$redu", "$user" or "$end". Only the first 128 characters
 // of a line count. Returns 0 when the file does not exist; stops with
 // "too many (>10000) atoms" above 10000.
-int rd0(const std::string& path);
+int count_coord_atoms(const std::string& path);
 
-// Reads the coordinates (bohr) and atomic numbers of atoms 1..nat. Sizes XYZ
-// and IAT to nat + 1. Stops ("must stop!", after a "program stopped due to:"
+// Reads the coordinates (bohr) and atomic numbers of atoms 1..atom_count. Sizes positions
+// and atomic_numbers to atom_count + 1. Stops ("must stop!", after a "program stopped due to:"
 // line) when the layout is not recognised, when the number of atoms read is
-// not nat, or when an atom line is malformed. Reads the first 80 characters
+// not atom_count, or when an atom line is malformed. Reads the first 80 characters
 // of each line.
-void rdcoord(const std::string& path, int nat, AtomXYZ& XYZ, std::vector<int>& IAT);
+void read_coord(const std::string& path, int atom_count, AtomPositions& positions, std::vector<int>& atomic_numbers);
 
 // One coordinate line split into tokens (runs of characters other than blanks
 // and tabs). The counts count every token; only the first three numbers and
@@ -51,17 +51,18 @@ struct CoordLine {
     int nnum = 0;
     int nword = 0;
 };
-CoordLine readline(std::string_view line);
+CoordLine scan_coord_line(std::string_view line);
 
 // Kind of one token: 0 for a number (value set, text cleared), 1 for a word
 // (text set to the token, value 0). A token is a number when its first ten
 // characters are a decimal real ([sign] digits with at most one point,
 // optional exponent E/D in either case); the value comes from its first 20
 // characters, and a number without a point is the whole number it spells.
-int checktype(std::string_view token, double& value, std::string& text);
+int classify_token(std::string_view token, double& value, std::string& text);
 
 // True when `atom` is a hydrogen closer than 1.2 Å to another atom whose
 // element is flagged acidic. Elements beyond the flag table are unflagged.
-bool ohbonded(int nat, int atom, const AtomXYZ& XYZ, const std::vector<int>& IAT, const std::vector<int>& acid_flag);
+bool bonded_to_acidic_atom(int atom_count, int atom, const AtomPositions& positions,
+                           const std::vector<int>& atomic_numbers, const std::vector<int>& acidic_element);
 
 }  // namespace quib

@@ -8,7 +8,7 @@ namespace {
 
 // Entries 99 and 103..107 are placeholders ("xx"); 100..102 keep the table's
 // historic symbols. Lookup takes the first match.
-constexpr std::array<const char*, n_elements> ELEMNT = {
+constexpr std::array<const char*, n_elements> element_symbols = {
     "h ", "he", "li", "be", "b ", "c ", "n ", "o ", "f ", "ne", "na", "mg", "al", "si", "p ", "s ", "cl", "ar",
     "k ", "ca", "sc", "ti", "v ", "cr", "mn", "fe", "co", "ni", "cu", "zn", "ga", "ge", "as", "se", "br", "kr",
     "rb", "sr", "y ", "zr", "nb", "mo", "tc", "ru", "rh", "pd", "ag", "cd", "in", "sn", "sb", "te", "i ", "xe",
@@ -18,7 +18,7 @@ constexpr std::array<const char*, n_elements> ELEMNT = {
 
 }  // namespace
 
-int elem(std::string_view text) {
+int element_number(std::string_view text) {
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     char sym[2] = {' ', ' '};
     int found = 0;
@@ -30,15 +30,15 @@ int elem(std::string_view text) {
             sym[found++] = c;
     }
     for (int z = 1; z <= n_elements; ++z) {
-        const char* e = ELEMNT[static_cast<std::size_t>(z - 1)];
+        const char* e = element_symbols[static_cast<std::size_t>(z - 1)];
         if (e[0] == sym[0] && e[1] == sym[1]) return z;
     }
     return 0;
 }
 
-std::string asym(int z) {
+std::string element_symbol(int z) {
     if (z < 1 || z > n_elements) return "  ";
-    std::string s = ELEMNT[static_cast<std::size_t>(z - 1)];
+    std::string s = element_symbols[static_cast<std::size_t>(z - 1)];
     for (char& c : s)
         if (c != ' ') c = static_cast<char>(c - 'a' + 'A');
     return s;

@@ -10,9 +10,9 @@ inline constexpr int n_elements = 107;
 
 // Atomic number of the element symbol held in text (its first two letters,
 // any case, other characters skipped); 0 when it is not recognised.
-int elem(std::string_view text);
+int element_number(std::string_view text);
 
 // Upper-case two-character symbol of atomic number z ("CL", "H ").
-std::string asym(int z);
+std::string element_symbol(int z);
 
 }  // namespace quib

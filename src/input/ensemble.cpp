@@ -25,31 +25,31 @@ std::size_t at(int i) {
 
 // Makes room for conformer position m in every per-conformer vector, with
 // the defaults: energies and population 0, gi 1, conformer number = position.
-// POP always has room: m never exceeds the number of distinct conformer numbers.
+// population always has room: m never exceeds the number of distinct conformer numbers.
 void make_room(Ensemble& ens, int m) {
     const std::size_t need = at(m) + 1;
-    if (ens.E.size() >= need) return;
-    const std::size_t old = ens.NMRCONF.size();
-    ens.E.resize(need, 0.0);
-    ens.RRHO.resize(need, 0.0);
-    ens.GSOLV.resize(need, 0.0);
-    ens.GI.resize(need, 1.0);
-    ens.CONFN.resize(need, 0);
-    ens.NMRCONF.resize(need, 0);
-    for (std::size_t i = old; i < need; ++i) ens.NMRCONF[i] = static_cast<int>(i);
+    if (ens.energy.size() >= need) return;
+    const std::size_t old = ens.conformer_number.size();
+    ens.energy.resize(need, 0.0);
+    ens.thermal_correction.resize(need, 0.0);
+    ens.solvation_energy.resize(need, 0.0);
+    ens.degeneracy.resize(need, 1.0);
+    ens.rotamer_entry.resize(need, 0);
+    ens.conformer_number.resize(need, 0);
+    for (std::size_t i = old; i < need; ++i) ens.conformer_number[i] = static_cast<int>(i);
 }
 
 void reset(Ensemble& ens, int counted) {
     const std::size_t n = at(std::clamp(counted, 0, max_conformer_number)) + 1;
-    ens.E.assign(n, 0.0);
-    ens.RRHO.assign(n, 0.0);
-    ens.GSOLV.assign(n, 0.0);
-    ens.GI.assign(n, 1.0);
-    ens.CONFN.assign(n, 0);
-    ens.NMRCONF.resize(n);
-    for (std::size_t i = 0; i < n; ++i) ens.NMRCONF[i] = static_cast<int>(i);
-    ens.POP.assign(pop_size, 0.0);
-    ens.POPQUIB.assign(pop_size, 0.0);
+    ens.energy.assign(n, 0.0);
+    ens.thermal_correction.assign(n, 0.0);
+    ens.solvation_energy.assign(n, 0.0);
+    ens.degeneracy.assign(n, 1.0);
+    ens.rotamer_entry.assign(n, 0);
+    ens.conformer_number.resize(n);
+    for (std::size_t i = 0; i < n; ++i) ens.conformer_number[i] = static_cast<int>(i);
+    ens.population.assign(pop_size, 0.0);
+    ens.boltzmann_population.assign(pop_size, 0.0);
 }
 
 template <typename T>
@@ -74,7 +74,7 @@ void write_values(const std::vector<double>& v, int n, int w, int d) {
     }
 }
 
-// Conformer numbers index POP: each must lie in 1..100000 and be used once.
+// Conformer numbers index population: each must lie in 1..100000 and be used once.
 // first_line[n] is the line that used number n first.
 void check_number(const std::string& path, int n, long line_no, std::vector<long>& first_line) {
     const std::string where = "file " + path + ", line " + std::to_string(line_no);
@@ -87,72 +87,72 @@ void check_number(const std::string& path, int n, long line_no, std::vector<long
     first_line[at(n)] = line_no;
 }
 
-// Energies relative to the first conformer, in kcal/mol. Returns E0, the
+// Energies relative to the first conformer, in kcal/mol. Returns first_energy, the
 // first conformer's free energy in hartree.
 double relative_energies(Ensemble& ens) {
-    const double E0 = ens.E[1] + ens.RRHO[1] + ens.GSOLV[1];
-    for (int i = 2; i <= ens.nconf; ++i) {
-        ens.E[at(i)] = (ens.E[at(i)] - ens.E[1]) * hartree_kcal;
-        ens.RRHO[at(i)] = (ens.RRHO[at(i)] - ens.RRHO[1]) * hartree_kcal;
-        ens.GSOLV[at(i)] = (ens.GSOLV[at(i)] - ens.GSOLV[1]) * hartree_kcal;
+    const double first_energy = ens.energy[1] + ens.thermal_correction[1] + ens.solvation_energy[1];
+    for (int i = 2; i <= ens.conformer_count; ++i) {
+        ens.energy[at(i)] = (ens.energy[at(i)] - ens.energy[1]) * hartree_kcal;
+        ens.thermal_correction[at(i)] = (ens.thermal_correction[at(i)] - ens.thermal_correction[1]) * hartree_kcal;
+        ens.solvation_energy[at(i)] = (ens.solvation_energy[at(i)] - ens.solvation_energy[1]) * hartree_kcal;
     }
-    ens.E[1] = ens.RRHO[1] = ens.GSOLV[1] = 0.0;
-    return E0;
+    ens.energy[1] = ens.thermal_correction[1] = ens.solvation_energy[1] = 0.0;
+    return first_energy;
 }
 
-// Prints the energy terms, then turns E into the free energies.
+// Prints the energy terms, then turns the energies into the free energies.
 void energy_report(Ensemble& ens) {
-    const int n = ens.nconf;
+    const int n = ens.conformer_count;
     log::free("conformational energies:", n);
-    write_values(ens.E, n, 8, 3);
+    write_values(ens.energy, n, 8, 3);
     log::free("conformational RRHO energies:");
-    write_values(ens.RRHO, n, 8, 3);
+    write_values(ens.thermal_correction, n, 8, 3);
     log::free("conformational Gsolv free energies:");
-    write_values(ens.GSOLV, n, 8, 3);
-    for (int i = 1; i <= n; ++i) ens.E[at(i)] += ens.RRHO[at(i)] + ens.GSOLV[at(i)];
+    write_values(ens.solvation_energy, n, 8, 3);
+    for (int i = 1; i <= n; ++i) ens.energy[at(i)] += ens.thermal_correction[at(i)] + ens.solvation_energy[at(i)];
     log::free("conformational free energies:");
-    write_values(ens.E, n, 8, 3);
+    write_values(ens.energy, n, 8, 3);
     log::free("gi per conformer:");
-    write_values(ens.GI, n, 8, 2);
+    write_values(ens.degeneracy, n, 8, 2);
 }
 
-void choose_populations(const std::string& path, Ensemble& ens, bool popflag) {
-    const int n = ens.nconf;
-    if (!popflag) {
+void choose_populations(const std::string& path, Ensemble& ens, bool use_computed_populations) {
+    const int n = ens.conformer_count;
+    if (!use_computed_populations) {
         log::free("conformational populations calculated by quib:");
-        write_values(ens.POPQUIB, n, 8, 3);
+        write_values(ens.boltzmann_population, n, 8, 3);
         log::free("conformational populations calculated by pelk:");
         log::free("These are used:");
-        write_values(ens.POP, n, 8, 3);
+        write_values(ens.population, n, 8, 3);
         return;
     }
     double sum = 0.0;
-    for (int i = 1; i <= n; ++i) sum += ens.POPQUIB[at(i)];
+    for (int i = 1; i <= n; ++i) sum += ens.boltzmann_population[at(i)];
     if (!(sum > 0.0))
         stop_error("ERROR: no Boltzmann populations from file " + path + ": the gi weights sum to zero or less");
-    ens.POP.assign(ens.POPQUIB.begin(), ens.POPQUIB.end());
+    ens.population.assign(ens.boltzmann_population.begin(), ens.boltzmann_population.end());
     log::free("conformational populations calculated by quib:");
     log::free("These are used:");
-    write_values(ens.POP, n, 8, 3);
+    write_values(ens.population, n, 8, 3);
 }
 
-// One line per conformer, then the ensemble's free energy and entropy. E
-// holds the relative free energies in kcal/mol, E0 the first conformer's
+// One line per conformer, then the ensemble's free energy and entropy. The energies
+// hold the relative free energies in kcal/mol, first_energy the first conformer's
 // free energy in hartree.
-void ensemble_report(const Ensemble& ens, double E0, double T) {
+void ensemble_report(const Ensemble& ens, double first_energy, double T) {
     double L = 0.0, G = 0.0, dG = 0.0;
-    for (int i = 1; i <= ens.nconf; ++i) {
-        const double p = ens.POP[at(i)];
+    for (int i = 1; i <= ens.conformer_count; ++i) {
+        const double p = ens.population[at(i)];
         std::string s;
         ff::append_i(s, i, 4);
         s += '(';
-        ff::append_i(s, ens.NMRCONF[at(i)], 4);
+        ff::append_i(s, ens.conformer_number[at(i)], 4);
         s += ')';
         ff::append_f(s, 100.0 * p, 8, 1);
         log::line(s);
         L += p * std::log(p + 1.0e-12);
-        G += p * (ens.E[at(i)] / hartree_kcal + E0);
-        dG += p * ens.E[at(i)];
+        G += p * (ens.energy[at(i)] / hartree_kcal + first_energy);
+        dG += p * ens.energy[at(i)];
     }
     const double RT = T * static_cast<double>(8.31451f) / static_cast<double>(4.184f) / 1000.0;
     const double S = L * (RT + 1.0e-14);  // -T·S of the populations, kcal/mol
@@ -162,22 +162,22 @@ void ensemble_report(const Ensemble& ens, double E0, double T) {
     log::line("ensemble total free energy (kcal/mol) :" + ff::f(dG + S, 12, 6));
 }
 
-// POP by position -> POP by conformer number.
+// population by position -> population by conformer number.
 void reindex_pop(Ensemble& ens) {
-    std::vector<double> by_position(ens.POP.begin(), ens.POP.begin() + ens.nconf + 1);
-    ens.POP.assign(pop_size, 0.0);
-    for (int i = 1; i <= ens.nconf; ++i) ens.POP[at(ens.NMRCONF[at(i)])] = by_position[at(i)];
+    std::vector<double> by_position(ens.population.begin(), ens.population.begin() + ens.conformer_count + 1);
+    ens.population.assign(pop_size, 0.0);
+    for (int i = 1; i <= ens.conformer_count; ++i) ens.population[at(ens.conformer_number[at(i)])] = by_position[at(i)];
 }
 
 }  // namespace
 
-bool rdquib_pelk(const std::string& path, Ensemble& ens) {
+bool read_ensemble_list(const std::string& path, Ensemble& ens) {
     TextFile file;
     if (!file.open(path)) {
         log::free("file:", path);
         stop_error("ERROR file not found, read error!");
     }
-    const int counted = ens.nconf;
+    const int counted = ens.conformer_count;
     reset(ens, counted);
     log::free("reading from " + path);
 
@@ -197,79 +197,79 @@ bool rdquib_pelk(const std::string& path, Ensemble& ens) {
         ++m;
         make_room(ens, m);
         const std::size_t k = at(m);
-        store(fields, 2, ens.NMRCONF[k]);
-        store(fields, 3, ens.CONFN[k]);
-        store(fields, 4, ens.POP[k]);
-        store(fields, 5, ens.E[k]);
-        store(fields, 6, ens.GSOLV[k]);
-        store(fields, 7, ens.RRHO[k]);
-        store(fields, 8, ens.GI[k]);
-        check_number(path, ens.NMRCONF[k], file.line_number(), first_line);
+        store(fields, 2, ens.conformer_number[k]);
+        store(fields, 3, ens.rotamer_entry[k]);
+        store(fields, 4, ens.population[k]);
+        store(fields, 5, ens.energy[k]);
+        store(fields, 6, ens.solvation_energy[k]);
+        store(fields, 7, ens.thermal_correction[k]);
+        store(fields, 8, ens.degeneracy[k]);
+        check_number(path, ens.conformer_number[k], file.line_number(), first_line);
         // A negative population or weight has no meaning and would make the
         // entropy and the populations undefined.
-        if (ens.POP[k] < 0.0 || ens.GI[k] < 0.0)
+        if (ens.population[k] < 0.0 || ens.degeneracy[k] < 0.0)
             stop_error("ERROR: negative population or gi weight (file " + path + ", line " +
                        std::to_string(file.line_number()) + ")");
     }
 
-    bool popflag = false;
+    bool use_computed_populations = false;
     if (m < counted) {
         log::free("Boltzmann population is done by quib");
-        popflag = true;
+        use_computed_populations = true;
         log::free("Considering conformers:", m);
     }
     if (m < 1) stop_error("ERROR: no conformer is switched on (switch 1) in file " + path);
-    ens.nconf = m;
+    ens.conformer_count = m;
 
     double sum = 0.0;
-    for (int i = 1; i <= m; ++i) sum += ens.POP[at(i)];
+    for (int i = 1; i <= m; ++i) sum += ens.population[at(i)];
     if (sum > static_cast<double>(1.02f)) {
         log::free("Read in boltzmann weights are over 100 %");
         stop_error("ERROR in boltzmann weights");
     }
 
     const std::size_t n = at(m) + 1;
-    ens.E.resize(n);
-    ens.RRHO.resize(n);
-    ens.GSOLV.resize(n);
-    ens.GI.resize(n);
-    ens.CONFN.resize(n);
-    ens.NMRCONF.resize(n);
-    return popflag;
+    ens.energy.resize(n);
+    ens.thermal_correction.resize(n);
+    ens.solvation_energy.resize(n);
+    ens.degeneracy.resize(n);
+    ens.rotamer_entry.resize(n);
+    ens.conformer_number.resize(n);
+    return use_computed_populations;
 }
 
-void boltz(int nconf, double temperature, const std::vector<double>& GI, const std::vector<double>& G,
-           std::vector<double>& POPQUIB) {
-    std::fill(POPQUIB.begin(), POPQUIB.end(), 0.0);
-    if (nconf < 1) return;
+void boltzmann_populations(int conformer_count, double temperature, const std::vector<double>& degeneracy,
+                           const std::vector<double>& G, std::vector<double>& boltzmann_population) {
+    std::fill(boltzmann_population.begin(), boltzmann_population.end(), 0.0);
+    if (conformer_count < 1) return;
     const double kT = static_cast<double>(8.314f) * temperature / 4184.0;
     // Shifting by the lowest energy leaves the ratios unchanged and keeps the
     // exponentials finite for conformers far below the first one.
     double gmin = G[1];
-    for (int i = 2; i <= nconf; ++i) gmin = std::min(gmin, G[at(i)]);
+    for (int i = 2; i <= conformer_count; ++i) gmin = std::min(gmin, G[at(i)]);
     double Q = 0.0;
-    for (int i = 1; i <= nconf; ++i) {
-        POPQUIB[at(i)] = GI[at(i)] * std::exp(-(G[at(i)] - gmin) / kT);
-        Q += POPQUIB[at(i)];
+    for (int i = 1; i <= conformer_count; ++i) {
+        boltzmann_population[at(i)] = degeneracy[at(i)] * std::exp(-(G[at(i)] - gmin) / kT);
+        Q += boltzmann_population[at(i)];
     }
     if (!(Q > 0.0) || !std::isfinite(Q)) {
-        std::fill(POPQUIB.begin(), POPQUIB.end(), 0.0);
+        std::fill(boltzmann_population.begin(), boltzmann_population.end(), 0.0);
         return;
     }
-    for (int i = 1; i <= nconf; ++i) POPQUIB[at(i)] /= Q;
+    for (int i = 1; i <= conformer_count; ++i) boltzmann_population[at(i)] /= Q;
 }
 
 void read_ensemble(const std::string& path, double temperature, Ensemble& ens) {
     if (!(temperature > 0.0))
         stop_error("ERROR: Boltzmann populations need a temperature above 0 K (temperature = " +
                    ff::general(temperature) + ")");
-    const bool popflag = rdquib_pelk(path, ens);
-    const double E0 = relative_energies(ens);
+    const bool use_computed_populations = read_ensemble_list(path, ens);
+    const double first_energy = relative_energies(ens);
     energy_report(ens);
-    ens.POPQUIB.assign(pop_size, 0.0);
-    boltz(ens.nconf, temperature, ens.GI, ens.E, ens.POPQUIB);
-    choose_populations(path, ens, popflag);
-    ensemble_report(ens, E0, temperature);
+    ens.boltzmann_population.assign(pop_size, 0.0);
+    boltzmann_populations(ens.conformer_count, temperature, ens.degeneracy, ens.energy, ens.boltzmann_population);
+    choose_populations(path, ens, use_computed_populations);
+    ensemble_report(ens, first_energy, temperature);
     reindex_pop(ens);
 }
 

@@ -24,12 +24,12 @@ constexpr std::string_view total_heading = "total calculated spin-spin coupling:
 
 }  // namespace
 
-void read_couplings_adf(int nat, std::vector<double>& JAB, const std::string& path) {
-    reset_jab(JAB, nat);
+void read_couplings_adf(int atom_count, std::vector<double>& couplings, const std::string& path) {
+    reset_jab(couplings, atom_count);
     TextFile file;
     open_or_stop(file, path, "read error");
     log::free("reading ", path);
-    ReadNotes notes(path, nat);
+    ReadNotes notes(path, atom_count);
 
     enum class Step { pair, total, value } step = Step::pair;
     long long a = 0, b = 0;
@@ -52,7 +52,7 @@ void read_couplings_adf(int nat, std::vector<double>& JAB, const std::string& pa
                 continue;
             }
             if (pair_ok(notes, a, b, opened) && finite_value(notes, v.back(), no)) {
-                JAB[lin(static_cast<std::size_t>(a), static_cast<std::size_t>(b))] = v.back();
+                couplings[lin(static_cast<std::size_t>(a), static_cast<std::size_t>(b))] = v.back();
                 ++notes.stored;
             }
             continue;

@@ -52,21 +52,21 @@ std::optional<double> matrix_value(std::string_view line, int k) {
 
 }  // namespace
 
-void read_shieldings_gaussian(int nat, std::vector<double>& SIG, const std::string& path) {
-    reset_sig(SIG, nat);
+void read_shieldings_gaussian(int atom_count, std::vector<double>& shifts, const std::string& path) {
+    reset_sig(shifts, atom_count);
     log::free("Reading <" + path + "> for sigma");
     TextFile file;
     file.open(path);  // missing: read as empty
-    ReadNotes notes(path, nat);
+    ReadNotes notes(path, atom_count);
 
     std::vector<double> block;
     std::string raw;
     std::vector<double> v;
     while (getline(file, raw) == 0) {
         if (!contains(cut(raw, shielding_record), shielding_heading)) continue;
-        block.assign(SIG.size(), 0.0);
+        block.assign(shifts.size(), 0.0);
         long taken = 0;
-        for (int atom = 1; atom <= nat; ++atom) {
+        for (int atom = 1; atom <= atom_count; ++atom) {
             // "  <atom>  <element>  Isotropic =  <sigma>  Anisotropy =  <delta>"
             const std::string expected = "the shielding of atom " + std::to_string(atom);
             next_or_fail(file, raw, notes, expected);
@@ -85,18 +85,18 @@ void read_shieldings_gaussian(int nat, std::vector<double>& SIG, const std::stri
             for (int k = 0; k < 4; ++k)
                 next_or_fail(file, raw, notes, "the shielding tensor of atom " + std::to_string(atom));
         }
-        SIG.swap(block);
+        shifts.swap(block);
         notes.stored = taken;
     }
     finish(notes, "shieldings");
 }
 
-void read_couplings_gaussian(int nat, std::vector<double>& JAB, const std::string& path) {
-    reset_jab(JAB, nat);
+void read_couplings_gaussian(int atom_count, std::vector<double>& couplings, const std::string& path) {
+    reset_jab(couplings, atom_count);
     log::free("Reading <" + path + "> for J");
     TextFile file;
     file.open(path);  // missing: read as empty
-    ReadNotes notes(path, nat);
+    ReadNotes notes(path, atom_count);
 
     std::string raw;
     bool found = false;
@@ -104,10 +104,10 @@ void read_couplings_gaussian(int nat, std::vector<double>& JAB, const std::strin
     if (found) {
         log::free("new J matrix");
         std::vector<double> row;
-        for (int c = 1; c <= nat; c += block_columns) {
+        for (int c = 1; c <= atom_count; c += block_columns) {
             next_or_fail(file, raw, notes,
                          "the column numbers of the coupling matrix from column " + std::to_string(c));
-            for (int r = c; r <= nat; ++r) {
+            for (int r = c; r <= atom_count; ++r) {
                 const std::string expected = "row " + std::to_string(r) + " of the coupling matrix";
                 next_or_fail(file, raw, notes, expected);
                 const std::string_view line = cut(raw, coupling_record);
@@ -129,7 +129,7 @@ void read_couplings_gaussian(int nat, std::vector<double>& JAB, const std::strin
                 }
                 if (!finite_values(notes, row, no)) continue;
                 for (int k = 0; k < count; ++k) {
-                    JAB[lin(static_cast<std::size_t>(r), static_cast<std::size_t>(c + k))] =
+                    couplings[lin(static_cast<std::size_t>(r), static_cast<std::size_t>(c + k))] =
                         row[static_cast<std::size_t>(k)];
                 }
                 notes.stored += count;

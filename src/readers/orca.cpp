@@ -31,12 +31,12 @@ constexpr std::string_view iso_tag = "iso=";
 
 }  // namespace
 
-void read_shieldings_orca(int nat, std::vector<double>& SIG, const std::string& path) {
-    reset_sig(SIG, nat);
+void read_shieldings_orca(int atom_count, std::vector<double>& shifts, const std::string& path) {
+    reset_sig(shifts, atom_count);
     TextFile file;
     open_or_stop(file, path, "read error");
     log::free("reading ", path);
-    ReadNotes notes(path, nat);
+    ReadNotes notes(path, atom_count);
 
     enum class Step { heading, rule, table, done } step = Step::heading;
     bool mp2 = false;
@@ -47,7 +47,7 @@ void read_shieldings_orca(int nat, std::vector<double>& SIG, const std::string& 
         if (!mp2 && contains(line, mp2_marker)) {
             mp2 = true;
             log::free(mp2_message);
-            reset_sig(SIG, nat);
+            reset_sig(shifts, atom_count);
             notes.clear();
             step = Step::heading;
             continue;
@@ -68,7 +68,7 @@ void read_shieldings_orca(int nat, std::vector<double>& SIG, const std::string& 
                 }
                 const long long atom = atom_number(v[0]) + 1;
                 if (atom_ok(notes, atom, file.line_number()) && finite_value(notes, v[1], file.line_number())) {
-                    SIG[static_cast<std::size_t>(atom)] = v[1];
+                    shifts[static_cast<std::size_t>(atom)] = v[1];
                     ++notes.stored;
                 }
                 break;
@@ -82,12 +82,12 @@ void read_shieldings_orca(int nat, std::vector<double>& SIG, const std::string& 
     finish(notes, "shieldings");
 }
 
-void read_couplings_orca(int nat, std::vector<double>& JAB, const std::string& path) {
-    reset_jab(JAB, nat);
+void read_couplings_orca(int atom_count, std::vector<double>& couplings, const std::string& path) {
+    reset_jab(couplings, atom_count);
     TextFile file;
     open_or_stop(file, path, "read error");
     log::free("reading ", path);
-    ReadNotes notes(path, nat);
+    ReadNotes notes(path, atom_count);
 
     bool open = false;  // a pair waits for its total coupling
     long long a = 0, b = 0;
@@ -98,7 +98,7 @@ void read_couplings_orca(int nat, std::vector<double>& JAB, const std::string& p
     };
     const auto store = [&](double value, long line) {
         if (pair_ok(notes, a, b, opened) && finite_value(notes, value, line)) {
-            JAB[lin(static_cast<std::size_t>(a), static_cast<std::size_t>(b))] = value;
+            couplings[lin(static_cast<std::size_t>(a), static_cast<std::size_t>(b))] = value;
             ++notes.stored;
         }
     };
@@ -112,7 +112,7 @@ void read_couplings_orca(int nat, std::vector<double>& JAB, const std::string& p
         if (!mp2 && contains(line, mp2_marker)) {
             mp2 = true;
             log::free(mp2_message);
-            reset_jab(JAB, nat);
+            reset_jab(couplings, atom_count);
             notes.clear();
             open = false;
             continue;

@@ -1,4 +1,4 @@
-// The plain property file nmrprop.dat: the first nat lines are the shielding
+// The plain property file nmrprop.dat: the first atom_count lines are the shielding
 // section ("atom  sigma"), every line after them the coupling section
 // ("i  j  J"). Lines are stripped of "#" comments and split at blanks; a line
 // with another number of fields, or with atom numbers that are no integers,
@@ -23,15 +23,15 @@ constexpr const char* missing = "ERROR file not found, read error!";
 
 }  // namespace
 
-void read_shieldings_plain(int nat, std::vector<double>& SIG, const std::string& path) {
-    reset_sig(SIG, nat);
+void read_shieldings_plain(int atom_count, std::vector<double>& shifts, const std::string& path) {
+    reset_sig(shifts, atom_count);
     TextFile file;
     open_or_stop(file, path, missing);
     log::free("reading from ", path);
-    ReadNotes notes(path, nat);
+    ReadNotes notes(path, atom_count);
 
     std::string line;
-    for (int k = 1; k <= nat && strip_line(file, line) == 0; ++k) {
+    for (int k = 1; k <= atom_count && strip_line(file, line) == 0; ++k) {
         const std::vector<std::string> f = parse(line);
         if (f.size() != 2) continue;
         const auto atom = get_int_value(f[0]);
@@ -42,23 +42,23 @@ void read_shieldings_plain(int nat, std::vector<double>& SIG, const std::string&
             continue;
         }
         if (!atom_ok(notes, *atom, file.line_number()) || !finite_value(notes, *sigma, file.line_number())) continue;
-        SIG[static_cast<std::size_t>(*atom)] = *sigma;
+        shifts[static_cast<std::size_t>(*atom)] = *sigma;
         ++notes.stored;
     }
     finish(notes, "shieldings");
 }
 
-void read_couplings_plain(int nat, std::vector<double>& JAB, const std::string& path) {
-    reset_jab(JAB, nat);
+void read_couplings_plain(int atom_count, std::vector<double>& couplings, const std::string& path) {
+    reset_jab(couplings, atom_count);
     TextFile file;
     open_or_stop(file, path, missing);
     log::free("reading from ", path);
-    ReadNotes notes(path, nat);
+    ReadNotes notes(path, atom_count);
 
     std::string line;
     int k = 0;
-    while (k < nat && strip_line(file, line) == 0) ++k;  // the shielding section
-    if (k == nat) {
+    while (k < atom_count && strip_line(file, line) == 0) ++k;  // the shielding section
+    if (k == atom_count) {
         while (strip_line(file, line) == 0) {
             const std::vector<std::string> f = parse(line);
             if (f.size() != 3) continue;
@@ -72,7 +72,7 @@ void read_couplings_plain(int nat, std::vector<double>& JAB, const std::string& 
             }
             if (!pair_ok(notes, *i, *j, file.line_number()) || !finite_value(notes, *coupling, file.line_number()))
                 continue;
-            JAB[lin(static_cast<std::size_t>(*i), static_cast<std::size_t>(*j))] = *coupling;
+            couplings[lin(static_cast<std::size_t>(*i), static_cast<std::size_t>(*j))] = *coupling;
             ++notes.stored;
         }
     }

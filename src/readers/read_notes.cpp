@@ -16,8 +16,8 @@ void print_warnings(const ReadNotes& notes) {
     for (const auto& w : notes.warnings) log::line(w);
 }
 
-void check_nat(int nat) {
-    if (nat < 0) stop_error("number of atoms " + std::to_string(nat) + " is negative");
+void check_nat(int atom_count) {
+    if (atom_count < 0) stop_error("number of atoms " + std::to_string(atom_count) + " is negative");
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ long long atom_number(double field) {
 }
 
 bool atom_ok(ReadNotes& notes, long long atom, long line) {
-    if (atom >= 1 && atom <= notes.nat) return true;
+    if (atom >= 1 && atom <= notes.atom_count) return true;
     if (notes.ignored++ == 0) {
         notes.first_ignored = atom;
         notes.first_ignored_line = line;
@@ -43,8 +43,8 @@ bool atom_ok(ReadNotes& notes, long long atom, long line) {
 }
 
 bool pair_ok(ReadNotes& notes, long long a, long long b, long line) {
-    const bool a_ok = a >= 1 && a <= notes.nat;
-    if (a_ok && b >= 1 && b <= notes.nat) return true;
+    const bool a_ok = a >= 1 && a <= notes.atom_count;
+    if (a_ok && b >= 1 && b <= notes.atom_count) return true;
     return atom_ok(notes, a_ok ? b : a, line);
 }
 
@@ -79,7 +79,7 @@ void finish(const ReadNotes& notes, std::string_view what) {
         std::string w = " warning: " + notes.path + ": ";
         w += std::to_string(notes.ignored);
         w += notes.ignored == 1 ? " entry" : " entries";
-        w += " with atom numbers outside 1.." + std::to_string(notes.nat) + " ignored (first: atom ";
+        w += " with atom numbers outside 1.." + std::to_string(notes.atom_count) + " ignored (first: atom ";
         w += std::to_string(notes.first_ignored) + " on line " + std::to_string(notes.first_ignored_line) + ")";
         log::line(w);
     }
@@ -96,14 +96,14 @@ void fail(const ReadNotes& notes, const std::string& message) {
     stop_error(message);
 }
 
-void reset_sig(std::vector<double>& SIG, int nat) {
-    check_nat(nat);
-    SIG.assign(static_cast<std::size_t>(nat) + 1, 0.0);
+void reset_sig(std::vector<double>& shifts, int atom_count) {
+    check_nat(atom_count);
+    shifts.assign(static_cast<std::size_t>(atom_count) + 1, 0.0);
 }
 
-void reset_jab(std::vector<double>& JAB, int nat) {
-    check_nat(nat);
-    JAB.assign(npair(static_cast<std::size_t>(nat)) + 1, 0.0);
+void reset_jab(std::vector<double>& couplings, int atom_count) {
+    check_nat(atom_count);
+    couplings.assign(npair(static_cast<std::size_t>(atom_count)) + 1, 0.0);
 }
 
 }  // namespace quib

@@ -1,6 +1,6 @@
 // Bookkeeping shared by the shielding and coupling readers.
 //
-// A reader never stores an entry whose atom numbers lie outside 1..nat and
+// A reader never stores an entry whose atom numbers lie outside 1..atom_count and
 // never reads numbers from a value line that lacks them. Such entries and
 // lines are counted or remembered here while the file is read, and reported
 // at the end as warnings that name the file, together with a warning when the
@@ -39,14 +39,14 @@ long long atom_number(double field);
 
 struct ReadNotes {
     std::string path;
-    int nat = 0;                        // atoms of the structure
+    int atom_count = 0;                 // atoms of the structure
     long stored = 0;                    // values stored
-    long ignored = 0;                   // entries with atom numbers outside 1..nat
+    long ignored = 0;                   // entries with atom numbers outside 1..atom_count
     long long first_ignored = 0;        // the first such atom number ...
     long first_ignored_line = 0;        // ... and its line
     std::vector<std::string> warnings;  // line warnings, in file order
 
-    ReadNotes(std::string file, int atoms) : path(std::move(file)), nat(atoms) {}
+    ReadNotes(std::string file, int atoms) : path(std::move(file)), atom_count(atoms) {}
 
     // Forget everything read so far (the reader starts over further down).
     void clear() {
@@ -57,10 +57,10 @@ struct ReadNotes {
     }
 };
 
-// True when atom lies in 1..nat; otherwise the entry is counted as ignored.
+// True when atom lies in 1..atom_count; otherwise the entry is counted as ignored.
 bool atom_ok(ReadNotes& notes, long long atom, long line);
 
-// Both atoms of a pair in 1..nat; otherwise the pair is counted as ignored.
+// Both atoms of a pair in 1..atom_count; otherwise the pair is counted as ignored.
 bool pair_ok(ReadNotes& notes, long long a, long long b, long line);
 
 // Remembers the warning for a line that is skipped, e.g. a value line with
@@ -84,9 +84,9 @@ void finish(const ReadNotes& notes, std::string_view what);
 // Prints the remembered warnings, then ends the run with the message.
 [[noreturn]] void fail(const ReadNotes& notes, const std::string& message);
 
-// The output arrays, set to zero: SIG with nat + 1 entries, JAB with
-// npair(nat) + 1 entries (entry 0 unused).
-void reset_sig(std::vector<double>& SIG, int nat);
-void reset_jab(std::vector<double>& JAB, int nat);
+// The output arrays, set to zero: shifts with atom_count + 1 entries, couplings with
+// npair(atom_count) + 1 entries (entry 0 unused).
+void reset_sig(std::vector<double>& shifts, int atom_count);
+void reset_jab(std::vector<double>& couplings, int atom_count);
 
 }  // namespace quib

@@ -3,7 +3,7 @@
 //
 // Every reader takes the number of atoms, the array it fills and the path of
 // the file. It resets the array, fills what the file holds and either returns
-// or ends the run with a Stop. Atom numbers outside 1..nat are never stored;
+// or ends the run with a Stop. Atom numbers outside 1..atom_count are never stored;
 // they are ignored with a warning that names the file.
 #pragma once
 
@@ -12,17 +12,18 @@
 
 namespace quib {
 
-// Shielding readers: SIG has nat + 1 entries (entry 0 unused); reset to 0, then filled (ppm).
-void read_shieldings_turbomole(int nat, std::vector<double>& SIG, const std::string& path);  // control
-void read_shieldings_orca(int nat, std::vector<double>& SIG, const std::string& path);       // orcaS.out
-void read_shieldings_gaussian(int nat, std::vector<double>& SIG, const std::string& path);   // g.out
-void read_shieldings_plain(int nat, std::vector<double>& SIG, const std::string& path);      // nmrprop.dat
+// Shielding readers: shifts has atom_count + 1 entries (entry 0 unused); reset to 0, then filled (ppm).
+void read_shieldings_turbomole(int atom_count, std::vector<double>& shifts, const std::string& path);  // control
+void read_shieldings_orca(int atom_count, std::vector<double>& shifts, const std::string& path);       // orcaS.out
+void read_shieldings_gaussian(int atom_count, std::vector<double>& shifts, const std::string& path);   // g.out
+void read_shieldings_plain(int atom_count, std::vector<double>& shifts, const std::string& path);      // nmrprop.dat
 
-// Coupling readers: JAB has npair(nat) + 1 entries packed by lin (entry 0 unused); reset, then filled (Hz).
-void read_couplings_turbomole(int nat, std::vector<double>& JAB, const std::string& path);  // escf.out
-void read_couplings_orca(int nat, std::vector<double>& JAB, const std::string& path);       // orcaJ.out
-void read_couplings_adf(int nat, std::vector<double>& JAB, const std::string& path);        // adf.out
-void read_couplings_gaussian(int nat, std::vector<double>& JAB, const std::string& path);   // g.out
-void read_couplings_plain(int nat, std::vector<double>& JAB, const std::string& path);      // nmrprop.dat
+// Coupling readers: couplings has npair(atom_count) + 1 entries packed by lin (entry 0 unused); reset, then filled
+// (Hz).
+void read_couplings_turbomole(int atom_count, std::vector<double>& couplings, const std::string& path);  // escf.out
+void read_couplings_orca(int atom_count, std::vector<double>& couplings, const std::string& path);       // orcaJ.out
+void read_couplings_adf(int atom_count, std::vector<double>& couplings, const std::string& path);        // adf.out
+void read_couplings_gaussian(int atom_count, std::vector<double>& couplings, const std::string& path);   // g.out
+void read_couplings_plain(int atom_count, std::vector<double>& couplings, const std::string& path);      // nmrprop.dat
 
 }  // namespace quib

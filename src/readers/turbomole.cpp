@@ -40,12 +40,12 @@ bool coupling_row_width(CouplingTable table, std::size_t fields) {
 
 }  // namespace
 
-void read_shieldings_turbomole(int nat, std::vector<double>& SIG, const std::string& path) {
-    reset_sig(SIG, nat);
+void read_shieldings_turbomole(int atom_count, std::vector<double>& shifts, const std::string& path) {
+    reset_sig(shifts, atom_count);
     TextFile file;
     open_or_stop(file, path, "read error, file not found");
     log::free("reading ", path);
-    ReadNotes notes(path, nat);
+    ReadNotes notes(path, atom_count);
 
     std::string raw;
     bool found = false;
@@ -67,29 +67,29 @@ void read_shieldings_turbomole(int nat, std::vector<double>& SIG, const std::str
                 continue;
             }
             const long long atom = atom_number(v[0]);
-            if (atom > nat) {
+            if (atom > atom_count) {
                 if (beyond == 0) beyond = atom, beyond_line = no;
                 continue;
             }
             if (!atom_ok(notes, atom, no) || !finite_value(notes, v[2], no)) continue;
-            SIG[static_cast<std::size_t>(atom)] = v[2];
+            shifts[static_cast<std::size_t>(atom)] = v[2];
             ++notes.stored;
         }
     }
     if (beyond > 0) {
         warn(notes, "atom " + std::to_string(beyond) + " on line " + std::to_string(beyond_line) + " is beyond the " +
-                        std::to_string(nat) + " atoms of the structure");
+                        std::to_string(atom_count) + " atoms of the structure");
         fail(notes, "reading sigmas failed");
     }
     finish(notes, "shieldings");
 }
 
-void read_couplings_turbomole(int nat, std::vector<double>& JAB, const std::string& path) {
-    reset_jab(JAB, nat);
+void read_couplings_turbomole(int atom_count, std::vector<double>& couplings, const std::string& path) {
+    reset_jab(couplings, atom_count);
     TextFile file;
     open_or_stop(file, path, "ERROR file not found, read error!");
     log::free("reading from ", path);
-    ReadNotes notes(path, nat);
+    ReadNotes notes(path, atom_count);
 
     std::string line;
     CouplingTable table = CouplingTable::none;
@@ -119,7 +119,7 @@ void read_couplings_turbomole(int nat, std::vector<double>& JAB, const std::stri
             }
             if (!pair_ok(notes, *i, *j, file.line_number()) || !finite_value(notes, *value, file.line_number()))
                 continue;
-            JAB[lin(static_cast<std::size_t>(*i), static_cast<std::size_t>(*j))] = *value;
+            couplings[lin(static_cast<std::size_t>(*i), static_cast<std::size_t>(*j))] = *value;
             ++notes.stored;
         }
     }

@@ -19,7 +19,8 @@ extern "C" void ssyevd_(const char* jobz, const char* uplo, const int* n, float*
 
 namespace quib {
 
-void hmat(const Block& blk, const ProductBasis& basis, const SpinSystem& sys, double mf, float* h) {
+void fill_hamiltonian_block(const Block& blk, const ProductBasis& basis, const SpinSystem& sys, double frequency_mhz,
+                            float* h) {
     const int n = basis.n;
     const std::size_t f0 = blk.first - 1;
     const std::size_t size = blk.size();
@@ -31,9 +32,9 @@ void hmat(const Block& blk, const ProductBasis& basis, const SpinSystem& sys, do
 
         // Diagonal: Zeeman terms and the zz parts of the couplings.
         double e = 0.0;
-        for (int k = 1; k <= n; ++k) e += mf * sys.sig[k] * m[k - 1];
+        for (int k = 1; k <= n; ++k) e += frequency_mhz * sys.shifts[k] * m[k - 1];
         for (int k = 1; k < n; ++k)
-            for (int l = k + 1; l <= n; ++l) e += 2.0 * sys.jab[lin(k, l)] * m[k - 1] * m[l - 1];
+            for (int l = k + 1; l <= n; ++l) e += 2.0 * sys.couplings[lin(k, l)] * m[k - 1] * m[l - 1];
         col[i - f0] = static_cast<float>(e);
 
         // Off-diagonal: the flip-flop partners of function i (spin k one unit
@@ -45,7 +46,7 @@ void hmat(const Block& blk, const ProductBasis& basis, const SpinSystem& sys, do
             const double mk = m[k - 1];
             const double fk = F[k] * (F[k] + 1.0);
             for (int l = k + 1; l <= n; ++l) {
-                const double jkl = sys.jab[lin(k, l)];
+                const double jkl = sys.couplings[lin(k, l)];
                 if (jkl == 0.0) continue;
                 const double ml = m[l - 1];
                 const double fl = F[l] * (F[l] + 1.0);
@@ -66,7 +67,7 @@ void hmat(const Block& blk, const ProductBasis& basis, const SpinSystem& sys, do
     }
 }
 
-std::vector<BlockMatrix> fill_blocks(const ProductBasis& basis, const SpinSystem& sys, double mf) {
+std::vector<BlockMatrix> fill_blocks(const ProductBasis& basis, const SpinSystem& sys, double frequency_mhz) {
     const auto nb = static_cast<long>(basis.blocks.size());
     std::vector<BlockMatrix> mats(basis.blocks.size());
     std::exception_ptr failure;
@@ -84,8 +85,8 @@ std::vector<BlockMatrix> fill_blocks(const ProductBasis& basis, const SpinSystem
             m.first = blk.first;
             m.size = blk.size();
             m.a = Buffer<float>(m.size * m.size);
-            m.eig.assign(m.size, 0.0f);
-            hmat(blk, basis, sys, mf, m.a.data());
+            m.eigenvalues.assign(m.size, 0.0f);
+            fill_hamiltonian_block(blk, basis, sys, frequency_mhz, m.a.data());
         } catch (...) {
 #pragma omp critical(quib_fill_failure)
             failure = std::current_exception();
@@ -108,7 +109,7 @@ struct EigenWork {
 int eigen(BlockMatrix& m, EigenWork& ws) {
     const std::size_t d = m.size;
     if (d == 1) {
-        m.eig[0] = m.a[0];
+        m.eigenvalues[0] = m.a[0];
         m.a[0] = 1.0f;
         return 0;
     }
@@ -122,10 +123,11 @@ int eigen(BlockMatrix& m, EigenWork& ws) {
     if (ws.iwork.size() < static_cast<std::size_t>(liwork))
         ws.iwork = Buffer<int>(static_cast<std::size_t>(liwork), false);
     const int n = static_cast<int>(d);
-    const int lw = static_cast<int>(lwork);
+    const int line_width = static_cast<int>(lwork);
     const int liw = static_cast<int>(liwork);
     int info = 0;
-    ssyevd_("V", "L", &n, m.a.data(), &n, m.eig.data(), ws.work.data(), &lw, ws.iwork.data(), &liw, &info);
+    ssyevd_("V", "L", &n, m.a.data(), &n, m.eigenvalues.data(), ws.work.data(), &line_width, ws.iwork.data(), &liw,
+            &info);
     return info;
 }
 
@@ -142,13 +144,13 @@ void report_failure(const BlockMatrix& m, int info) {
 
 }  // namespace
 
-void diag(BlockMatrix& m) {
+void diagonalise_block(BlockMatrix& m) {
     check_size(m);
     EigenWork ws;
     if (const int info = eigen(m, ws); info != 0) report_failure(m, info);
 }
 
-void diag_blocks(std::vector<BlockMatrix>& blocks) {
+void diagonalise_blocks(std::vector<BlockMatrix>& blocks) {
     for (const auto& m : blocks) check_size(m);
     // Largest blocks first.
     std::vector<std::size_t> order(blocks.size());

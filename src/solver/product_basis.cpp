@@ -55,7 +55,7 @@ std::vector<std::uint32_t> selection_order(const std::vector<double>& sums) {
 
 }  // namespace
 
-ComboTable produktfunktionen(int n, const std::vector<double>& top, const std::vector<double>& bottom,
+ComboTable product_functions(int n, const std::vector<double>& top, const std::vector<double>& bottom,
                              const std::vector<int>& levels) {
     std::size_t count = 1;
     for (int k = 1; k <= n; ++k) count *= static_cast<std::size_t>(levels[k]);
@@ -94,7 +94,7 @@ ComboTable produktfunktionen(int n, const std::vector<double>& top, const std::v
     return t;
 }
 
-double pdrei(int n, int k) {
+double binomial(int n, int k) {
     if (k < 0 || k > n) return 0.0;
     if (k > n - k) k = n - k;
     double r = 1.0;  // after step i: C(n - k + i, i), an integer
@@ -102,40 +102,40 @@ double pdrei(int n, int k) {
     return std::round(r);
 }
 
-FLevels f_levels(const SpinSystem& sys) {
-    FLevels lv;
+TotalSpinLevels total_spin_levels(const SpinSystem& sys) {
+    TotalSpinLevels lv;
     const auto size = static_cast<std::size_t>(sys.n) + 1;
-    lv.fmax.assign(size, 0.0);
-    lv.fmin.assign(size, 0.0);
-    lv.nf.assign(size, 0);
+    lv.highest.assign(size, 0.0);
+    lv.lowest.assign(size, 0.0);
+    lv.level_count.assign(size, 0);
     for (int k = 1; k <= sys.n; ++k) {
-        const double fmax = sys.ncp[k] * sys.ispin[k];
+        const double highest = sys.nuclei[k] * sys.nuclear_spin[k];
         // A single nucleus has only its own spin; a group reaches down to 0 or
         // 1/2 (for spin-1/2 nuclei: 0 for an even count, 1/2 for an odd one).
-        double fmin;
-        if (sys.ncp[k] == 1)
-            fmin = sys.ispin[k];
+        double lowest;
+        if (sys.nuclei[k] == 1)
+            lowest = sys.nuclear_spin[k];
         else
-            fmin = std::fabs(fmax - std::round(fmax)) < 1.0e-8 ? 0.0 : 0.5;
-        lv.fmax[k] = fmax;
-        lv.fmin[k] = fmin;
-        lv.nf[k] = static_cast<int>(fmax + 1.0 - fmin);
+            lowest = std::fabs(highest - std::round(highest)) < 1.0e-8 ? 0.0 : 0.5;
+        lv.highest[k] = highest;
+        lv.lowest[k] = lowest;
+        lv.level_count[k] = static_cast<int>(highest + 1.0 - lowest);
     }
     return lv;
 }
 
-double f_multiplicity(int ncp, double ispin, double f) {
-    const double fmax = ncp * ispin;
-    if (std::fabs(fmax - 0.5) < 1.0e-8) return 1.0;
-    const int d = static_cast<int>(fmax - f);
-    const int two_i = static_cast<int>(std::lround(2.0 * ispin));
-    if (two_i == 1) return pdrei(ncp, d) - (d > 0 ? pdrei(ncp, d - 1) : 0.0);
+double total_spin_multiplicity(int nuclei, double nuclear_spin, double f) {
+    const double highest = nuclei * nuclear_spin;
+    if (std::fabs(highest - 0.5) < 1.0e-8) return 1.0;
+    const int d = static_cast<int>(highest - f);
+    const int two_i = static_cast<int>(std::lround(2.0 * nuclear_spin));
+    if (two_i == 1) return binomial(nuclei, d) - (d > 0 ? binomial(nuclei, d - 1) : 0.0);
 
-    // ways[x]: number of ways ncp projections (each 0..2I below the top)
+    // ways[x]: number of ways nuclei projections (each 0..2I below the top)
     // lower the total projection by x; F occurs ways[d] - ways[d - 1] times.
     std::vector<double> ways(static_cast<std::size_t>(d) + 1, 0.0);
     ways[0] = 1.0;
-    for (int nucleus = 0; nucleus < ncp; ++nucleus) {
+    for (int nucleus = 0; nucleus < nuclei; ++nucleus) {
         std::vector<double> next(ways.size(), 0.0);
         for (std::size_t x = 0; x < ways.size(); ++x)
             for (int step = 0; step <= two_i && x + static_cast<std::size_t>(step) < ways.size(); ++step)
@@ -147,7 +147,8 @@ double f_multiplicity(int ncp, double ispin, double f) {
 
 double combination_weight(const SpinSystem& sys, const ComboTable& combos, std::size_t c) {
     double w = 1.0;
-    for (int k = 1; k <= sys.n; ++k) w *= f_multiplicity(sys.ncp[k], sys.ispin[k], combos.value(k, c));
+    for (int k = 1; k <= sys.n; ++k)
+        w *= total_spin_multiplicity(sys.nuclei[k], sys.nuclear_spin[k], combos.value(k, c));
     return w;
 }
 
@@ -190,7 +191,7 @@ ProductBasis product_basis(int n, const std::vector<double>& f) {
         bottom[k] = -f[k];
     }
     for (int k = n - 1; k >= 1; --k) b.stride[k] = b.stride[k + 1] * static_cast<std::size_t>(b.mult[k + 1]);
-    b.table = produktfunktionen(n, f, bottom, b.mult);
+    b.table = product_functions(n, f, bottom, b.mult);
     b.position.resize(b.table.count);
     for (std::size_t i = 0; i < b.table.count; ++i) b.position[b.table.code[i]] = static_cast<std::uint32_t>(i);
     b.blocks = mt_blocks(b.table);

@@ -5,7 +5,7 @@
 // A spin standing for NCP equivalent nuclei is split into its total-spin
 // states F; inside one F combination each spin is a single particle of spin F.
 // Both enumerations (F combinations and product functions) are produced by
-// produktfunktionen, which fixes the order every later step indexes by.
+// product_functions, which fixes the order every later step indexes by.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +17,7 @@
 namespace quib {
 
 // Columns of per-spin values and their sums, in the order produced by
-// produktfunktionen. Column j (1-based) holds value(k, j) for spins k = 1..n
+// product_functions. Column j (1-based) holds value(k, j) for spins k = 1..n
 // and sum(j); stored as n + 1 doubles per column (the sum last) so that
 // half-integer values and their sums are exact.
 struct ComboTable {
@@ -39,26 +39,26 @@ struct ComboTable {
 // is its mixed-radix code (digits top[k] - value, spin n fastest).
 // top, bottom and levels are 1-based (entry 0 unused); the product of the
 // levels is the number of columns.
-ComboTable produktfunktionen(int n, const std::vector<double>& top, const std::vector<double>& bottom,
+ComboTable product_functions(int n, const std::vector<double>& top, const std::vector<double>& bottom,
                              const std::vector<int>& levels);
 
 // Binomial coefficient n! / (k! (n - k)!), 0 outside 0 <= k <= n. Exact while
 // the result stays below 2^53, correctly rounded-ish (a few ulp) beyond.
-double pdrei(int n, int k);
+double binomial(int n, int k);
 
 // Total-spin values of each spin of a system (1-based tables): the largest
 // total spin Fmax = NCP * ISPIN, the smallest one that occurs among the
 // group's nuclei, and the number of values between them in steps of 1.
-struct FLevels {
-    std::vector<double> fmax;
-    std::vector<double> fmin;
-    std::vector<int> nf;
+struct TotalSpinLevels {
+    std::vector<double> highest;
+    std::vector<double> lowest;
+    std::vector<int> level_count;
 };
-FLevels f_levels(const SpinSystem& sys);
+TotalSpinLevels total_spin_levels(const SpinSystem& sys);
 
-// Number of times total spin f occurs when ncp nuclei of spin ispin couple:
+// Number of times total spin f occurs when nuclei nuclei of spin nuclear_spin couple:
 // the weight factor of one spin in a combination.
-double f_multiplicity(int ncp, double ispin, double f);
+double total_spin_multiplicity(int nuclei, double nuclear_spin, double f);
 
 // Weight of F combination c (1-based column of the combination table):
 // product of the per-spin multiplicities.

@@ -12,9 +12,9 @@
 
 #include "core/stop.h"
 #include "solver/hamiltonian.h"
-#include "solver/intens.h"
 #include "solver/product_basis.h"
 #include "solver/thread_scope.h"
+#include "solver/transitions.h"
 #include "textio/fortran_format.h"
 #include "textio/log.h"
 
@@ -40,33 +40,33 @@ std::string number(double v) {
 
 // The solver trusts its caller for the data, but refuses input that would
 // make it allocate absurd memory or compute nonsense.
-void validate(const SpinSystem& sys, double mf) {
+void validate(const SpinSystem& sys, double frequency_mhz) {
     const int n = sys.n;
     if (n < 0 || n > max_spins)
         stop_error("solve: a spin system of " + std::to_string(n) + " spins; at most " + std::to_string(max_spins) +
                    " spins can be solved");
     const auto need = static_cast<std::size_t>(n) + 1;
-    if (sys.sig.size() < need || sys.ncp.size() < need || sys.ispin.size() < need || sys.dumsp.size() < need ||
-        sys.jab.size() < npair(static_cast<std::size_t>(n)) + 1)
+    if (sys.shifts.size() < need || sys.nuclei.size() < need || sys.nuclear_spin.size() < need ||
+        sys.dummy.size() < need || sys.couplings.size() < npair(static_cast<std::size_t>(n)) + 1)
         stop_error("solve: the tables of a spin system hold fewer entries than its " + std::to_string(n) + " spins");
-    if (!std::isfinite(mf)) stop_error("solve: the spectrometer frequency is not a finite number");
+    if (!std::isfinite(frequency_mhz)) stop_error("solve: the spectrometer frequency is not a finite number");
     for (int k = 1; k <= n; ++k) {
         const std::string spin = "solve: spin " + std::to_string(k);
-        if (sys.ncp[k] <= 0)
-            stop_error(spin + " has NCP = " + std::to_string(sys.ncp[k]) +
+        if (sys.nuclei[k] <= 0)
+            stop_error(spin + " has NCP = " + std::to_string(sys.nuclei[k]) +
                        "; the number of equivalent nuclei must be positive");
-        const double twice = 2.0 * sys.ispin[k];
+        const double twice = 2.0 * sys.nuclear_spin[k];
         if (!(twice >= 0.5) || !std::isfinite(twice) || std::fabs(twice - std::round(twice)) > 1.0e-8)
-            stop_error(spin + " has ISPIN = " + number(sys.ispin[k]) +
+            stop_error(spin + " has ISPIN = " + number(sys.nuclear_spin[k]) +
                        "; the nuclear spin must be a positive multiple of 1/2");
         // Far beyond any basis that can be built; keeps the F level counts in range.
-        if (static_cast<double>(sys.ncp[k]) * sys.ispin[k] > 1.0e6)
-            stop_error(spin + " has NCP = " + std::to_string(sys.ncp[k]) + " and ISPIN = " + number(sys.ispin[k]) +
-                       "; its total spin is far too large to be solved");
-        if (!std::isfinite(sys.sig[k])) stop_error(spin + " has a shift that is not a finite number");
+        if (static_cast<double>(sys.nuclei[k]) * sys.nuclear_spin[k] > 1.0e6)
+            stop_error(spin + " has NCP = " + std::to_string(sys.nuclei[k]) + " and ISPIN = " +
+                       number(sys.nuclear_spin[k]) + "; its total spin is far too large to be solved");
+        if (!std::isfinite(sys.shifts[k])) stop_error(spin + " has a shift that is not a finite number");
     }
     for (std::size_t p = 1; p <= npair(static_cast<std::size_t>(n)); ++p)
-        if (!std::isfinite(sys.jab[p])) stop_error("solve: a coupling of the spin system is not a finite number");
+        if (!std::isfinite(sys.couplings[p])) stop_error("solve: a coupling of the spin system is not a finite number");
 }
 
 std::string gib(double bytes) {
@@ -140,16 +140,16 @@ void basis_line(const ProductBasis& basis) {
 
 }  // namespace
 
-void solve(SpinSystem sys, double mf, LineList& lines) {
-    solve(std::move(sys), mf, lines, nullptr);
+void solve(SpinSystem sys, double frequency_mhz, LineList& lines) {
+    solve(std::move(sys), frequency_mhz, lines, nullptr);
 }
 
 namespace {
 
-void solve_system(SpinSystem& sys, double mf, LineList& lines, SolverTimes* times) {
+void solve_system(SpinSystem& sys, double frequency_mhz, LineList& lines, SolverTimes* times) {
     const auto start = std::chrono::steady_clock::now();
     SolverTimes local;
-    validate(sys, mf);
+    validate(sys, frequency_mhz);
     const int n = sys.n;
     const std::size_t room = lines.capacity > lines.lines.size() ? lines.capacity - lines.lines.size() : 0;
     if (n == 0) return;
@@ -157,16 +157,16 @@ void solve_system(SpinSystem& sys, double mf, LineList& lines, SolverTimes* time
     // A lone spin: one line at its Larmor offset carrying its nuclei.
     if (n == 1) {
         if (room < 1) stop_error("too many transitions");
-        lines.lines.push_back({mf * sys.sig[1], static_cast<double>(sys.ncp[1])});
+        lines.lines.push_back({frequency_mhz * sys.shifts[1], static_cast<double>(sys.nuclei[1])});
         return;
     }
 
-    for (std::size_t p = 1; p <= npair(static_cast<std::size_t>(n)); ++p) sys.jab[p] /= 2.0;
+    for (std::size_t p = 1; p <= npair(static_cast<std::size_t>(n)); ++p) sys.couplings[p] /= 2.0;
 
     auto t0 = std::chrono::steady_clock::now();
-    const FLevels lv = f_levels(sys);
-    check_combination(n, lv.fmax);  // the all-Fmax combination is the largest
-    const ComboTable combos = produktfunktionen(n, lv.fmax, lv.fmin, lv.nf);
+    const TotalSpinLevels lv = total_spin_levels(sys);
+    check_combination(n, lv.highest);  // the all-Fmax combination is the largest
+    const ComboTable combos = product_functions(n, lv.highest, lv.lowest, lv.level_count);
     local.basis += seconds_since(t0);
 
     std::vector<Line> buf;
@@ -183,17 +183,17 @@ void solve_system(SpinSystem& sys, double mf, LineList& lines, SolverTimes* time
         ThreadScope scope(threads, threads);
 
         t0 = std::chrono::steady_clock::now();
-        std::vector<BlockMatrix> blocks = fill_blocks(basis, sys, mf);
+        std::vector<BlockMatrix> blocks = fill_blocks(basis, sys, frequency_mhz);
         log::line();
         local.fill += seconds_since(t0);
 
         t0 = std::chrono::steady_clock::now();
-        diag_blocks(blocks);
+        diagonalise_blocks(blocks);
         local.eigen += seconds_since(t0);
 
         t0 = std::chrono::steady_clock::now();
         const double w = combination_weight(sys, combos, c);
-        intens(basis, blocks, sys, w, work, buf, room);
+        collect_transitions(basis, blocks, sys, w, work, buf, room);
         local.transitions += seconds_since(t0);
     }
 
@@ -201,12 +201,12 @@ void solve_system(SpinSystem& sys, double mf, LineList& lines, SolverTimes* time
     t0 = std::chrono::steady_clock::now();
     if (!buf.empty()) {
         double total = 0.0;
-        for (const Line& l : buf) total += l.inten;
+        for (const Line& l : buf) total += l.intensity;
         double own = 0.0;
         for (int k = 1; k <= n; ++k)
-            if (sys.dumsp[k] == 0) own += sys.ncp[k];
+            if (sys.dummy[k] == 0) own += sys.nuclei[k];
         const double scale = own / total;
-        for (const Line& l : buf) lines.lines.push_back({l.pos, l.inten * scale});
+        for (const Line& l : buf) lines.lines.push_back({l.position, l.intensity * scale});
     }
     local.transitions += seconds_since(t0);
     local.total = seconds_since(start);
@@ -221,9 +221,9 @@ void solve_system(SpinSystem& sys, double mf, LineList& lines, SolverTimes* time
 
 }  // namespace
 
-void solve(SpinSystem sys, double mf, LineList& lines, SolverTimes* times) {
+void solve(SpinSystem sys, double frequency_mhz, LineList& lines, SolverTimes* times) {
     try {
-        solve_system(sys, mf, lines, times);
+        solve_system(sys, frequency_mhz, lines, times);
     } catch (const std::bad_alloc&) {
         stop_error("solve: out of memory while solving a spin system of " + std::to_string(sys.n) + " spins");
     }

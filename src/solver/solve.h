@@ -6,10 +6,10 @@
 namespace quib {
 
 // Solves one spin system (1-based tables of spin_system.h; at most 16 spins) at
-// frequency mf (MHz) and appends its lines (position in Hz, intensity) to `lines`,
+// frequency frequency_mhz (MHz) and appends its lines (position in Hz, intensity) to `lines`,
 // never beyond lines.capacity ("too many transitions"). Takes the system by value:
 // the couplings are halved on the copy.
-void solve(SpinSystem sys, double mf, LineList& lines);
+void solve(SpinSystem sys, double frequency_mhz, LineList& lines);
 
 // Wall time (s) of the solver's stages, summed over the F combinations.
 struct SolverTimes {
@@ -21,6 +21,6 @@ struct SolverTimes {
 };
 
 // As above, adding the time spent in each stage to *times.
-void solve(SpinSystem sys, double mf, LineList& lines, SolverTimes* times);
+void solve(SpinSystem sys, double frequency_mhz, LineList& lines, SolverTimes* times);
 
 }  // namespace quib

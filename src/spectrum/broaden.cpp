@@ -14,7 +14,7 @@ namespace {
 // `first` (0-based) and covers 2h + 1 points.
 struct PlacedLine {
     std::int64_t first;
-    double inten;
+    double intensity;
 };
 
 // Grid points per piece of work: a piece of the spectrum and the matching
@@ -53,10 +53,10 @@ std::size_t broaden(std::span<const Line> lines, double imax, const SpectrumGrid
     std::vector<PlacedLine> placed;
     placed.reserve(lines.size());
     for (const Line& line : lines) {
-        if (line.inten / imax < relative_intensity_cut) continue;
-        const double c = std::trunc((line.pos - grid.numin) / grid.width * static_cast<double>(npts));
+        if (line.intensity / imax < relative_intensity_cut) continue;
+        const double c = std::trunc((line.position - grid.lowest_hz) / grid.width * static_cast<double>(npts));
         if (!(c >= static_cast<double>(h) && c <= static_cast<double>(npts - 1 - h))) continue;
-        placed.push_back({static_cast<std::int64_t>(c) - h, line.inten});
+        placed.push_back({static_cast<std::int64_t>(c) - h, line.intensity});
     }
 
     // The profile widened once to double (exactly the float values).
@@ -71,7 +71,7 @@ std::size_t broaden(std::span<const Line> lines, double imax, const SpectrumGrid
         for (const PlacedLine& line : placed) {
             const std::int64_t a = std::max(lo, line.first);
             const std::int64_t b = std::min(hi, line.first + span);
-            if (a < b) add_profile(s + a, prof.data() + (a - line.first), b - a, line.inten);
+            if (a < b) add_profile(s + a, prof.data() + (a - line.first), b - a, line.intensity);
         }
     }
     return placed.size();

@@ -22,16 +22,16 @@ inline constexpr int spectrum_points = 3'000'000;
 // single-precision value of 1.0e-5) are left out.
 inline constexpr double relative_intensity_cut = static_cast<double>(1.0e-5f);
 
-// The grid of the spectrum: point k (1-based) lies at numin + (k-1)*step Hz.
+// The grid of the spectrum: point k (1-based) lies at lowest_hz + (k-1)*step Hz.
 struct SpectrumGrid {
-    double numin = 0.0;  // Hz
-    double width = 0.0;  // Hz, numax - numin
-    double step = 0.0;   // Hz per grid point, width / spectrum_points
+    double lowest_hz = 0.0;  // Hz
+    double width = 0.0;      // Hz, highest_hz - lowest_hz
+    double step = 0.0;       // Hz per grid point, width / spectrum_points
 };
 
-// Half width h of the profile table for nl points: nl/2 (2h+1 points).
-inline int profile_half_width(int nl) {
-    return nl / 2;
+// Half width h of the profile table for profile_points points: profile_points/2 (2h+1 points).
+inline int profile_half_width(int profile_points) {
+    return profile_points / 2;
 }
 
 // Lorentzian of full width at half height q grid points, sampled at the

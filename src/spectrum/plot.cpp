@@ -14,51 +14,52 @@ namespace quib {
 
 namespace {
 
-void check_arguments(double mf, double lw, int nl) {
-    if (!(mf > 0.0) || !std::isfinite(mf))
-        stop_error("plot: the spectrometer frequency must be positive (-mf), not " + ff::general(mf));
-    if (!(lw > 0.0) || !std::isfinite(lw))
-        stop_error("plot: the line width must be positive (-lw), not " + ff::general(lw));
-    if (nl < 0)
-        stop_error("plot: the number of line-shape points must not be negative (-nl), not " + std::to_string(nl));
+void check_arguments(double frequency_mhz, double line_width, int profile_points) {
+    if (!(frequency_mhz > 0.0) || !std::isfinite(frequency_mhz))
+        stop_error("plot: the spectrometer frequency must be positive (-mf), not " + ff::general(frequency_mhz));
+    if (!(line_width > 0.0) || !std::isfinite(line_width))
+        stop_error("plot: the line width must be positive (-lw), not " + ff::general(line_width));
+    if (profile_points < 0)
+        stop_error("plot: the number of line-shape points must not be negative (-nl), not " +
+                   std::to_string(profile_points));
 }
 
 }  // namespace
 
-void plot(double rmin, double rmax, std::vector<Line>& lines, double mf, double lw, const std::string& path,
-          double scale, double poff, int nl) {
+void plot(double range_min, double range_max, std::vector<Line>& lines, double frequency_mhz, double line_width,
+          const std::string& path, double scale, double intensity_offset, int profile_points) {
     if (lines.empty()) stop_error("internal error in plot");
-    check_arguments(mf, lw, nl);
+    check_arguments(frequency_mhz, line_width, profile_points);
 
     // Range in ppm: the lines' own, or the one asked for, taken upward so
     // that a range given the way ppm axes are drawn ("-r 10 0") still gives
     // a grid that runs upward.
-    double xmin = std::min(rmin, rmax), xmax = std::max(rmin, rmax);
-    if (std::fabs(rmax - rmin) < 1.0e-6) {
-        xmin = xmax = lines.front().pos;
+    double xmin = std::min(range_min, range_max), xmax = std::max(range_min, range_max);
+    if (std::fabs(range_max - range_min) < 1.0e-6) {
+        xmin = xmax = lines.front().position;
         for (const Line& l : lines) {
-            xmin = std::min(xmin, l.pos);
-            xmax = std::max(xmax, l.pos);
+            xmin = std::min(xmin, l.position);
+            xmax = std::max(xmax, l.position);
         }
     }
     SpectrumGrid grid;
-    grid.numin = (xmin - 1.0) * mf;
-    const double numax = (xmax + 1.0) * mf;
-    grid.width = numax - grid.numin;
+    grid.lowest_hz = (xmin - 1.0) * frequency_mhz;
+    const double highest_hz = (xmax + 1.0) * frequency_mhz;
+    grid.width = highest_hz - grid.lowest_hz;
 
-    double imax = lines.front().inten;
-    for (const Line& l : lines) imax = std::max(imax, l.inten);
-    for (Line& l : lines) l.pos *= mf;
+    double imax = lines.front().intensity;
+    for (const Line& l : lines) imax = std::max(imax, l.intensity);
+    for (Line& l : lines) l.position *= frequency_mhz;
 
-    log::free("Range (delta in ppm) ", grid.numin / mf, numax / mf);
-    log::free("Range (delta in Hz)  ", grid.numin, numax);
+    log::free("Range (delta in ppm) ", grid.lowest_hz / frequency_mhz, highest_hz / frequency_mhz);
+    log::free("Range (delta in Hz)  ", grid.lowest_hz, highest_hz);
     log::free("Min/max Int.      )  ", imax);
     log::free("computing spectrum ...");
     log::flush();
 
     grid.step = grid.width / static_cast<double>(spectrum_points);
-    const double q = lw / grid.step;
-    const int h = profile_half_width(nl);
+    const double q = line_width / grid.step;
+    const int h = profile_half_width(profile_points);
     const std::vector<float> profile = lorentz_profile(q, h);
 
     std::vector<float> spec(static_cast<std::size_t>(spectrum_points), 0.0f);
@@ -78,7 +79,7 @@ void plot(double rmin, double rmax, std::vector<Line>& lines, double mf, double 
     log::free("writing output file ...");
     log::flush();
 
-    write_spectrum_file(path, spec, grid.numin, grid.step, mf, scale, poff);
+    write_spectrum_file(path, spec, grid.lowest_hz, grid.step, frequency_mhz, scale, intensity_offset);
     log::free("done.");
 }
 

@@ -169,8 +169,8 @@ void format_spectrum_record(char* out, double ppm, double value) {
     out[26] = '\n';
 }
 
-void write_spectrum_file(const std::string& path, std::span<const float> spec, double numin, double step, double mf,
-                         double scale, double poff) {
+void write_spectrum_file(const std::string& path, std::span<const float> spec, double lowest_hz, double step,
+                         double frequency_mhz, double scale, double intensity_offset) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) stop_error("cannot write the spectrum file <" + path + ">");
 
@@ -184,7 +184,7 @@ void write_spectrum_file(const std::string& path, std::span<const float> spec, d
     std::vector<char> buffer(std::min(n, block) * spectrum_record_size);
     char* const out = buffer.data();
     bool written = true;
-    double nu_block = numin;
+    double nu_block = lowest_hz;
     for (std::size_t start = 0; start < n && written; start += block) {
         const std::size_t count = std::min(block, n - start);
 #pragma omp parallel
@@ -195,8 +195,8 @@ void write_spectrum_file(const std::string& path, std::span<const float> spec, d
             double nu = nu_block;
             for (std::size_t k = 0; k < lo; ++k) nu += step;
             for (std::size_t k = lo; k < hi; ++k) {
-                format_spectrum_record(out + k * spectrum_record_size, nu / mf,
-                                       static_cast<double>(spec[start + k]) * scale + poff);
+                format_spectrum_record(out + k * spectrum_record_size, nu / frequency_mhz,
+                                       static_cast<double>(spec[start + k]) * scale + intensity_offset);
                 nu += step;
             }
         }

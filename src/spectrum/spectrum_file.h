@@ -22,11 +22,11 @@ void format_e14_6(char* out, double value);
 // One whole record (27 bytes, line end included).
 void format_spectrum_record(char* out, double ppm, double value);
 
-// Writes one record per spectrum value k = 0, 1, ...: the position nu/mf in ppm
-// (nu starts at numin and grows by step from record to record, by repeated
-// addition) and spec[k]*scale + poff. Replaces any file of that name; stops
+// Writes one record per spectrum value k = 0, 1, ...: the position nu/frequency_mhz in ppm
+// (nu starts at lowest_hz and grows by step from record to record, by repeated
+// addition) and spec[k]*scale + intensity_offset. Replaces any file of that name; stops
 // naming the file when it cannot be written.
-void write_spectrum_file(const std::string& path, std::span<const float> spec, double numin, double step, double mf,
-                         double scale, double poff);
+void write_spectrum_file(const std::string& path, std::span<const float> spec, double lowest_hz, double step,
+                         double frequency_mhz, double scale, double intensity_offset);
 
 }  // namespace quib

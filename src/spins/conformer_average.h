@@ -7,24 +7,25 @@
 namespace quib {
 
 // Averages the conformer spin files "tmpquib.<n>" (in `conf_dir`, "" = the
-// working directory) of the listed conformers NMRCONF[1..nconf] whose
-// population POP[n] (indexed by conformer number) is at least `pthr`, and
+// working directory) of the listed conformers conformer_number[1..conformer_count] whose
+// population population[n] (indexed by conformer number) is at least `population_threshold`, and
 // writes the averaged system to `full_path` (all pairs, zeros included).
 //
-//   SIG  [1..nat] out: the averaged shifts in SIG[1..nspins], 0 beyond
-//   JAB  [1..npair(nat)] out: the averaged couplings packed by lin over spins
-//   MAPPING [1..nspins] the representing atoms (printed in the table)
+//   shifts  [1..atom_count] out: the averaged shifts in shifts[1..spin_count], 0 beyond
+//   couplings  [1..npair(atom_count)] out: the averaged couplings packed by lin over spins
+//   spin_atom [1..spin_count] the representing atoms (printed in the table)
 //
 // Prints the populations used, the shifts with their spread over the
-// conformers (divided by all nconf listed conformers), the averaged coupling
-// matrix, and returns nspins. Multiplicities and the spin quantum number come
+// conformers (divided by all conformer_count listed conformers), the averaged coupling
+// matrix, and returns spin_count. Multiplicities and the spin quantum number come
 // from the last file read.
 //
 // Stops with a message naming the file when a conformer spin file is missing
 // or ends inside its spin records, when files of one run hold different
-// numbers of spins, and when no conformer reaches pthr (total weight 0).
-int wravspin(int nat, int nconf, std::span<const double> POP, std::span<double> SIG, std::span<double> JAB,
-             const std::string& full_path, std::span<const int> NMRCONF, double pthr, std::span<const int> MAPPING,
-             const std::string& conf_dir = "");
+// numbers of spins, and when no conformer reaches population_threshold (total weight 0).
+int average_conformers(int atom_count, int conformer_count, std::span<const double> population,
+                       std::span<double> shifts, std::span<double> couplings, const std::string& full_path,
+                       std::span<const int> conformer_number, double population_threshold,
+                       std::span<const int> spin_atom, const std::string& conf_dir = "");
 
 }  // namespace quib

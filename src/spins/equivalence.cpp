@@ -40,29 +40,29 @@ bool read_ints(TextFile& file, std::size_t count, std::vector<int>& out) {
     return true;
 }
 
-// Reads the nat groups of one table into `table`.
-void read_table(TextFile& file, int nat, const char* name, bool chemical, std::vector<std::vector<int>>& table) {
+// Reads the atom_count groups of one table into `table`.
+void read_table(TextFile& file, int atom_count, const char* name, bool chemical, std::vector<std::vector<int>>& table) {
     std::vector<int> head, members;
-    for (int g = 1; g <= nat; ++g) {
+    for (int g = 1; g <= atom_count; ++g) {
         if (!read_ints(file, 2, head))
             bad(file, std::string("end of file where group ") + std::to_string(g) + " of " + name +
                           " (nucleus and count) was expected");
         const int n = head[0], c = head[1];
-        if (n < 1 || n > nat)
+        if (n < 1 || n > atom_count)
             bad(file, std::string(name) + " group names nucleus " + std::to_string(n) + ", the molecule has " +
-                          std::to_string(nat));
-        if (c < 0 || c > nat)
+                          std::to_string(atom_count));
+        if (c < 0 || c > atom_count)
             bad(file, std::string(name) + " count " + std::to_string(c) + " of nucleus " + std::to_string(n) +
-                          " is outside 0.." + std::to_string(nat));
+                          " is outside 0.." + std::to_string(atom_count));
         if (chemical && c == 0)
             bad(file, "eqchem count 0 for nucleus " + std::to_string(n) +
                           " (a nucleus is chemically equivalent at least to itself)");
         if (!read_ints(file, static_cast<std::size_t>(c), members))
             bad(file, std::string("end of file inside the ") + name + " list of nucleus " + std::to_string(n));
         for (int m : members)
-            if (m < 1 || m > nat)
+            if (m < 1 || m > atom_count)
                 bad(file, std::string(name) + " list of nucleus " + std::to_string(n) + " names nucleus " +
-                              std::to_string(m) + ", the molecule has " + std::to_string(nat));
+                              std::to_string(m) + ", the molecule has " + std::to_string(atom_count));
         std::vector<int>& column = table[static_cast<std::size_t>(n)];
         column.assign(1, c);
         column.insert(column.end(), members.begin(), members.end());
@@ -71,28 +71,28 @@ void read_table(TextFile& file, int nat, const char* name, bool chemical, std::v
 
 }  // namespace
 
-EquivalenceTables EquivalenceTables::identity(int nat) {
+EquivalenceTables EquivalenceTables::identity(int atom_count) {
     EquivalenceTables t;
-    t.nat = nat;
-    t.eqchem.resize(static_cast<std::size_t>(nat) + 1);
-    for (int n = 1; n <= nat; ++n) t.eqchem[static_cast<std::size_t>(n)] = {1, n};
-    t.eqmag = t.eqchem;
+    t.atom_count = atom_count;
+    t.chemical_groups.resize(static_cast<std::size_t>(atom_count) + 1);
+    for (int n = 1; n <= atom_count; ++n) t.chemical_groups[static_cast<std::size_t>(n)] = {1, n};
+    t.magnetic_groups = t.chemical_groups;
     return t;
 }
 
-EquivalenceTables rdeq(int nat, const std::string& path) {
-    EquivalenceTables t = EquivalenceTables::identity(nat);
+EquivalenceTables read_equivalence(int atom_count, const std::string& path) {
+    EquivalenceTables t = EquivalenceTables::identity(atom_count);
     TextFile file;
     if (!file.open(path)) return t;
 
     std::vector<int> first;
     if (!read_ints(file, 1, first)) bad(file, "end of file where the number of nuclei was expected");
-    if (first[0] != nat) {
-        log::free("file <" + path + "> describes", first[0], " nuclei, the coordinates hold", nat);
+    if (first[0] != atom_count) {
+        log::free("file <" + path + "> describes", first[0], " nuclei, the coordinates hold", atom_count);
         stop_error("read error in eqnuc");
     }
-    read_table(file, nat, "eqchem", true, t.eqchem);
-    read_table(file, nat, "eqmag", false, t.eqmag);
+    read_table(file, atom_count, "eqchem", true, t.chemical_groups);
+    read_table(file, atom_count, "eqmag", false, t.magnetic_groups);
     return t;
 }
 

@@ -25,16 +25,16 @@ constexpr int smallest_limit = 6;
 // A scheme whose score reaches this value is not chosen automatically.
 constexpr double score_ceiling = 10000.0;
 
-double coupling(std::span<const double> jab, int a, int b) {
-    return std::fabs(jab[lin(static_cast<std::size_t>(a), static_cast<std::size_t>(b))]);
+double coupling(std::span<const double> couplings, int a, int b) {
+    return std::fabs(couplings[lin(static_cast<std::size_t>(a), static_cast<std::size_t>(b))]);
 }
 
-Fragments empty_fragments(int nsys) {
+Fragments empty_fragments(int system_count) {
     Fragments fr;
-    fr.nsys = nsys;
-    fr.own.assign(static_cast<std::size_t>(nsys) + 1, {});
-    fr.dummies.assign(static_cast<std::size_t>(nsys) + 1, {});
-    fr.neglected.assign(static_cast<std::size_t>(nsys) + 1, 0.0);
+    fr.system_count = system_count;
+    fr.own.assign(static_cast<std::size_t>(system_count) + 1, {});
+    fr.dummies.assign(static_cast<std::size_t>(system_count) + 1, {});
+    fr.neglected.assign(static_cast<std::size_t>(system_count) + 1, 0.0);
     return fr;
 }
 
@@ -43,7 +43,8 @@ Fragments empty_fragments(int nsys) {
 // with zero coupling) while the sub-system has room; then M(k) is the largest
 // coupling still left outside. Passes repeat until the sub-system is full or
 // M(k) < 0.5 Hz.
-void add_dummies(Fragments& fr, int k, int nspins, int mss, std::span<const double> jab, std::vector<char>& inside) {
+void add_dummies(Fragments& fr, int k, int spin_count, int max_system_size, std::span<const double> couplings,
+                 std::vector<char>& inside) {
     auto& own = fr.own[k];
     auto& dum = fr.dummies[k];
     std::fill(inside.begin(), inside.end(), 0);
@@ -54,21 +55,21 @@ void add_dummies(Fragments& fr, int k, int nspins, int mss, std::span<const doub
         for (int a : own) {
             int best = 0;
             double bv = -1.0;
-            for (int j = 1; j <= nspins; ++j)
-                if (!inside[j] && coupling(jab, j, a) > bv) {
-                    bv = coupling(jab, j, a);
+            for (int j = 1; j <= spin_count; ++j)
+                if (!inside[j] && coupling(couplings, j, a) > bv) {
+                    bv = coupling(couplings, j, a);
                     best = j;
                 }
-            if (best != 0 && size() < mss) {
+            if (best != 0 && size() < max_system_size) {
                 dum.push_back(best);
                 inside[best] = 1;
             }
         }
         m = 0.0;
         for (int a : own)
-            for (int j = 1; j <= nspins; ++j)
-                if (!inside[j]) m = std::max(m, coupling(jab, j, a));
-    } while (size() < mss && m >= neglect_target);
+            for (int j = 1; j <= spin_count; ++j)
+                if (!inside[j]) m = std::max(m, coupling(couplings, j, a));
+    } while (size() < max_system_size && m >= neglect_target);
     fr.neglected[k] = m;
 }
 
@@ -108,24 +109,24 @@ void quicksort_index(std::vector<double>& x, std::vector<int>& idx, int lo, int 
     if (j + 1 < hi) quicksort_index(x, idx, j + 1, hi);
 }
 
-Fragments fragment_atoms(int nspins, int mss, std::span<const double> jab) {
-    if (nspins > max_subsystems)
+Fragments fragment_atoms(int spin_count, int max_system_size, std::span<const double> couplings) {
+    if (spin_count > max_subsystems)
         stop_error("fragmentation: the atom-centred scheme makes one sub-system per spin, and " +
-                   std::to_string(nspins) + " spins are more than the " + std::to_string(max_subsystems) +
+                   std::to_string(spin_count) + " spins are more than the " + std::to_string(max_subsystems) +
                    " spin systems that can be solved (use -mfrag)");
-    // Own spin plus at most mss - 1 partners: every block stays within mss.
-    const int partner_limit = mss - 1;
-    Fragments fr = empty_fragments(nspins);
-    std::vector<double> x(static_cast<std::size_t>(nspins) + 1);
-    std::vector<int> idx(static_cast<std::size_t>(nspins) + 1);
-    for (int s = 1; s <= nspins; ++s) {
+    // Own spin plus at most max_system_size - 1 partners: every block stays within max_system_size.
+    const int partner_limit = max_system_size - 1;
+    Fragments fr = empty_fragments(spin_count);
+    std::vector<double> x(static_cast<std::size_t>(spin_count) + 1);
+    std::vector<int> idx(static_cast<std::size_t>(spin_count) + 1);
+    for (int s = 1; s <= spin_count; ++s) {
         fr.own[s] = {s};
-        for (int j = 1; j <= nspins; ++j) {
-            x[j] = j == s ? 0.0 : coupling(jab, j, s);
+        for (int j = 1; j <= spin_count; ++j) {
+            x[j] = j == s ? 0.0 : coupling(couplings, j, s);
             idx[j] = j;
         }
-        quicksort_index(x, idx, 1, nspins);
-        for (int q = nspins; q >= 1; --q) {
+        quicksort_index(x, idx, 1, spin_count);
+        for (int q = spin_count; q >= 1; --q) {
             if (x[q] < min_partner_coupling) break;
             if (static_cast<int>(fr.dummies[s].size()) + 1 > partner_limit) {
                 fr.neglected[s] = x[q];
@@ -137,38 +138,39 @@ Fragments fragment_atoms(int nspins, int mss, std::span<const double> jab) {
     return fr;
 }
 
-Fragments fragment_molecule(int nspins, int mss, int fragss, std::span<const double> jab, PartitionMethod method) {
-    const NeighbourLists nb = j_neighbours(nspins, jab);
+Fragments fragment_molecule(int spin_count, int max_system_size, int scheme_choice, std::span<const double> couplings,
+                            PartitionMethod method) {
+    const NeighbourLists nb = j_neighbours(spin_count, couplings);
     print_neighbours(nb);
 
     std::vector<int> limits;
-    for (int L = mss; L >= std::min(mss, smallest_limit); --L) limits.push_back(L);
+    for (int L = max_system_size; L >= std::min(max_system_size, smallest_limit); --L) limits.push_back(L);
 
     // Every scheme is kept until the choice is made.
     std::vector<Fragments> schemes;
     std::vector<double> scores;
-    std::vector<char> inside(static_cast<std::size_t>(nspins) + 1);
+    std::vector<char> inside(static_cast<std::size_t>(spin_count) + 1);
     // Every scheme starts from the same uncut graph: the fast method builds
     // it once, the plain method anew for every scheme.
     CouplingGraph graph;
     if (method == PartitionMethod::fast) {
-        require_room(nspins, max_subsystems, limits.front());
-        graph = coupling_graph(nspins, jab, nb, method);
+        require_room(spin_count, max_subsystems, limits.front());
+        graph = coupling_graph(spin_count, couplings, nb, method);
     }
     for (std::size_t q = 0; q < limits.size(); ++q) {
         const int L = limits[q];
         const Partition part = method == PartitionMethod::fast
-                                   ? fragmentize(graph, max_subsystems, L, method)
-                                   : fragmentize(nspins, max_subsystems, L, jab, nb, method);
-        Fragments fr = empty_fragments(part.nsys);
+                                   ? partition_coupling_graph(graph, max_subsystems, L, method)
+                                   : partition_coupling_graph(spin_count, max_subsystems, L, couplings, nb, method);
+        Fragments fr = empty_fragments(part.system_count);
         double g = 0.0, sum = 0.0;
-        for (int k = 1; k <= part.nsys; ++k) {
+        for (int k = 1; k <= part.system_count; ++k) {
             fr.own[k] = part.members[k];
-            add_dummies(fr, k, nspins, mss, jab, inside);
+            add_dummies(fr, k, spin_count, max_system_size, couplings, inside);
             g = std::max(g, fr.neglected[k]);
             sum += fr.neglected[k];
         }
-        const double mean = part.nsys > 0 ? sum / part.nsys : 0.0;
+        const double mean = part.system_count > 0 ? sum / part.system_count : 0.0;
         scores.push_back(g + g / L + static_cast<double>(0.001f * static_cast<float>(L)));
 
         std::string line;
@@ -186,8 +188,8 @@ Fragments fragment_molecule(int nspins, int mss, int fragss, std::span<const dou
     int chosen = 0;
     for (int q = 1; q <= nschemes; ++q)
         if (scores[q - 1] < score_ceiling && (chosen == 0 || scores[q - 1] < scores[chosen - 1])) chosen = q;
-    if (fragss > 0) {
-        chosen = fragss;
+    if (scheme_choice > 0) {
+        chosen = scheme_choice;
     } else if (chosen == 0) {
         // Every scheme neglects couplings of thousands of Hz; the least bad
         // one is still the best that can be done.
@@ -202,7 +204,7 @@ Fragments fragment_molecule(int nspins, int mss, int fragss, std::span<const dou
 
 void report_fragments(const Fragments& fr) {
     log::free("system  largest neglected JAB ", "  nuclei (dummy atoms are negative)");
-    for (int k = 1; k <= fr.nsys; ++k) {
+    for (int k = 1; k <= fr.system_count; ++k) {
         std::string line;
         ff::append_i(line, k, 5);
         ff::append_x(line, 6);
@@ -214,43 +216,46 @@ void report_fragments(const Fragments& fr) {
     }
 }
 
-int fragspin(int nspins, int mss, int fragtype, const std::string& full_path, const std::string& frag_path,
-             int fragss) {
-    if (fragtype == 0) return 0;
-    if (mss < 2 || mss > 16)
-        stop_error("fragmentation: the largest spin-system size must be 2 to 16, not " + std::to_string(mss));
+int fragment_spin_system(int spin_count, int max_system_size, int fragmentation, const std::string& full_path,
+                         const std::string& frag_path, int scheme_choice) {
+    if (fragmentation == 0) return 0;
+    if (max_system_size < 2 || max_system_size > 16)
+        stop_error("fragmentation: the largest spin-system size must be 2 to 16, not " +
+                   std::to_string(max_system_size));
 
     TextFile file;
     if (!file.open(full_path)) stop_error("fragmentation: file <" + full_path + "> with the averaged spins is missing");
     SpinSystem full;
-    read_spin_block_fixed(file, 1, nspins, full);
-    nspins = full.n;
-    if (nspins == 0) stop_error("fragmentation: file <" + full_path + "> holds no spins");
+    read_spin_block_fixed(file, 1, spin_count, full);
+    spin_count = full.n;
+    if (spin_count == 0) stop_error("fragmentation: file <" + full_path + "> holds no spins");
 
-    const Fragments fr =
-        fragtype == 1 ? fragment_atoms(nspins, mss, full.jab) : fragment_molecule(nspins, mss, fragss, full.jab);
+    const Fragments fr = fragmentation == 1
+                             ? fragment_atoms(spin_count, max_system_size, full.couplings)
+                             : fragment_molecule(spin_count, max_system_size, scheme_choice, full.couplings);
     report_fragments(fr);
-    if (fragss < 0) stop_done("normal termination");
+    if (scheme_choice < 0) stop_done("normal termination");
 
     std::vector<SpinSystem> blocks;
-    blocks.reserve(static_cast<std::size_t>(fr.nsys));
-    for (int k = 1; k <= fr.nsys; ++k) {
+    blocks.reserve(static_cast<std::size_t>(fr.system_count));
+    for (int k = 1; k <= fr.system_count; ++k) {
         std::vector<int> spins = fr.own[k];
         spins.insert(spins.end(), fr.dummies[k].begin(), fr.dummies[k].end());
         const int n = static_cast<int>(spins.size());
         SpinSystem b = SpinSystem::make(n);
         for (int a = 1; a <= n; ++a) {
             const int g = spins[static_cast<std::size_t>(a - 1)];
-            b.ncp[a] = full.ncp[g];
-            b.ispin[a] = full.ispin[g];
-            b.sig[a] = full.sig[g];
-            b.dumsp[a] = a > static_cast<int>(fr.own[k].size()) ? 1 : 0;
-            for (int c = 1; c < a; ++c) b.jab[lin(a, c)] = full.jab[lin(g, spins[static_cast<std::size_t>(c - 1)])];
+            b.nuclei[a] = full.nuclei[g];
+            b.nuclear_spin[a] = full.nuclear_spin[g];
+            b.shifts[a] = full.shifts[g];
+            b.dummy[a] = a > static_cast<int>(fr.own[k].size()) ? 1 : 0;
+            for (int c = 1; c < a; ++c)
+                b.couplings[lin(a, c)] = full.couplings[lin(g, spins[static_cast<std::size_t>(c - 1)])];
         }
         blocks.push_back(std::move(b));
     }
     write_spin_file(frag_path, blocks, PairChoice::nonzero);
-    return fr.nsys;
+    return fr.system_count;
 }
 
 }  // namespace quib

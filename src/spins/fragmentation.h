@@ -1,14 +1,14 @@
 // Fragmentation of the averaged spin system into sub-systems the exact solver
-// can treat (at most `mss` spins each, `mss` <= 16).
+// can treat (at most `max_system_size` spins each, `max_system_size` <= 16).
 //
 // Every spin is an own spin of exactly one sub-system; a sub-system also gets
 // dummy spins, copies of outside spins that carry its strongest couplings to
 // the rest of the molecule. Two schemes:
-//   atom-centred (fragtype 1): one sub-system per spin, its strongest
-//     partners (|J| >= 0.001 Hz, at most mss - 1 of them) as dummies;
-//   molecule (fragtype 2): the coupling-graph partition (fragmentize), tried
-//     with size limits L = mss, mss-1, ..., 6; each sub-system is filled with
-//     dummies up to mss spins; the scheme with the smallest score is kept.
+//   atom-centred (fragmentation 1): one sub-system per spin, its strongest
+//     partners (|J| >= 0.001 Hz, at most max_system_size - 1 of them) as dummies;
+//   molecule (fragmentation 2): the coupling-graph partition (partition_coupling_graph), tried
+//     with size limits L = max_system_size, max_system_size-1, ..., 6; each sub-system is filled with
+//     dummies up to max_system_size spins; the scheme with the smallest score is kept.
 #pragma once
 
 #include <span>
@@ -19,9 +19,9 @@
 
 namespace quib {
 
-// The sub-systems of one scheme, all tables [1..nsys] (entry 0 unused).
+// The sub-systems of one scheme, all tables [1..system_count] (entry 0 unused).
 struct Fragments {
-    int nsys = 0;
+    int system_count = 0;
     std::vector<std::vector<int>> own;      // own spins, in list order
     std::vector<std::vector<int>> dummies;  // dummy spins, in the order added
     std::vector<double> neglected;          // M(k): largest neglected |J| in Hz
@@ -34,25 +34,26 @@ struct Fragments {
 // choice on ties.
 void quicksort_index(std::vector<double>& x, std::vector<int>& idx, int lo, int hi);
 
-// Atom-centred scheme on the packed couplings `jab` (lin, 1-based).
-Fragments fragment_atoms(int nspins, int mss, std::span<const double> jab);
+// Atom-centred scheme on the packed couplings `couplings` (lin, 1-based).
+Fragments fragment_atoms(int spin_count, int max_system_size, std::span<const double> couplings);
 
 // Molecule scheme: J-neighbour lists (printed), every scheme tried and
-// reported, the choice printed as "selected scheme " and its number. `fragss`
+// reported, the choice printed as "selected scheme " and its number. `scheme_choice`
 // > 0 forces that scheme (the last one when there are fewer).
-Fragments fragment_molecule(int nspins, int mss, int fragss, std::span<const double> jab,
+Fragments fragment_molecule(int spin_count, int max_system_size, int scheme_choice, std::span<const double> couplings,
                             PartitionMethod method = PartitionMethod::fast);
 
 // The report: a header line, then per sub-system (I5,6X,F8.3,5X,20I4): its
 // number, M, its own spins and its dummy spins as negative numbers.
 void report_fragments(const Fragments& fr);
 
-// Reads the averaged system from `full_path` (at most `nspins` spins, spin
-// records by columns), divides it by the scheme `fragtype` (0: nothing is
+// Reads the averaged system from `full_path` (at most `spin_count` spins, spin
+// records by columns), divides it by the scheme `fragmentation` (0: nothing is
 // done, returns 0), reports the sub-systems, and writes one block per
 // sub-system to `frag_path` (own spins, then dummies with flag 1; couplings
-// with |J| > 1e-6 Hz). Returns the number of sub-systems. A negative `fragss`
+// with |J| > 1e-6 Hz). Returns the number of sub-systems. A negative `scheme_choice`
 // ends the run after the report with stop_done("normal termination").
-int fragspin(int nspins, int mss, int fragtype, const std::string& full_path, const std::string& frag_path, int fragss);
+int fragment_spin_system(int spin_count, int max_system_size, int fragmentation, const std::string& full_path,
+                         const std::string& frag_path, int scheme_choice);
 
 }  // namespace quib

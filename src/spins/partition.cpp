@@ -16,10 +16,10 @@ namespace {
 // Links shorter than this coupling are absent: 1/|J| would exceed 1000.
 constexpr double min_link_coupling = 0.001;
 
-void reset(int nspins, int source, PathSearch& s) {
-    s.dist.assign(static_cast<std::size_t>(nspins) + 1, no_path);
-    s.pred.assign(static_cast<std::size_t>(nspins) + 1, 0);
-    s.visited.assign(static_cast<std::size_t>(nspins) + 1, 0);
+void reset(int spin_count, int source, PathSearch& s) {
+    s.dist.assign(static_cast<std::size_t>(spin_count) + 1, no_path);
+    s.pred.assign(static_cast<std::size_t>(spin_count) + 1, 0);
+    s.visited.assign(static_cast<std::size_t>(spin_count) + 1, 0);
     s.dist[source] = 0.0;
 }
 
@@ -30,10 +30,10 @@ std::vector<int> visited_spins(const PathSearch& s) {
     return out;
 }
 
-[[noreturn]] void too_many_subsystems(int nspins, int maxsys, int limit) {
-    stop_error("fragmentation: the " + std::to_string(nspins) + " spins need more than " + std::to_string(maxsys) +
-               " sub-systems of at most " + std::to_string(limit) + " spins each, but at most " +
-               std::to_string(maxsys) + " spin systems can be solved");
+[[noreturn]] void too_many_subsystems(int spin_count, int system_limit, int limit) {
+    stop_error("fragmentation: the " + std::to_string(spin_count) + " spins need more than " +
+               std::to_string(system_limit) + " sub-systems of at most " + std::to_string(limit) +
+               " spins each, but at most " + std::to_string(system_limit) + " spin systems can be solved");
 }
 
 using Search = double (*)(int, int, const SquareMatrix&, const NeighbourLists&, PathSearch&);
@@ -69,7 +69,7 @@ std::pair<int, int> farthest_masked_pair(const SquareMatrix& C, const SquareMatr
 // Connected components: while some pair without a path remains among the
 // targets not yet placed, the first such pair (r, c) in scan order gives the
 // next sub-system, the spins connected to r.
-void components(const SquareMatrix& C, const SquareMatrix& D, const NeighbourLists& nb, int maxsys, int limit,
+void components(const SquareMatrix& C, const SquareMatrix& D, const NeighbourLists& nb, int system_limit, int limit,
                 PartitionMethod method, Partition& part) {
     const int n = C.n;
     PathSearch s;
@@ -78,10 +78,10 @@ void components(const SquareMatrix& C, const SquareMatrix& D, const NeighbourLis
         for (;;) {
             const auto [r, c] = farthest_masked_pair(C, mask);
             if (r == 0 || C(r, c) != no_path) break;
-            if (part.nsys == maxsys) too_many_subsystems(n, maxsys, limit);
+            if (part.system_count == system_limit) too_many_subsystems(n, system_limit, limit);
             shortest_distance_literal(r, c, D, nb, s);
             part.members.push_back(visited_spins(s));
-            ++part.nsys;
+            ++part.system_count;
             for (int t : part.members.back())
                 for (int src = 1; src <= n; ++src) mask(t, src) = 0.0;
         }
@@ -101,21 +101,21 @@ void components(const SquareMatrix& C, const SquareMatrix& D, const NeighbourLis
             if (r == 0) c0 = cc + 1;
         }
         if (r == 0) break;
-        if (part.nsys == maxsys) too_many_subsystems(n, maxsys, limit);
+        if (part.system_count == system_limit) too_many_subsystems(n, system_limit, limit);
         shortest_distance(r, c, D, nb, s);
         part.members.push_back(visited_spins(s));
-        ++part.nsys;
+        ++part.system_count;
         for (int t : part.members.back()) placed[t] = 1;
     }
 }
 
 }  // namespace
 
-NeighbourLists j_neighbours(int nspins, std::span<const double> jab) {
-    NeighbourLists nb(static_cast<std::size_t>(nspins) + 1);
-    for (int s = 1; s <= nspins; ++s) {
-        for (int j = 1; j <= nspins; ++j)
-            if (j != s && std::fabs(jab[lin(s, j)]) >= jneighbour_threshold) nb[s].push_back(j);
+NeighbourLists j_neighbours(int spin_count, std::span<const double> couplings) {
+    NeighbourLists nb(static_cast<std::size_t>(spin_count) + 1);
+    for (int s = 1; s <= spin_count; ++s) {
+        for (int j = 1; j <= spin_count; ++j)
+            if (j != s && std::fabs(couplings[lin(s, j)]) >= jneighbour_threshold) nb[s].push_back(j);
         if (static_cast<int>(nb[s].size()) > max_jneighbours)
             stop_error("fragmentation: spin " + std::to_string(s) + " has " + std::to_string(nb[s].size()) +
                        " J-neighbours (couplings of at least 0.1 Hz), more than the " +
@@ -124,11 +124,11 @@ NeighbourLists j_neighbours(int nspins, std::span<const double> jab) {
     return nb;
 }
 
-SquareMatrix link_lengths(int nspins, std::span<const double> jab) {
-    SquareMatrix D(nspins, no_path);
-    for (int i = 1; i <= nspins; ++i)
-        for (int j = 1; j <= nspins; ++j) {
-            const double a = std::fabs(jab[lin(i, j)]);
+SquareMatrix link_lengths(int spin_count, std::span<const double> couplings) {
+    SquareMatrix D(spin_count, no_path);
+    for (int i = 1; i <= spin_count; ++i)
+        for (int j = 1; j <= spin_count; ++j) {
+            const double a = std::fabs(couplings[lin(i, j)]);
             if (i != j && a >= min_link_coupling) D(i, j) = 1.0 / a;
         }
     return D;
@@ -185,69 +185,71 @@ double shortest_distance_literal(int source, int target, const SquareMatrix& D, 
     return target >= 1 ? s.dist[target] : 0.0;
 }
 
-SquareMatrix coupling_distances(int nspins, const SquareMatrix& D, const NeighbourLists& nb, PartitionMethod method) {
-    SquareMatrix C(nspins, no_path);
+SquareMatrix coupling_distances(int spin_count, const SquareMatrix& D, const NeighbourLists& nb,
+                                PartitionMethod method) {
+    SquareMatrix C(spin_count, no_path);
     PathSearch s;
-    for (int src = 1; src <= nspins; ++src) {
+    for (int src = 1; src <= spin_count; ++src) {
         if (method == PartitionMethod::literal) {
-            for (int t = 1; t <= nspins; ++t) C(t, src) = shortest_distance_literal(src, t, D, nb, s);
+            for (int t = 1; t <= spin_count; ++t) C(t, src) = shortest_distance_literal(src, t, D, nb, s);
         } else {
             shortest_distance(src, 0, D, nb, s);
-            for (int t = 1; t <= nspins; ++t) C(t, src) = s.dist[t];
+            for (int t = 1; t <= spin_count; ++t) C(t, src) = s.dist[t];
         }
     }
     return C;
 }
 
-void require_room(int nspins, int maxsys, int limit) {
-    // Pieces of at most `limit` spins need at least nspins/limit sub-systems.
-    if (limit < 1 || (nspins + limit - 1) / limit > maxsys) too_many_subsystems(nspins, maxsys, limit);
+void require_room(int spin_count, int system_limit, int limit) {
+    // Pieces of at most `limit` spins need at least spin_count/limit sub-systems.
+    if (limit < 1 || (spin_count + limit - 1) / limit > system_limit)
+        too_many_subsystems(spin_count, system_limit, limit);
 }
 
-CouplingGraph coupling_graph(int nspins, std::span<const double> jab, const NeighbourLists& nb,
+CouplingGraph coupling_graph(int spin_count, std::span<const double> couplings, const NeighbourLists& nb,
                              PartitionMethod method) {
     CouplingGraph g;
-    g.nspins = nspins;
+    g.spin_count = spin_count;
     g.nb = nb;
-    g.D = link_lengths(nspins, jab);
-    g.C = coupling_distances(nspins, g.D, nb, method);
+    g.D = link_lengths(spin_count, couplings);
+    g.C = coupling_distances(spin_count, g.D, nb, method);
     return g;
 }
 
-Partition fragmentize(int nspins, int maxsys, int limit, std::span<const double> jab, const NeighbourLists& nb,
-                      PartitionMethod method) {
-    if (nspins <= 0) return fragmentize(CouplingGraph{}, maxsys, limit, method);
+Partition partition_coupling_graph(int spin_count, int system_limit, int limit, std::span<const double> couplings,
+                                   const NeighbourLists& nb, PartitionMethod method) {
+    if (spin_count <= 0) return partition_coupling_graph(CouplingGraph{}, system_limit, limit, method);
     // Stop before building the matrices when the limit already asks too much.
-    require_room(nspins, maxsys, limit);
-    return fragmentize(coupling_graph(nspins, jab, nb, method), maxsys, limit, method);
+    require_room(spin_count, system_limit, limit);
+    return partition_coupling_graph(coupling_graph(spin_count, couplings, nb, method), system_limit, limit, method);
 }
 
-Partition fragmentize(const CouplingGraph& graph, int maxsys, int limit, PartitionMethod method) {
+Partition partition_coupling_graph(const CouplingGraph& graph, int system_limit, int limit, PartitionMethod method) {
     Partition part;
     part.members.emplace_back();  // entry 0 unused
-    const int nspins = graph.nspins;
-    if (nspins <= 0) return part;
-    require_room(nspins, maxsys, limit);
+    const int spin_count = graph.spin_count;
+    if (spin_count <= 0) return part;
+    require_room(spin_count, system_limit, limit);
 
     const Search search = method == PartitionMethod::literal ? shortest_distance_literal : shortest_distance;
     const NeighbourLists& nb = graph.nb;
     SquareMatrix D = graph.D;  // links are cut in this copy
     SquareMatrix C = graph.C;  // split pairs are marked in this copy
 
-    components(C, D, nb, maxsys, limit, method, part);
-    if (part.nsys == 0) {
-        part.nsys = 1;
-        std::vector<int> all(static_cast<std::size_t>(nspins));
-        for (int i = 1; i <= nspins; ++i) all[static_cast<std::size_t>(i - 1)] = i;
+    components(C, D, nb, system_limit, limit, method, part);
+    if (part.system_count == 0) {
+        part.system_count = 1;
+        std::vector<int> all(static_cast<std::size_t>(spin_count));
+        for (int i = 1; i <= spin_count; ++i) all[static_cast<std::size_t>(i - 1)] = i;
         part.members.push_back(std::move(all));
     }
 
     PathSearch s;
     SquareMatrix mask;
-    if (method == PartitionMethod::literal) mask = SquareMatrix(nspins, 0.0);
+    if (method == PartitionMethod::literal) mask = SquareMatrix(spin_count, 0.0);
     for (;;) {
         int k = 1;
-        for (int q = 2; q <= part.nsys; ++q)
+        for (int q = 2; q <= part.system_count; ++q)
             if (part.members[q].size() > part.members[k].size()) k = q;
         if (static_cast<int>(part.members[k].size()) <= limit) break;
 
@@ -284,10 +286,10 @@ Partition fragmentize(const CouplingGraph& graph, int maxsys, int limit, Partiti
 
         search(r, c, D, nb, s);
         part.members[k] = visited_spins(s);
-        if (part.nsys == maxsys) too_many_subsystems(nspins, maxsys, limit);
+        if (part.system_count == system_limit) too_many_subsystems(spin_count, system_limit, limit);
         search(c, r, D, nb, s);
         part.members.push_back(visited_spins(s));
-        ++part.nsys;
+        ++part.system_count;
     }
     return part;
 }

@@ -31,14 +31,14 @@ inline constexpr double no_path = std::numeric_limits<double>::max();
 // enough.
 inline constexpr double jneighbour_threshold = static_cast<double>(0.1f);
 
-// J-neighbour lists, [1..nspins] (entry 0 unused), each in ascending order.
+// J-neighbour lists, [1..spin_count] (entry 0 unused), each in ascending order.
 using NeighbourLists = std::vector<std::vector<int>>;
 
-// Builds the J-neighbour lists from the packed couplings `jab` (lin-indexed,
+// Builds the J-neighbour lists from the packed couplings `couplings` (lin-indexed,
 // 1-based). Stops when a spin has more than max_jneighbours neighbours.
-NeighbourLists j_neighbours(int nspins, std::span<const double> jab);
+NeighbourLists j_neighbours(int spin_count, std::span<const double> couplings);
 
-// A dense nspins x nspins matrix of doubles, 1-based: (i, j).
+// A dense spin_count x spin_count matrix of doubles, 1-based: (i, j).
 struct SquareMatrix {
     int n = 0;
     std::vector<double> v;
@@ -55,10 +55,10 @@ struct SquareMatrix {
 
 // Link lengths: D(i, j) = 1/|J(i, j)| for i != j when |J| >= 0.001 Hz,
 // no_path otherwise (the diagonal included).
-SquareMatrix link_lengths(int nspins, std::span<const double> jab);
+SquareMatrix link_lengths(int spin_count, std::span<const double> couplings);
 
 // State of one shortest-path search, left for the caller: tentative distances,
-// predecessors (0 = none) and visited flags, all [1..nspins].
+// predecessors (0 = none) and visited flags, all [1..spin_count].
 struct PathSearch {
     std::vector<double> dist;
     std::vector<int> pred;
@@ -92,41 +92,41 @@ enum class PartitionMethod {
 // The fast method runs one full search per source: a search stopped at t has
 // visited t with the same distance as the full search, because both visit the
 // spins in the same order up to that point.
-SquareMatrix coupling_distances(int nspins, const SquareMatrix& D, const NeighbourLists& nb,
+SquareMatrix coupling_distances(int spin_count, const SquareMatrix& D, const NeighbourLists& nb,
                                 PartitionMethod method = PartitionMethod::fast);
 
-// The result of a partition: members[k] (k = 1..nsys, entry 0 unused) lists
+// The result of a partition: members[k] (k = 1..system_count, entry 0 unused) lists
 // the spins of sub-system k in ascending order. Every spin is in exactly one.
 struct Partition {
-    int nsys = 0;
+    int system_count = 0;
     std::vector<std::vector<int>> members;
 };
 
-// Stops with a message when spins 1..nspins cannot be held in `maxsys`
+// Stops with a message when spins 1..spin_count cannot be held in `system_limit`
 // sub-systems of at most `limit` spins each.
-void require_room(int nspins, int maxsys, int limit);
+void require_room(int spin_count, int system_limit, int limit);
 
 // What every partition of one spin system starts from: the J-neighbour lists,
 // the link lengths and the coupling distances of the uncut graph.
 struct CouplingGraph {
-    int nspins = 0;
+    int spin_count = 0;
     NeighbourLists nb;
     SquareMatrix D;
     SquareMatrix C;
 };
 
-CouplingGraph coupling_graph(int nspins, std::span<const double> jab, const NeighbourLists& nb,
+CouplingGraph coupling_graph(int spin_count, std::span<const double> couplings, const NeighbourLists& nb,
                              PartitionMethod method = PartitionMethod::fast);
 
-// Partitions spins 1..nspins into sub-systems of at most `limit` spins.
-// `maxsys` bounds the number of sub-systems; the partition stops with a
+// Partitions spins 1..spin_count into sub-systems of at most `limit` spins.
+// `system_limit` bounds the number of sub-systems; the partition stops with a
 // message when more would be needed. Both methods give identical results.
-Partition fragmentize(int nspins, int maxsys, int limit, std::span<const double> jab, const NeighbourLists& nb,
-                      PartitionMethod method = PartitionMethod::fast);
+Partition partition_coupling_graph(int spin_count, int system_limit, int limit, std::span<const double> couplings,
+                                   const NeighbourLists& nb, PartitionMethod method = PartitionMethod::fast);
 
 // The same from a graph built once: the partition works on its own copies of
 // D and C, so one graph serves every size limit.
-Partition fragmentize(const CouplingGraph& graph, int maxsys, int limit,
-                      PartitionMethod method = PartitionMethod::fast);
+Partition partition_coupling_graph(const CouplingGraph& graph, int system_limit, int limit,
+                                   PartitionMethod method = PartitionMethod::fast);
 
 }  // namespace quib

@@ -3,10 +3,10 @@
 // Integers are 4-byte little-endian signed, reals 8-byte little-endian IEEE
 // doubles.
 //
-//   record 1: nconfr, the number of conformers
-//   for each conformer m = 1..nconfr:
-//     one record: nrot, its number of rotamers
-//     nrot records: npair(nat) reals each, the couplings of rotamer k in Hz,
+//   record 1: conformer_count_in_file, the number of conformers
+//   for each conformer m = 1..conformer_count_in_file:
+//     one record: rotamer_count, its number of rotamers
+//     rotamer_count records: npair(atom_count) reals each, the couplings of rotamer k in Hz,
 //                   slot by slot in lin order (slot 1 first)
 #pragma once
 
@@ -81,7 +81,7 @@ std::string int_payload(std::int32_t value);
 std::string doubles_payload(std::span<const double> values);
 
 // One conformer of a rotamer file: its rotamers' coupling tables, each of
-// npair(nat) values (index s - 1 holds slot s).
+// npair(atom_count) values (index s - 1 holds slot s).
 using RotamerTables = std::vector<std::vector<double>>;
 
 // The bytes of a well-formed rotamer file, and the file itself (replaced).

@@ -14,7 +14,7 @@
 namespace quib {
 
 std::size_t RotamerMaps::map(std::size_t p, int t) const {
-    if (t < 1 || t > nmap || p < 1 || p > npair(static_cast<std::size_t>(nat))) return 0;
+    if (t < 1 || t > map_count || p < 1 || p > npair(static_cast<std::size_t>(atom_count))) return 0;
     // Back from the slot to the pair (m, k), k <= m.
     auto m = static_cast<std::size_t>((std::sqrt(8.0 * static_cast<double>(p)) - 1.0) / 2.0);
     while (m * (m + 1) / 2 < p) ++m;
@@ -34,9 +34,9 @@ namespace {
 // of both i and j are examined in the same order, and the first one with the
 // strictly smallest coupling difference whose slot is still free is taken.
 struct Matcher {
-    int nact = 0;
-    std::vector<std::vector<int>> group;  // per active position: active positions of its eqchem list, sorted
-    std::vector<std::vector<int>> list;   // per active position: its eqchem list as atom numbers (literal)
+    int active_count = 0;
+    std::vector<std::vector<int>> group;  // per active position: active positions of its chemical_groups list, sorted
+    std::vector<std::vector<int>> list;   // per active position: its chemical_groups list as atom numbers (literal)
     std::vector<int> active;              // atom numbers
     std::vector<char> used;
     std::vector<unsigned> mark_a, mark_b;
@@ -46,12 +46,12 @@ struct Matcher {
 
 Matcher make_matcher(const RotamerMaps& maps, const EquivalenceTables& eq) {
     Matcher m;
-    m.nact = static_cast<int>(maps.active.size());
+    m.active_count = static_cast<int>(maps.active.size());
     m.active = maps.active;
     m.group.resize(maps.active.size());
     m.list.resize(maps.active.size());
     for (std::size_t x = 0; x < maps.active.size(); ++x) {
-        const std::vector<int>& col = eq.eqchem[static_cast<std::size_t>(maps.active[x])];
+        const std::vector<int>& col = eq.chemical_groups[static_cast<std::size_t>(maps.active[x])];
         m.list[x].assign(col.begin() + 1, col.begin() + 1 + col[0]);
         for (int atom : m.list[x])
             if (maps.active_pos[static_cast<std::size_t>(atom)] > 0)
@@ -67,12 +67,12 @@ Matcher make_matcher(const RotamerMaps& maps, const EquivalenceTables& eq) {
 
 void match_admissible(Matcher& m, const std::vector<double>& ref, const std::vector<double>& rot, std::int32_t* out) {
     std::fill(m.used.begin(), m.used.end(), 0);
-    const int nact = m.nact;
-    for (int x = 0; x < nact; ++x) {
+    const int active_count = m.active_count;
+    for (int x = 0; x < active_count; ++x) {
         const std::vector<int>& A = m.group[static_cast<std::size_t>(x)];
         ++m.stamp_a;
         for (int a : A) m.mark_a[static_cast<std::size_t>(a)] = m.stamp_a;
-        for (int y = x + 1; y < nact; ++y) {
+        for (int y = x + 1; y < active_count; ++y) {
             const std::vector<int>& B = m.group[static_cast<std::size_t>(y)];
             ++m.stamp_b;
             for (int b : B) m.mark_b[static_cast<std::size_t>(b)] = m.stamp_b;
@@ -106,10 +106,10 @@ void match_admissible(Matcher& m, const std::vector<double>& ref, const std::vec
                 for (int a : m.either) after(a, in_a(a) ? B : A);
             } else {
                 // A nucleus in both lists makes any pair holding it admissible.
-                for (int a = 0; a < nact; ++a) {
+                for (int a = 0; a < active_count; ++a) {
                     const bool ia = in_a(a), ib = in_b(a);
                     if (ia && ib) {
-                        for (int b = a + 1; b < nact; ++b) consider(a, b);
+                        for (int b = a + 1; b < active_count; ++b) consider(a, b);
                     } else if (ia) {
                         after(a, B);
                     } else if (ib) {
@@ -131,16 +131,16 @@ bool listed(const std::vector<int>& list, int atom) {
 
 void match_literal(Matcher& m, const std::vector<double>& ref, const std::vector<double>& rot, std::int32_t* out) {
     std::fill(m.used.begin(), m.used.end(), 0);
-    const int nact = m.nact;
-    for (int x = 0; x < nact; ++x) {
-        for (int y = x + 1; y < nact; ++y) {
+    const int active_count = m.active_count;
+    for (int x = 0; x < active_count; ++x) {
+        for (int y = x + 1; y < active_count; ++y) {
             const std::vector<int>& li = m.list[static_cast<std::size_t>(x)];
             const std::vector<int>& lj = m.list[static_cast<std::size_t>(y)];
             const std::size_t q = RotamerMaps::pair_index(static_cast<std::size_t>(x), static_cast<std::size_t>(y));
             double best = 1e42;
             std::size_t chosen = q;
-            for (int a = 0; a < nact; ++a) {
-                for (int b = a + 1; b < nact; ++b) {
+            for (int a = 0; a < active_count; ++a) {
+                for (int b = a + 1; b < active_count; ++b) {
                     const int atom_a = m.active[static_cast<std::size_t>(a)];
                     const int atom_b = m.active[static_cast<std::size_t>(b)];
                     const bool admissible =
@@ -162,7 +162,7 @@ void match_literal(Matcher& m, const std::vector<double>& ref, const std::vector
 }
 
 // Starts the coupling record of rotamer k of conformer m; it must hold
-// exactly the npair(nat) reals of the atoms of the coordinates.
+// exactly the npair(atom_count) reals of the atoms of the coordinates.
 void begin_couplings(RecordReader& in, std::size_t npair_all, int m, int k) {
     const std::string what = "couplings of conformer " + std::to_string(m) + ", rotamer " + std::to_string(k);
     const std::uint32_t len = in.begin(what);
@@ -203,54 +203,56 @@ void skip_record(RecordReader& in, std::size_t npair_all, int m, int k) {
 
 }  // namespace
 
-RotamerMaps javerage(const std::string& rotamer_path, const std::string& nucinfo_path, const std::string& pelk_path,
-                     int nconf, std::span<const int> CONFN, int nat, std::span<const int> NMRACT, MatchMethod method) {
-    if (nat < 0 || NMRACT.size() < static_cast<std::size_t>(nat) + 1)
+RotamerMaps build_rotamer_maps(const std::string& rotamer_path, const std::string& nucinfo_path,
+                               const std::string& pelk_path, int conformer_count, std::span<const int> rotamer_entry,
+                               int atom_count, std::span<const int> active_flags, MatchMethod method) {
+    if (atom_count < 0 || active_flags.size() < static_cast<std::size_t>(atom_count) + 1)
         stop_error("javerage: NMRACT must hold nat + 1 entries");
     RotamerMaps maps;
-    maps.nat = nat;
-    maps.active_pos.assign(static_cast<std::size_t>(nat) + 1, 0);
-    for (int i = 1; i <= nat; ++i)
-        if (NMRACT[static_cast<std::size_t>(i)] != 0) {
+    maps.atom_count = atom_count;
+    maps.active_pos.assign(static_cast<std::size_t>(atom_count) + 1, 0);
+    for (int i = 1; i <= atom_count; ++i)
+        if (active_flags[static_cast<std::size_t>(i)] != 0) {
             maps.active.push_back(i);
             maps.active_pos[static_cast<std::size_t>(i)] = static_cast<int>(maps.active.size());
         }
-    const std::size_t nact = maps.active.size();
-    maps.pair_slot.resize(nact < 2 ? 0 : nact * (nact - 1) / 2);
+    const std::size_t active_count = maps.active.size();
+    maps.pair_slot.resize(active_count < 2 ? 0 : active_count * (active_count - 1) / 2);
     std::vector<std::pair<std::size_t, std::size_t>> order;  // (slot, q) by increasing slot
     order.reserve(maps.pair_slot.size());
-    for (std::size_t y = 1; y < nact; ++y)
+    for (std::size_t y = 1; y < active_count; ++y)
         for (std::size_t x = 0; x < y; ++x) {
             const std::size_t q = RotamerMaps::pair_index(x, y);
             maps.pair_slot[q] = lin(static_cast<std::size_t>(maps.active[y]), static_cast<std::size_t>(maps.active[x]));
             order.emplace_back(maps.pair_slot[q], q);
         }
     std::sort(order.begin(), order.end());
-    const std::size_t npair_all = npair(static_cast<std::size_t>(nat));
+    const std::size_t npair_all = npair(static_cast<std::size_t>(atom_count));
 
     log::free("reading rotamer data from  <" + rotamer_path + ">");
     RecordReader in;
     if (!in.open(rotamer_path)) stop_error("read error: file <" + rotamer_path + "> not found");
-    const int nconfr = in.read_int_record("the number of conformers");
-    if (nconfr < 0) in.fail("negative number of conformers " + std::to_string(nconfr));
+    const int conformer_count_in_file = in.read_int_record("the number of conformers");
+    if (conformer_count_in_file < 0)
+        in.fail("negative number of conformers " + std::to_string(conformer_count_in_file));
     // Each conformer takes at least its rotamer-count record (12 bytes).
-    if (static_cast<std::uint64_t>(nconfr) * 12 > in.remaining())
-        in.fail("the file announces " + std::to_string(nconfr) + " conformers but holds only " +
+    if (static_cast<std::uint64_t>(conformer_count_in_file) * 12 > in.remaining())
+        in.fail("the file announces " + std::to_string(conformer_count_in_file) + " conformers but holds only " +
                 std::to_string(in.remaining()) + " more bytes");
     log::line();
-    log::line("number of unique conformers from TORVA   " + ff::i(nconfr));
+    log::line("number of unique conformers from TORVA   " + ff::i(conformer_count_in_file));
 
-    const EquivalenceTables eq = rdeq(nat, nucinfo_path);
+    const EquivalenceTables eq = read_equivalence(atom_count, nucinfo_path);
 
     const bool from_pelk = file_exists(pelk_path);
     std::vector<int> considered;
     if (from_pelk) {
-        if (nconf < 0 || CONFN.size() < static_cast<std::size_t>(nconf) + 1)
+        if (conformer_count < 0 || rotamer_entry.size() < static_cast<std::size_t>(conformer_count) + 1)
             stop_error("javerage: CONFN must hold nconf + 1 entries");
-        for (int e = 1; e <= nconf; ++e) considered.push_back(CONFN[static_cast<std::size_t>(e)]);
+        for (int e = 1; e <= conformer_count; ++e) considered.push_back(rotamer_entry[static_cast<std::size_t>(e)]);
         std::sort(considered.begin(), considered.end());
         log::line();
-        log::line("number of unique conformers from pelk         " + ff::i(nconf, 6));
+        log::line("number of unique conformers from pelk         " + ff::i(conformer_count, 6));
     }
     const auto is_considered = [&](int m) {
         return !from_pelk || std::binary_search(considered.begin(), considered.end(), m);
@@ -261,41 +263,42 @@ RotamerMaps javerage(const std::string& rotamer_path, const std::string& nucinfo
     std::vector<std::int32_t> result(maps.npairs());
     const std::uint64_t record_bytes = static_cast<std::uint64_t>(npair_all) * 8 + 8;
 
-    for (int m = 1; m <= nconfr; ++m) {
-        const int nrot = in.read_int_record("the number of rotamers of conformer " + std::to_string(m));
-        if (nrot < 0)
-            in.fail("negative number of rotamers " + std::to_string(nrot) + " for conformer " + std::to_string(m));
-        if (static_cast<std::uint64_t>(nrot) * record_bytes > in.remaining())
-            in.fail("conformer " + std::to_string(m) + " announces " + std::to_string(nrot) + " rotamers of " +
+    for (int m = 1; m <= conformer_count_in_file; ++m) {
+        const int rotamer_count = in.read_int_record("the number of rotamers of conformer " + std::to_string(m));
+        if (rotamer_count < 0)
+            in.fail("negative number of rotamers " + std::to_string(rotamer_count) + " for conformer " +
+                    std::to_string(m));
+        if (static_cast<std::uint64_t>(rotamer_count) * record_bytes > in.remaining())
+            in.fail("conformer " + std::to_string(m) + " announces " + std::to_string(rotamer_count) + " rotamers of " +
                     std::to_string(record_bytes) + " bytes each, the file holds only " +
                     std::to_string(in.remaining()) + " more bytes");
         std::string head = " conformer ";
         ff::append_i(head, m, 6);
         head += " averaging over ";
-        ff::append_i(head, nrot, 4);
+        ff::append_i(head, rotamer_count, 4);
         head += " rotamers";
         log::line(head);
 
         if (!is_considered(m)) {
-            for (int k = 1; k <= nrot; ++k) skip_record(in, npair_all, m, k);
+            for (int k = 1; k <= rotamer_count; ++k) skip_record(in, npair_all, m, k);
             std::string skip = " conformer ";
             ff::append_i(skip, m, 6);
             skip += " not in quib_pelk, skipping ";
             log::line(skip);
             continue;
         }
-        for (int k = 1; k <= nrot; ++k) {
+        for (int k = 1; k <= rotamer_count; ++k) {
             // The reference couplings (rotamer 1) are needed only to match
             // further rotamers; a single rotamer maps to the identity.
-            const bool need_values = nrot > 1 && maps.nmap < max_rotamer_maps;
+            const bool need_values = rotamer_count > 1 && maps.map_count < max_rotamer_maps;
             if (need_values)
                 read_couplings(in, npair_all, order, k == 1 ? ref : rot, m, k);
             else
                 skip_record(in, npair_all, m, k);
             if (k % 20 == 0) log::free("rotamer ", k);
-            if (maps.nmap >= max_rotamer_maps) continue;
-            ++maps.nmap;
-            if (nrot == 1 || maps.npairs() == 0) {
+            if (maps.map_count >= max_rotamer_maps) continue;
+            ++maps.map_count;
+            if (rotamer_count == 1 || maps.npairs() == 0) {
                 maps.start.push_back(-1);
                 continue;
             }
@@ -317,10 +320,10 @@ RotamerMaps javerage(const std::string& rotamer_path, const std::string& nucinfo
     }
     in.close();
     std::string tail = " average over ";
-    ff::append_i(tail, maps.nmap, 4);
+    ff::append_i(tail, maps.map_count, 4);
     tail += " in TOR ";
     log::line(tail);
-    if (maps.nmap == 0)
+    if (maps.map_count == 0)
         stop_error("no rotamer coupling map was built from <" + rotamer_path +
                    ">: none of its conformers is considered or none has a rotamer, so couplings cannot be averaged");
     return maps;

@@ -20,10 +20,10 @@ namespace quib {
 inline constexpr int max_rotamer_maps = 1000;
 
 struct RotamerMaps {
-    int nat = 0;
-    int nmap = 0;                        // number of maps built, 0..max_rotamer_maps
+    int atom_count = 0;
+    int map_count = 0;                   // number of maps built, 0..max_rotamer_maps
     std::vector<int> active;             // atom numbers of the active nuclei, increasing (0-based list)
-    std::vector<int> active_pos;         // [1..nat]: position in `active` plus 1, 0 when inactive
+    std::vector<int> active_pos;         // [1..atom_count]: position in `active` plus 1, 0 when inactive
     std::vector<std::size_t> pair_slot;  // per active pair q: its slot lin(j, i)
     std::vector<std::int64_t> start;     // per map t (index t - 1): offset into `images`, -1 for identity
     std::vector<std::int32_t> images;    // stored maps: the image pair index of every active pair
@@ -35,38 +35,39 @@ struct RotamerMaps {
 
     bool is_identity(int t) const { return start[static_cast<std::size_t>(t - 1)] < 0; }
 
-    // The active pair that map t (1..nmap) sends active pair q to.
+    // The active pair that map t (1..map_count) sends active pair q to.
     std::size_t image(std::size_t q, int t) const {
         const std::int64_t s = start[static_cast<std::size_t>(t - 1)];
         return s < 0 ? q : static_cast<std::size_t>(images[static_cast<std::size_t>(s) + q]);
     }
 
-    // JMAP(p, t): the slot that slot p (1..npair(nat)) is sent to by map t;
-    // 0 for diagonal slots and for t outside 1..nmap (maps not built).
+    // JMAP(p, t): the slot that slot p (1..npair(atom_count)) is sent to by map t;
+    // 0 for diagonal slots and for t outside 1..map_count (maps not built).
     std::size_t map(std::size_t p, int t) const;
 };
 
 // How the couplings of a rotamer are matched to the reference rotamer. Both
 // give the same maps; `literal` examines every active pair as a candidate for
-// every active pair (O(nact^4) per rotamer) and is kept as the reference the
+// every active pair (O(active_count^4) per rotamer) and is kept as the reference the
 // fast method is measured and tested against.
 enum class MatchMethod { admissible, literal };
 
 // Builds the coupling maps from the rotamer file at `rotamer_path`.
 //
-// `nat`, `NMRACT` (1-based, non-zero = active) choose the active nuclei; the
-// chemical equivalence comes from `nucinfo_path` (rdeq). The considered
+// `atom_count`, `active_flags` (1-based, non-zero = active) choose the active nuclei; the
+// chemical equivalence comes from `nucinfo_path` (read_equivalence). The considered
 // conformers are all conformers of the rotamer file, or, when `pelk_path`
-// exists, CONFN[1..nconf] (their numbers in the rotamer file). One map per
+// exists, rotamer_entry[1..conformer_count] (their numbers in the rotamer file). One map per
 // rotamer of a considered conformer, at most max_rotamer_maps in file order.
 //
 // Writes the progress lines of the rotamer file to the log. Stops with a
 // message naming the file and the record when the rotamer file is missing,
 // short, or framed wrongly (negative or overlong record lengths, counts the
-// file cannot hold, a coupling record that is not npair(nat) reals), and when
+// file cannot hold, a coupling record that is not npair(atom_count) reals), and when
 // no map was built at all (nothing to average couplings over).
-RotamerMaps javerage(const std::string& rotamer_path, const std::string& nucinfo_path, const std::string& pelk_path,
-                     int nconf, std::span<const int> CONFN, int nat, std::span<const int> NMRACT,
-                     MatchMethod method = MatchMethod::admissible);
+RotamerMaps build_rotamer_maps(const std::string& rotamer_path, const std::string& nucinfo_path,
+                               const std::string& pelk_path, int conformer_count, std::span<const int> rotamer_entry,
+                               int atom_count, std::span<const int> active_flags,
+                               MatchMethod method = MatchMethod::admissible);
 
 }  // namespace quib

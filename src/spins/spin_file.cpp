@@ -64,7 +64,7 @@ bool read_couplings(TextFile& file, int block, SpinSystem& out, std::size_t line
                 stop_error("read error: " + where(file, block) + ": coupling between spins " +
                            ff::i(static_cast<long long>(a)) + " and " + ff::i(static_cast<long long>(b)) +
                            ", the system has " + std::to_string(out.n) + " spins");
-            out.jab[lin(static_cast<std::size_t>(a), static_cast<std::size_t>(b))] = v[2];
+            out.couplings[lin(static_cast<std::size_t>(a), static_cast<std::size_t>(b))] = v[2];
         }
         if (text.find("end") != std::string_view::npos) return true;
     }
@@ -97,15 +97,15 @@ void write_spin_block(std::string& out, const SpinSystem& sys, PairChoice pairs)
     ff::append_i(out, sys.n, 12);
     out += '\n';
     for (int k = 1; k <= sys.n; ++k) {
-        ff::append_i(out, sys.ncp[k], 5);
-        ff::append_f(out, sys.ispin[k], 8, 1);
-        ff::append_f(out, sys.sig[k], 12, 4);
-        ff::append_i(out, sys.dumsp[k], 4);
+        ff::append_i(out, sys.nuclei[k], 5);
+        ff::append_f(out, sys.nuclear_spin[k], 8, 1);
+        ff::append_f(out, sys.shifts[k], 12, 4);
+        ff::append_i(out, sys.dummy[k], 4);
         out += '\n';
     }
     for (int a = 2; a <= sys.n; ++a) {
         for (int b = 1; b < a; ++b) {
-            const double j = sys.jab[lin(a, b)];
+            const double j = sys.couplings[lin(a, b)];
             if (pairs == PairChoice::nonzero && !(std::fabs(j) > 1e-6)) continue;
             ff::append_i(out, a, 5);
             ff::append_i(out, b, 5);
@@ -122,9 +122,9 @@ void write_spin_file(const std::string& path, std::span<const SpinSystem> blocks
     for (std::size_t b = 0; b < blocks.size(); ++b) {
         const SpinSystem& sys = blocks[b];
         bool finite = true;
-        for (int k = 1; k <= sys.n; ++k) finite = finite && std::isfinite(sys.sig[k]);
+        for (int k = 1; k <= sys.n; ++k) finite = finite && std::isfinite(sys.shifts[k]);
         for (std::size_t p = 1; p <= npair(static_cast<std::size_t>(sys.n)); ++p)
-            finite = finite && std::isfinite(sys.jab[p]);
+            finite = finite && std::isfinite(sys.couplings[p]);
         if (!finite)
             stop_error("cannot write file <" + path + ">: block " + std::to_string(b + 1) +
                        " holds a shift or coupling that is not a finite number");
@@ -145,17 +145,17 @@ bool read_spin_block(TextFile& file, int block, int max_spins, SpinSystem& out, 
         if (!next_values(file, 4, v))
             stop_error("read error: " + where(file, block) + ": end of file inside spin record " + std::to_string(j) +
                        " of " + std::to_string(n));
-        const auto ncp = get_int_value(v[0]);
-        const auto ispin = get_real_value(v[1]);
-        const auto sig = get_real_value(v[2]);
+        const auto nuclei = get_int_value(v[0]);
+        const auto nuclear_spin = get_real_value(v[1]);
+        const auto shifts = get_real_value(v[2]);
         const auto dum = get_int_value(v[3]);
-        if (!ncp || !ispin || !sig || !dum)
+        if (!nuclei || !nuclear_spin || !shifts || !dum)
             stop_error("read error: " + where(file, block) + ": spin record " + std::to_string(j) +
                        " must hold multiplicity, spin, shift and dummy flag");
-        out.ncp[j] = *ncp;
-        out.ispin[j] = *ispin;
-        out.sig[j] = *sig;
-        out.dumsp[j] = *dum;
+        out.nuclei[j] = *nuclei;
+        out.nuclear_spin[j] = *nuclear_spin;
+        out.shifts[j] = *shifts;
+        out.dummy[j] = *dum;
     }
     return read_couplings(file, block, out, line_length);
 }
@@ -174,15 +174,15 @@ bool read_spin_block_fixed(TextFile& file, int block, int max_spins, SpinSystem&
         const auto mult = get_int_value(text.substr(0, 5));
         const std::string_view mfield = text.substr(0, 5);
         ok_m = mult.has_value() || mfield.find_first_not_of(' ') == std::string_view::npos;
-        const double ispin = fixed_real(text.substr(5, 8), 1, ok_s);
-        const double sig = fixed_real(text.substr(13, 12), 4, ok_d);
+        const double nuclear_spin = fixed_real(text.substr(5, 8), 1, ok_s);
+        const double shifts = fixed_real(text.substr(13, 12), 4, ok_d);
         if (!ok_m || !ok_s || !ok_d)
             stop_error("read error: " + where(file, block) + ": spin record " + std::to_string(j) +
                        " does not keep the columns (I5,F8.1,F12.4)");
-        out.ncp[j] = mult.value_or(0);
-        out.ispin[j] = ispin;
-        out.sig[j] = sig;
-        out.dumsp[j] = 0;
+        out.nuclei[j] = mult.value_or(0);
+        out.nuclear_spin[j] = nuclear_spin;
+        out.shifts[j] = shifts;
+        out.dummy[j] = 0;
     }
     return read_couplings(file, block, out, 128);
 }

@@ -25,22 +25,22 @@ inline constexpr std::size_t npair(std::size_t n) {
 
 // One spin system as handed to the solver. All tables are 1-based.
 struct SpinSystem {
-    int n = 0;                  // number of spins
-    std::vector<double> sig;    // SIGM: shifts in ppm, [1..n]
-    std::vector<double> jab;    // JABM: couplings in Hz packed by lin, [1..npair(n)]
-    std::vector<int> ncp;       // NCP: equivalent nuclei per spin, [1..n]
-    std::vector<double> ispin;  // ISPIN: spin quantum number of those nuclei, [1..n]
-    std::vector<int> dumsp;     // DUMSP: 0 own spin, 1 dummy spin, [1..n]
+    int n = 0;                         // number of spins
+    std::vector<double> shifts;        // SIGM: shifts in ppm, [1..n]
+    std::vector<double> couplings;     // JABM: couplings in Hz packed by lin, [1..npair(n)]
+    std::vector<int> nuclei;           // NCP: equivalent nuclei per spin, [1..n]
+    std::vector<double> nuclear_spin;  // ISPIN: spin quantum number of those nuclei, [1..n]
+    std::vector<int> dummy;            // DUMSP: 0 own spin, 1 dummy spin, [1..n]
 
     // An empty system of n spins (zero couplings, NCP 1, ISPIN 1/2, own spins).
     static SpinSystem make(int spins) {
         SpinSystem s;
         s.n = spins;
-        s.sig.assign(static_cast<std::size_t>(spins) + 1, 0.0);
-        s.jab.assign(npair(static_cast<std::size_t>(spins)) + 1, 0.0);
-        s.ncp.assign(static_cast<std::size_t>(spins) + 1, 1);
-        s.ispin.assign(static_cast<std::size_t>(spins) + 1, 0.5);
-        s.dumsp.assign(static_cast<std::size_t>(spins) + 1, 0);
+        s.shifts.assign(static_cast<std::size_t>(spins) + 1, 0.0);
+        s.couplings.assign(npair(static_cast<std::size_t>(spins)) + 1, 0.0);
+        s.nuclei.assign(static_cast<std::size_t>(spins) + 1, 1);
+        s.nuclear_spin.assign(static_cast<std::size_t>(spins) + 1, 0.5);
+        s.dummy.assign(static_cast<std::size_t>(spins) + 1, 0);
         return s;
     }
 };
@@ -48,8 +48,8 @@ struct SpinSystem {
 // One line of the spectrum: position (Hz in the solver, ppm in the solving
 // stage) and intensity.
 struct Line {
-    double pos;
-    double inten;
+    double position;
+    double intensity;
 };
 
 // The run's line list: grows as needed, never beyond its capacity.

@@ -22,84 +22,84 @@ RunSettings scan(std::vector<std::string> args) {
 
 TEST(CommandLine, DefaultsWithoutArguments) {
     const RunSettings s = scan({});
-    EXPECT_EQ(s.mf, -1.0);
-    EXPECT_EQ(s.lw, 1.0);
-    EXPECT_EQ(s.qcsource, 2);
-    EXPECT_FALSE(s.qcsource_given);
+    EXPECT_EQ(s.frequency_mhz, -1.0);
+    EXPECT_EQ(s.line_width, 1.0);
+    EXPECT_EQ(s.program, 2);
+    EXPECT_FALSE(s.program_given);
     EXPECT_EQ(s.temperature, static_cast<double>(298.15f));
-    EXPECT_EQ(s.mss, 14);
-    EXPECT_EQ(s.fragtype, 2);
-    EXPECT_EQ(s.cscal, static_cast<double>(1.07f));
-    EXPECT_EQ(s.pthr, static_cast<double>(1.0e-5f));
-    EXPECT_EQ(s.nl, 35001);
+    EXPECT_EQ(s.max_system_size, 14);
+    EXPECT_EQ(s.fragmentation, 2);
+    EXPECT_EQ(s.coupling_scale, static_cast<double>(1.07f));
+    EXPECT_EQ(s.population_threshold, static_cast<double>(1.0e-5f));
+    EXPECT_EQ(s.profile_points, 35001);
     EXPECT_TRUE(s.remove_acidic);
-    EXPECT_TRUE(s.sig2del);
+    EXPECT_TRUE(s.convert_shieldings);
 }
 
 TEST(CommandLine, OptionsAndTheirValues) {
     RunSettings s = scan({"-tm", "-chk", "-acid", "-afrag", "-mss", "16", "-fragss", "3", "-mf", "400", "-lw", "0.5",
                           "-poff", "2", "-nl"});
-    EXPECT_EQ(s.qcsource, 1);
-    EXPECT_TRUE(s.qcsource_given);
-    EXPECT_TRUE(s.chk);
+    EXPECT_EQ(s.program, 1);
+    EXPECT_TRUE(s.program_given);
+    EXPECT_TRUE(s.check_only);
     EXPECT_FALSE(s.remove_acidic);
-    EXPECT_EQ(s.fragtype, 1);
-    EXPECT_EQ(s.mss, 16);
-    EXPECT_EQ(s.fragss, 3);
-    EXPECT_EQ(s.mf, 400.0);
-    EXPECT_TRUE(s.mf_given);
-    EXPECT_EQ(s.lw, 0.5);
-    EXPECT_EQ(s.poff, 2.0);
-    EXPECT_EQ(s.nl, 0);  // a value option in the 15th position reads a blank value
+    EXPECT_EQ(s.fragmentation, 1);
+    EXPECT_EQ(s.max_system_size, 16);
+    EXPECT_EQ(s.scheme_choice, 3);
+    EXPECT_EQ(s.frequency_mhz, 400.0);
+    EXPECT_TRUE(s.frequency_given);
+    EXPECT_EQ(s.line_width, 0.5);
+    EXPECT_EQ(s.intensity_offset, 2.0);
+    EXPECT_EQ(s.profile_points, 0);  // a value option in the 15th position reads a blank value
 
     s = scan({"-r", "10", "0.5", "-pthr", "1E-5", "-ascal", "0.95", "-bscal", "0.1", "-cscal", "1.0", "-nosig2del",
               "-nofrag"});
-    EXPECT_EQ(s.rmin, 10.0);
-    EXPECT_EQ(s.rmax, 0.5);
-    EXPECT_DOUBLE_EQ(s.pthr, 1.0e-5);
-    EXPECT_DOUBLE_EQ(s.ascal, 0.95);
-    EXPECT_DOUBLE_EQ(s.bscal, 0.1);
-    EXPECT_EQ(s.cscal, 1.0);
-    EXPECT_TRUE(s.cscal_given);
-    EXPECT_FALSE(s.sig2del);
-    EXPECT_EQ(s.fragtype, 0);
+    EXPECT_EQ(s.range_min, 10.0);
+    EXPECT_EQ(s.range_max, 0.5);
+    EXPECT_DOUBLE_EQ(s.population_threshold, 1.0e-5);
+    EXPECT_DOUBLE_EQ(s.shift_scale, 0.95);
+    EXPECT_DOUBLE_EQ(s.shift_offset, 0.1);
+    EXPECT_EQ(s.coupling_scale, 1.0);
+    EXPECT_TRUE(s.coupling_scale_given);
+    EXPECT_FALSE(s.convert_shieldings);
+    EXPECT_EQ(s.fragmentation, 0);
 }
 
 TEST(CommandLine, SubstringMatchingRules) {
-    EXPECT_EQ(scan({"-tmx"}).qcsource, 2);  // "-tm " needs its blank
-    EXPECT_EQ(scan({"-mfrag"}).mf, -1.0);   // "-mf " does not match -mfrag
-    EXPECT_EQ(scan({"-mfrag"}).fragtype, 2);
-    EXPECT_EQ(scan({"-gauss"}).qcsource, 4);
-    EXPECT_EQ(scan({"-plain"}).qcsource, 5);
-    EXPECT_EQ(scan({"-adf"}).qcsource, 3);
-    EXPECT_EQ(scan({"-orca"}).qcsource, 2);
+    EXPECT_EQ(scan({"-tmx"}).program, 2);             // "-tm " needs its blank
+    EXPECT_EQ(scan({"-mfrag"}).frequency_mhz, -1.0);  // "-mf " does not match -mfrag
+    EXPECT_EQ(scan({"-mfrag"}).fragmentation, 2);
+    EXPECT_EQ(scan({"-gauss"}).program, 4);
+    EXPECT_EQ(scan({"-plain"}).program, 5);
+    EXPECT_EQ(scan({"-adf"}).program, 3);
+    EXPECT_EQ(scan({"-orca"}).program, 2);
     // A sixteenth argument is not read.
     std::vector<std::string> args(15, "x");
     args.push_back("-chk");
-    EXPECT_FALSE(scan(args).chk);
+    EXPECT_FALSE(scan(args).check_only);
     // An argument is cut to 20 characters: the option beyond them is lost.
-    EXPECT_FALSE(scan({"xxxxxxxxxxxxxxxxxxxx-chk"}).chk);
+    EXPECT_FALSE(scan({"xxxxxxxxxxxxxxxxxxxx-chk"}).check_only);
 }
 
 TEST(CommandLine, PreparedFileOption) {
     RunSettings s = scan({"-f", "spin.dat", "3"});
-    EXPECT_EQ(s.qcsource, 0);
-    EXPECT_EQ(s.specfile, "spin.dat");
-    EXPECT_EQ(s.nsys, 3);
-    EXPECT_FALSE(s.qcsource_given);
-    EXPECT_EQ(scan({"-tm", "-f", "spin.dat", "3"}).qcsource, 0);
-    EXPECT_EQ(scan({"-f", "spin.dat", "3", "-tm"}).qcsource, 1);
+    EXPECT_EQ(s.program, 0);
+    EXPECT_EQ(s.prepared_file, "spin.dat");
+    EXPECT_EQ(s.system_count, 3);
+    EXPECT_FALSE(s.program_given);
+    EXPECT_EQ(scan({"-tm", "-f", "spin.dat", "3"}).program, 0);
+    EXPECT_EQ(scan({"-f", "spin.dat", "3", "-tm"}).program, 1);
     // A long path is kept whole.
     const std::string path = "systems/prepared_spin_systems.dat";
-    EXPECT_EQ(scan({"-f", path, "2"}).specfile, path);
+    EXPECT_EQ(scan({"-f", path, "2"}).prepared_file, path);
 }
 
 TEST(CommandLine, NumbersWithLowerCaseExponentsMeanWhatTheySay) {
-    EXPECT_DOUBLE_EQ(scan({"-pthr", "1e-5"}).pthr, 1.0e-5);
-    EXPECT_DOUBLE_EQ(scan({"-pthr", "2d-3"}).pthr, 2.0e-3);
+    EXPECT_DOUBLE_EQ(scan({"-pthr", "1e-5"}).population_threshold, 1.0e-5);
+    EXPECT_DOUBLE_EQ(scan({"-pthr", "2d-3"}).population_threshold, 2.0e-3);
     EXPECT_DOUBLE_EQ(argument_value("1E-5"), 1.0e-5);
     EXPECT_DOUBLE_EQ(argument_value("abc"), 0.0);
-    EXPECT_EQ(scan({"-mf"}).mf, 0.0);  // no value: 0.0, caught later by the frequency check
+    EXPECT_EQ(scan({"-mf"}).frequency_mhz, 0.0);  // no value: 0.0, caught later by the frequency check
 }
 
 TEST(CommandLine, MssLimitsAndHelpStop) {
@@ -131,7 +131,7 @@ TEST(CommandLine, HelpTextAndOnlyShiftsMessage) {
     testing::internal::CaptureStdout();
     parse_command_line({"-onlyshifts"}, s);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), " Going to stop after shift averaging!\n");
-    EXPECT_TRUE(s.onlyshifts);
+    EXPECT_TRUE(s.shifts_only);
 
     testing::internal::CaptureStdout();
     EXPECT_THROW(print_help(), Stop);
@@ -144,9 +144,9 @@ TEST(CommandLine, HelpTextAndOnlyShiftsMessage) {
 
 TEST(CommandLine, SettingsEchoLayout) {
     RunSettings s;
-    s.mf = 400.0;
-    s.ACTIVE[1] = 1;
-    s.ACTIVE[17] = 1;
+    s.frequency_mhz = 400.0;
+    s.active_element[1] = 1;
+    s.active_element[17] = 1;
     testing::internal::CaptureStdout();
     echo_settings(s, 3);
     std::string out = testing::internal::GetCapturedStdout();
@@ -164,8 +164,8 @@ TEST(CommandLine, SettingsEchoLayout) {
               "Active nuclei                          :H \n"
               "Active nuclei                          :CL\n"
               "\n");
-    s.rmin = 0.0;
-    s.rmax = 10.0;
+    s.range_min = 0.0;
+    s.range_max = 10.0;
     testing::internal::CaptureStdout();
     echo_settings(s, 3);
     out = testing::internal::GetCapturedStdout();
@@ -174,16 +174,16 @@ TEST(CommandLine, SettingsEchoLayout) {
 
 TEST(CommandLine, CarbonOnlySpectraUseTenThousandProfilePoints) {
     RunSettings s;
-    s.nl = 50000;
-    s.ACTIVE[6] = 1;
+    s.profile_points = 50000;
+    s.active_element[6] = 1;
     apply_carbon_nl_rule(s);
-    EXPECT_EQ(s.nl, 10000);
+    EXPECT_EQ(s.profile_points, 10000);
     RunSettings t;
-    t.nl = 50000;
-    t.ACTIVE[6] = 1;
-    t.ACTIVE[1] = 1;
+    t.profile_points = 50000;
+    t.active_element[6] = 1;
+    t.active_element[1] = 1;
     apply_carbon_nl_rule(t);
-    EXPECT_EQ(t.nl, 50000);
+    EXPECT_EQ(t.profile_points, 50000);
 }
 
 }  // namespace

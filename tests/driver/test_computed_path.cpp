@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double mf = 400.0;  // MHz, from the resource file below
+constexpr double frequency_mhz = 400.0;  // MHz, from the resource file below
 
 // Hydrogen active (reference shielding 31.8 ppm), carbon inactive, oxygen
 // flagged acidic on line 1.
@@ -65,30 +65,30 @@ void expect_in_order(const std::string& log, std::initializer_list<std::string> 
 // The averaged spin system as written to tmpquib_full.av (1-based tables).
 struct Averaged {
     int n = 0;
-    std::vector<int> ncp{0};
+    std::vector<int> nuclei{0};
     std::vector<double> shift{0.0};
-    std::vector<double> jab{0.0};  // packed by lin
-    double J(int a, int b) const { return jab[lin(a, b)]; }
+    std::vector<double> couplings{0.0};  // packed by lin
+    double J(int a, int b) const { return couplings[lin(a, b)]; }
 };
 
 Averaged read_averaged(const fs::path& path) {
     std::ifstream in(path);
     Averaged av;
     EXPECT_TRUE(in >> av.n) << path;
-    av.ncp.resize(av.n + 1);
+    av.nuclei.resize(av.n + 1);
     av.shift.resize(av.n + 1);
-    av.jab.assign(npair(av.n) + 1, 0.0);
+    av.couplings.assign(npair(av.n) + 1, 0.0);
     for (int k = 1; k <= av.n; ++k) {
         double spin = 0.0;
         int flag = 0;
-        in >> av.ncp[k] >> spin >> av.shift[k] >> flag;
+        in >> av.nuclei[k] >> spin >> av.shift[k] >> flag;
     }
     std::string line;
     while (std::getline(in, line) && line.find("end") == std::string::npos) {
         std::istringstream ls(line);
         int a = 0, b = 0;
         double j = 0.0;
-        if (ls >> a >> b >> j) av.jab[lin(a, b)] = j;
+        if (ls >> a >> b >> j) av.couplings[lin(a, b)] = j;
     }
     EXPECT_TRUE(in) << path << ": no end line";
     return av;
@@ -98,7 +98,7 @@ Averaged read_averaged(const fs::path& path) {
 double half_spread(const Averaged& av, int s) {
     double sum = 0.0;
     for (int t = 1; t <= av.n; ++t)
-        if (t != s) sum += av.ncp[t] * std::fabs(av.J(s, t));
+        if (t != s) sum += av.nuclei[t] * std::fabs(av.J(s, t));
     return 0.5 * sum;
 }
 
@@ -112,8 +112,8 @@ struct Window {
 std::vector<Window> windows_of(const Averaged& av, double pad_hz) {
     std::vector<Window> w;
     for (int s = 1; s <= av.n; ++s) {
-        const double half = (half_spread(av, s) + pad_hz) / mf;
-        w.push_back({av.shift[s] - half, av.shift[s] + half, av.ncp[s]});
+        const double half = (half_spread(av, s) + pad_hz) / frequency_mhz;
+        w.push_back({av.shift[s] - half, av.shift[s] + half, av.nuclei[s]});
     }
     std::sort(w.begin(), w.end(), [](const Window& a, const Window& b) { return a.lo < b.lo; });
     std::vector<Window> merged;
@@ -182,7 +182,7 @@ void expect_peaks_at_shifts(const fs::path& dir) {
 
     double nearest = 1e30;
     for (int s = 1; s <= av.n; ++s)
-        nearest = std::min(nearest, std::fabs(sc.max_at - av.shift[s]) * mf - half_spread(av, s));
+        nearest = std::min(nearest, std::fabs(sc.max_at - av.shift[s]) * frequency_mhz - half_spread(av, s));
     EXPECT_LE(nearest, 2.0) << "strongest point at " << sc.max_at << " ppm";
 
     EXPECT_LE(sc.outside_max, 0.02 * sc.max) << "a peak away from every averaged shift";
@@ -227,8 +227,9 @@ class QuibRun : public testing::Test {
     bool exists(const std::string& name) const { return fs::exists(dir / name); }
 
     // One rotamer (the reference) per conformer: every map is the identity.
-    void write_rotamers(int nat, int nconf) {
-        const std::vector<RotamerTables> conformers(nconf, RotamerTables{std::vector<double>(npair(nat), 0.0)});
+    void write_rotamers(int atom_count, int conformer_count) {
+        const std::vector<RotamerTables> conformers(conformer_count,
+                                                    RotamerTables{std::vector<double>(npair(atom_count), 0.0)});
         write_rotamer_file((dir / "quib_rotamer").string(), conformers);
     }
 
@@ -277,13 +278,13 @@ constexpr const char* acetylene_control =
 struct SourceCase {
     std::string name;
     std::string option;
-    int nat;
+    int atom_count;
     std::string coord;                                       // fixture path, or "" for the hand-written one
     bool retitle;                                            // copy coord with a plain comment line (see below)
     std::vector<std::pair<std::string, std::string>> links;  // CONF1/NMR file -> fixture path
     std::vector<std::pair<std::string, std::string>> files;  // hand-written files
     std::vector<std::string> reader_lines;
-    int nspins;
+    int spin_count;
     std::vector<double> shifts;  // expected averaged shifts, when known exactly
     double j21;                  // expected J(2,1) of the averaged file, when shifts are given
 };
@@ -375,7 +376,7 @@ class SourceDir : public QuibRun {
         }
         for (const auto& [name, target] : c.links) link("CONF1/NMR/" + name, qc_fixture(target));
         for (const auto& [name, text] : c.files) write(name, text);
-        write_rotamers(c.nat, 1);
+        write_rotamers(c.atom_count, 1);
         return true;
     }
 };
@@ -397,7 +398,7 @@ TEST_P(SourceRun, SpectrumHasItsPeaksAtTheAveragedShifts) {
     EXPECT_TRUE(exists("tmpquib_frag.av"));
 
     const Averaged av = read_averaged(dir / "tmpquib_full.av");
-    EXPECT_EQ(av.n, c.nspins);
+    EXPECT_EQ(av.n, c.spin_count);
     for (int s = 1; s <= av.n; ++s) {
         EXPECT_GT(av.shift[s], 0.0) << "spin " << s;  // shieldings became 1H shifts
         EXPECT_LT(av.shift[s], 12.0) << "spin " << s;
@@ -414,7 +415,7 @@ INSTANTIATE_TEST_SUITE_P(EachSource, SourceRun, testing::ValuesIn(source_cases),
                          [](const testing::TestParamInfo<SourceCase>& info) { return info.param.name; });
 
 // The ten dvb hydrogens in blocks smaller than the system: molecule scheme
-// with -mss 4 (four blocks with dummies), atom-centred scheme with -mss 6
+// with -max_system_size 4 (four blocks with dummies), atom-centred scheme with -max_system_size 6
 // (ten blocks of one own spin and five dummies).
 TEST_F(SourceDir, SmallBlocksKeepThePeaksAtTheAveragedShifts) {
     if (!prepare(source_cases[1])) GTEST_SKIP() << "no quantum-chemistry fixtures under " << qc_fixture("");
@@ -522,7 +523,7 @@ TEST_F(MethanolRun, OnlyShiftsEndsAfterTheShiftAverage) {
         ASSERT_EQ(av.n, 4);
         EXPECT_NEAR(av.shift[1], 1.5, 1e-4);
         EXPECT_NEAR(av.shift[2], 3.4, 1e-4);
-        for (std::size_t p = 1; p < av.jab.size(); ++p) EXPECT_EQ(av.jab[p], 0.0) << "slot " << p;
+        for (std::size_t p = 1; p < av.couplings.size(); ++p) EXPECT_EQ(av.couplings[p], 0.0) << "slot " << p;
     }
 }
 
@@ -570,7 +571,7 @@ TEST_F(MethanolRun, SwitchedOffConformersAreNeitherReadNorAveraged) {
 
 TEST_F(MethanolRun, NoFragmentation) {
     prepare({{1.0, 28.4}});
-    // Four spins with -acid: too many for -mss 3 without fragmentation.
+    // Four spins with -acid: too many for -max_system_size 3 without fragmentation.
     Result r = quib("-plain -acid -nofrag -mss 3");
     EXPECT_EQ(r.status, 1) << r.log;
     EXPECT_EQ(last_line(r.log),
@@ -592,7 +593,7 @@ TEST_F(MethanolRun, NoFragmentation) {
 
 TEST_F(MethanolRun, CscalScalesEveryCouplingOnlyWhenGiven) {
     prepare({{1.0, 28.4}});
-    // -fragss -1 ends the run after the report: the averaged file is all we need.
+    // -scheme_choice -1 ends the run after the report: the averaged file is all we need.
     Result r = quib("-plain -acid -fragss -1");
     ASSERT_EQ(r.status, 0) << r.log;
     EXPECT_FALSE(has(r.log, "couplings are scaled"));
@@ -608,7 +609,8 @@ TEST_F(MethanolRun, CscalScalesEveryCouplingOnlyWhenGiven) {
     ASSERT_EQ(scaled.n, 4);
     EXPECT_NEAR(plain.J(2, 1), 5.0, 1e-4);  // as read: the default 1.07 is not applied
     EXPECT_NEAR(plain.J(3, 2), -10.5, 1e-4);
-    for (std::size_t p = 1; p < plain.jab.size(); ++p) EXPECT_NEAR(scaled.jab[p], 2.0 * plain.jab[p], 1e-4);
+    for (std::size_t p = 1; p < plain.couplings.size(); ++p)
+        EXPECT_NEAR(scaled.couplings[p], 2.0 * plain.couplings[p], 1e-4);
     for (int s = 1; s <= 4; ++s) EXPECT_EQ(scaled.shift[s], plain.shift[s]);
 }
 

@@ -24,7 +24,7 @@ class ResourceFile : public testing::Test {
         std::ofstream(path) << text;
         testing::internal::CaptureStdout();
         try {
-            rdquibrc(path, s);
+            read_resource_file(path, s);
         } catch (...) {
             testing::internal::GetCapturedStdout();
             throw;
@@ -43,19 +43,19 @@ TEST_F(ResourceFile, SettingsLineAndDataLines) {
         "6 182.5 0.0 0\n"
         "1 31.9\n",
         s);
-    EXPECT_EQ(s.acid_flag[7], 1);
-    EXPECT_EQ(s.acid_flag[8], 1);
-    EXPECT_EQ(s.acid_flag[6], 0);
-    EXPECT_EQ(s.qcsource, 2);
-    EXPECT_EQ(s.mf, 400.0);
-    EXPECT_EQ(s.lw, 1.5);
+    EXPECT_EQ(s.acidic_element[7], 1);
+    EXPECT_EQ(s.acidic_element[8], 1);
+    EXPECT_EQ(s.acidic_element[6], 0);
+    EXPECT_EQ(s.program, 2);
+    EXPECT_EQ(s.frequency_mhz, 400.0);
+    EXPECT_EQ(s.line_width, 1.5);
     EXPECT_EQ(s.temperature, 300.0);
-    EXPECT_FALSE(s.onlyshifts);
-    EXPECT_EQ(s.REF[1][1], 31.9);  // a later line overwrites field by field
-    EXPECT_EQ(s.REF[1][2], 0.0);
-    EXPECT_EQ(s.ACTIVE[1], 1);
-    EXPECT_EQ(s.REF[6][1], 182.5);
-    EXPECT_EQ(s.ACTIVE[6], 0);
+    EXPECT_FALSE(s.shifts_only);
+    EXPECT_EQ(s.reference[1][1], 31.9);  // a later line overwrites field by field
+    EXPECT_EQ(s.reference[1][2], 0.0);
+    EXPECT_EQ(s.active_element[1], 1);
+    EXPECT_EQ(s.reference[6][1], 182.5);
+    EXPECT_EQ(s.active_element[6], 0);
     EXPECT_NE(log.find(" reading <" + (dir / ".quibrc").string() + "> for standard data\n"), std::string::npos);
     EXPECT_NE(log.find(" Read ORCA from quibrc\n"), std::string::npos);
     EXPECT_NE(log.find(" 1 31.9 0.0 1\n"), std::string::npos);
@@ -63,26 +63,26 @@ TEST_F(ResourceFile, SettingsLineAndDataLines) {
 
 TEST_F(ResourceFile, CommandLineValuesWin) {
     RunSettings s;
-    s.mf = 300.0, s.mf_given = true;
-    s.lw = 0.2, s.lw_given = true;
-    s.qcsource = 4, s.qcsource_given = true;
+    s.frequency_mhz = 300.0, s.frequency_given = true;
+    s.line_width = 0.2, s.line_width_given = true;
+    s.program = 4, s.program_given = true;
     read("8\nPELK TM mf= 400.0 lw= 1.5 J= off\nheader\n1 31.8 0.0 1\n", s);
-    EXPECT_EQ(s.mf, 300.0);
-    EXPECT_EQ(s.lw, 0.2);
-    EXPECT_EQ(s.qcsource, 4);
-    EXPECT_TRUE(s.onlyshifts);
+    EXPECT_EQ(s.frequency_mhz, 300.0);
+    EXPECT_EQ(s.line_width, 0.2);
+    EXPECT_EQ(s.program, 4);
+    EXPECT_TRUE(s.shifts_only);
 
     RunSettings t;
     read("8\nPELK TM mf=400.0\nheader\n", t);
-    EXPECT_EQ(t.qcsource, 1);
-    EXPECT_EQ(t.mf, -1.0);  // "mf=400.0" as one field: the next field is no number
+    EXPECT_EQ(t.program, 1);
+    EXPECT_EQ(t.frequency_mhz, -1.0);  // "mf=400.0" as one field: the next field is no number
 }
 
 TEST_F(ResourceFile, WithoutSettingsLineTheDataStartOnLineThree) {
     RunSettings s;
     read("8\nZ sigma delta active\n1 31.8 0.0 1\n", s);
-    EXPECT_EQ(s.ACTIVE[1], 1);
-    EXPECT_EQ(s.REF[1][1], 31.8);
+    EXPECT_EQ(s.active_element[1], 1);
+    EXPECT_EQ(s.reference[1][1], 31.8);
 }
 
 TEST_F(ResourceFile, AtomicNumbersOutsideTheTablesAreIgnoredWithAWarning) {
@@ -90,8 +90,8 @@ TEST_F(ResourceFile, AtomicNumbersOutsideTheTablesAreIgnoredWithAWarning) {
     const std::string log = read("8 87 0\nheader\n101 1.0 2.0 1\n0 1.0 0 1\n1 31.8 0.0 1\n", s);
     EXPECT_NE(log.find("atomic number 87 is outside 1..86 and is ignored"), std::string::npos);
     EXPECT_NE(log.find("line 3: atomic number 101 is outside 1..100"), std::string::npos);
-    EXPECT_EQ(s.acid_flag[8], 1);
-    EXPECT_EQ(s.ACTIVE[1], 1);
+    EXPECT_EQ(s.acidic_element[8], 1);
+    EXPECT_EQ(s.active_element[1], 1);
 }
 
 TEST_F(ResourceFile, Failures) {
@@ -116,7 +116,7 @@ TEST_F(ResourceFile, Failures) {
     }
     RunSettings s;
     testing::internal::CaptureStdout();
-    EXPECT_THROW(rdquibrc((dir / "missing").string(), s), Stop);
+    EXPECT_THROW(read_resource_file((dir / "missing").string(), s), Stop);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), " file:" + (dir / "missing").string() + "\n");
 }
 

@@ -87,8 +87,8 @@ TEST_F(RunSequence, InputFailuresOfTheSequence) {
 }
 
 TEST(RunMain, CatchesStopsAndReturnsTheirStatus) {
-    char prog[] = "quib", mss[] = "-mss", value[] = "1";
-    char* argv[] = {prog, mss, value, nullptr};
+    char prog[] = "quib", max_system_size[] = "-mss", value[] = "1";
+    char* argv[] = {prog, max_system_size, value, nullptr};
     testing::internal::CaptureStdout();
     const int status = run_main(3, argv);
     const std::string out = testing::internal::GetCapturedStdout();

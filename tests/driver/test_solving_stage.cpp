@@ -26,8 +26,8 @@ class SolvingStage : public testing::Test {
         dir = fs::temp_directory_path() / ("quib_solving_" + std::to_string(::getpid()) + "_" +
                                            testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(dir);
-        settings.mf = 400.0;
-        settings.qcsource = 0;
+        settings.frequency_mhz = 400.0;
+        settings.program = 0;
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -38,13 +38,13 @@ class SolvingStage : public testing::Test {
     }
 
     // Runs the stage with the log captured; a stop is kept in `stop`.
-    std::string run(const std::string& spinfile, int nsys, std::span<const double> shifts = {},
+    std::string run(const std::string& spinfile, int system_count, std::span<const double> shifts = {},
                     SolveFunction solver = nullptr) {
         stop_message.clear();
         stop_status = -1;
         testing::internal::CaptureStdout();
         try {
-            solving_stage(settings, spinfile, nsys, shifts, spectrum().string(), solver);
+            solving_stage(settings, spinfile, system_count, shifts, spectrum().string(), solver);
         } catch (const Stop& s) {
             stop_message = s.what();
             stop_status = s.status;
@@ -95,8 +95,8 @@ Spectrum read_spectrum(const fs::path& p) {
 // A solver that finds no transition, and one that places a line 40 Hz above
 // the first spin's Larmor offset.
 void no_lines(SpinSystem, double, LineList&) {}
-void offset_line(SpinSystem sys, double mf, LineList& lines) {
-    lines.lines.push_back({mf * sys.sig[1] + 40.0, 2.0});
+void offset_line(SpinSystem sys, double frequency_mhz, LineList& lines) {
+    lines.lines.push_back({frequency_mhz * sys.shifts[1] + 40.0, 2.0});
 }
 
 constexpr const char* two_systems =
@@ -132,7 +132,7 @@ TEST_F(SolvingStage, SolvesTwoSystemsWithADummySpinAndWritesTheSpectrum) {
 }
 
 TEST_F(SolvingStage, InputCheckStopsAfterReading) {
-    settings.chk = true;
+    settings.check_only = true;
     const std::string log = run(file("spins.dat", two_systems), 2);
     EXPECT_EQ(stop_message, "input check done.");
     EXPECT_EQ(stop_status, 0);
@@ -164,8 +164,8 @@ TEST_F(SolvingStage, WithoutTransitionsTheShiftsStandIn) {
         << log;
 
     // Computed path: the averaged shifts with intensity 1, without a remark.
-    const std::vector<double> sig = {0.0, 1.5, 6.5};
-    log = run(spins, 2, sig, no_lines);
+    const std::vector<double> shifts = {0.0, 1.5, 6.5};
+    log = run(spins, 2, shifts, no_lines);
     EXPECT_EQ(stop_message, "");
     EXPECT_EQ(log.find("no transition:"), std::string::npos);
     EXPECT_TRUE(in_order(log, {" Range (delta in ppm)  0.5 7.5", " Min/max Int.      )   1.0"})) << log;
@@ -182,7 +182,7 @@ TEST_F(SolvingStage, BadFilesStopNamingFileBlockAndPlace) {
     struct Case {
         const char* what;
         std::string text;
-        int nsys;
+        int system_count;
         std::string message;  // after "read error: file <path>" or "ERROR: ..."
     };
     std::string seventeen = "17\n";
@@ -215,13 +215,13 @@ TEST_F(SolvingStage, BadFilesStopNamingFileBlockAndPlace) {
         const std::string path = file("bad.dat", c.text);
         std::string expected = c.message;
         expected.replace(expected.find('@'), 1, path);
-        run(path, c.nsys);
+        run(path, c.system_count);
         EXPECT_EQ(stop_message, expected) << c.what;
         EXPECT_EQ(stop_status, 1) << c.what;
     }
     run((dir / "missing.dat").string(), 1);
     EXPECT_EQ(stop_message, "ERROR: spin-system file <" + (dir / "missing.dat").string() + "> not found");
-    settings.mf = 0.0;
+    settings.frequency_mhz = 0.0;
     run(file("spins.dat", two_systems), 2);
     EXPECT_EQ(stop_message, "the 1H resonance frequency must be positive (-mf <real>), not 0.0");
     EXPECT_FALSE(fs::exists(spectrum()));

@@ -54,12 +54,12 @@ Outcome run(const std::function<void()>& fn) {
     return out;
 }
 
-// rd0 then rdcoord, as the run does.
-Outcome read_file(const std::string& path, AtomXYZ& xyz, std::vector<int>& iat, int* nat_out = nullptr) {
+// count_coord_atoms then read_coord, as the run does.
+Outcome read_file(const std::string& path, AtomPositions& xyz, std::vector<int>& iat, int* nat_out = nullptr) {
     return run([&] {
-        const int nat = rd0(path);
-        if (nat_out) *nat_out = nat;
-        rdcoord(path, nat, xyz, iat);
+        const int atom_count = count_coord_atoms(path);
+        if (nat_out) *nat_out = atom_count;
+        read_coord(path, atom_count, xyz, iat);
     });
 }
 
@@ -96,7 +96,7 @@ TEST(CoordTokens, CheckTypeTellsNumbersFromWords) {
     for (const auto& c : cases) {
         double value = -99.0;
         std::string text = "old";
-        EXPECT_EQ(checktype(c.token, value, text), c.kind) << c.token;
+        EXPECT_EQ(classify_token(c.token, value, text), c.kind) << c.token;
         if (c.kind == 0) {
             EXPECT_DOUBLE_EQ(value, c.value) << c.token;
             EXPECT_EQ(text, "") << c.token;
@@ -107,7 +107,7 @@ TEST(CoordTokens, CheckTypeTellsNumbersFromWords) {
 }
 
 TEST(CoordTokens, ReadlineCountsEveryTokenAndKeepsThreeOfEach) {
-    const CoordLine a = readline("  C\t1.0 2.0  3.0 4.0 x y\tz ");
+    const CoordLine a = scan_coord_line("  C\t1.0 2.0  3.0 4.0 x y\tz ");
     EXPECT_EQ(a.nnum, 4);
     EXPECT_EQ(a.nword, 4);
     EXPECT_DOUBLE_EQ(a.num[0], 1.0);
@@ -115,7 +115,7 @@ TEST(CoordTokens, ReadlineCountsEveryTokenAndKeepsThreeOfEach) {
     EXPECT_EQ(a.word[0], "C");
     EXPECT_EQ(a.word[2], "y");
 
-    const CoordLine blank = readline(" \t  ");
+    const CoordLine blank = scan_coord_line(" \t  ");
     EXPECT_EQ(blank.nnum, 0);
     EXPECT_EQ(blank.nword, 0);
     EXPECT_EQ(blank.word[0], "");
@@ -137,11 +137,11 @@ TEST_F(CoordFiles, BothLayoutsGiveTheSameBohrCoordinates) {
     }
     group += "$end\n";
 
-    AtomXYZ a, b;
+    AtomPositions a, b;
     std::vector<int> ia, ib;
-    int nat = 0;
-    ASSERT_FALSE(read_file(write(group, "coord_group"), a, ia, &nat).stopped);
-    EXPECT_EQ(nat, 3);
+    int atom_count = 0;
+    ASSERT_FALSE(read_file(write(group, "coord_group"), a, ia, &atom_count).stopped);
+    EXPECT_EQ(atom_count, 3);
     ASSERT_FALSE(read_file(write(xyz, "coord_xyz"), b, ib).stopped);
     ASSERT_EQ(a.size(), 4u);
     ASSERT_EQ(b.size(), 4u);
@@ -157,12 +157,12 @@ TEST_F(CoordFiles, BothLayoutsGiveTheSameBohrCoordinates) {
 TEST_F(CoordFiles, TurbomoleCoordMatchesItsXyzFile) {
     const std::string dir = std::string(QUIB_SHARED_DIR) + "/fixtures/qc/turbomole/dvb_nmr";
     if (!fs::exists(dir + "/coord")) GTEST_SKIP() << "no shared fixtures";
-    AtomXYZ bohr, ang;
+    AtomPositions bohr, ang;
     std::vector<int> ib, ia;
-    int nat = 0;
+    int atom_count = 0;
     // "$redundant" ends the atoms: its lines of three numbers are not counted.
-    ASSERT_FALSE(read_file(dir + "/coord", bohr, ib, &nat).stopped);
-    EXPECT_EQ(nat, 20);
+    ASSERT_FALSE(read_file(dir + "/coord", bohr, ib, &atom_count).stopped);
+    EXPECT_EQ(atom_count, 20);
     ASSERT_FALSE(read_file(dir + "/dvb.xyz", ang, ia).stopped);
     EXPECT_EQ(ia, ib);
     EXPECT_EQ(ib[1], 6);
@@ -195,7 +195,7 @@ TEST_F(CoordFiles, HeaderTestsInOrder) {
         const bool xyz = std::string(c.header) == "1";
         const std::string path =
             write(std::string("\n  \n") + c.header + "\n" + (xyz ? "comment\n" : "") + "h 0.0 0.0 1.0\n");
-        AtomXYZ x;
+        AtomPositions x;
         std::vector<int> z;
         const Outcome r = read_file(path, x, z);
         if (c.scale == 0.0) {
@@ -225,26 +225,26 @@ TEST_F(CoordFiles, BlankLinesEndMarkersAndTokenOrder) {
         "  4.0 5.0 6.0 h\n"
         "  text $end-of-it\n"
         "  7.0 8.0 9.0 h\n");
-    AtomXYZ x;
+    AtomPositions x;
     std::vector<int> z;
-    int nat = 0;
-    const Outcome r = read_file(path, x, z, &nat);
+    int atom_count = 0;
+    const Outcome r = read_file(path, x, z, &atom_count);
     ASSERT_FALSE(r.stopped) << r.log;
-    EXPECT_EQ(nat, 3);
+    EXPECT_EQ(atom_count, 3);
     EXPECT_EQ(z, (std::vector<int>{0, 6, 17, 1}));
     EXPECT_DOUBLE_EQ(x[2][1], 2.0);
     EXPECT_DOUBLE_EQ(x[3][2], 6.0);
 
     for (const char* marker : {"$redundant", "$user-defined bonds", "$end"}) {
         const std::string p = write(std::string("$coord\n 0 0 0 c\n") + marker + "\n 1.0 2.0 3.0 h\n");
-        ASSERT_FALSE(read_file(p, x, z, &nat).stopped) << marker;
-        EXPECT_EQ(nat, 1) << marker;
+        ASSERT_FALSE(read_file(p, x, z, &atom_count).stopped) << marker;
+        EXPECT_EQ(atom_count, 1) << marker;
     }
 }
 
 TEST_F(CoordFiles, CountRuleDisagreementsStop) {
-    // Labels with digits add a numeric field for rd0 but are atoms for
-    // rdcoord; a comment line of three numbers is an atom for rd0 only.
+    // Labels with digits add a numeric field for count_coord_atoms but are atoms for
+    // read_coord; a comment line of three numbers is an atom for count_coord_atoms only.
     struct Case {
         const char* text;
         const char* counts;
@@ -255,7 +255,7 @@ TEST_F(CoordFiles, CountRuleDisagreementsStop) {
         {"2\n1.0 2.0 3.0\nH 0.0 0.0 0.0\nH 0.0 0.0 0.74\n", "  3/= 2\n", "line 2:"},
     };
     for (const auto& c : cases) {
-        AtomXYZ x;
+        AtomPositions x;
         std::vector<int> z;
         const Outcome r = read_file(write(c.text), x, z);
         ASSERT_TRUE(r.stopped) << c.text;
@@ -268,7 +268,7 @@ TEST_F(CoordFiles, CountRuleDisagreementsStop) {
 }
 
 TEST_F(CoordFiles, MalformedAtomLinesStopWithTheirLine) {
-    // Lines that rd0 and rdcoord both pass over would silently lose an atom.
+    // Lines that count_coord_atoms and read_coord both pass over would silently lose an atom.
     struct Case {
         const char* text;
         const char* expect;
@@ -284,7 +284,7 @@ TEST_F(CoordFiles, MalformedAtomLinesStopWithTheirLine) {
         {"\n\n", "no non-blank line"},
     };
     for (const auto& c : cases) {
-        AtomXYZ x;
+        AtomPositions x;
         std::vector<int> z;
         const Outcome r = read_file(write(c.text), x, z);
         ASSERT_TRUE(r.stopped) << c.text;
@@ -295,11 +295,11 @@ TEST_F(CoordFiles, MalformedAtomLinesStopWithTheirLine) {
 }
 
 TEST_F(CoordFiles, AtomCountLimitAndMissingFile) {
-    EXPECT_EQ(rd0((dir_ / "absent").string()), 0);
+    EXPECT_EQ(count_coord_atoms((dir_ / "absent").string()), 0);
     std::string big;
     for (int i = 0; i <= max_atoms; ++i) big += "h 0.0 0.0 " + std::to_string(i) + ".0\n";
     const std::string path = write(big);
-    const Outcome r = run([&] { rd0(path); });
+    const Outcome r = run([&] { count_coord_atoms(path); });
     EXPECT_TRUE(r.stopped);
     EXPECT_EQ(r.message, "too many (>10000) atoms");
 }
@@ -322,9 +322,9 @@ TEST(AcidicHydrogen, DistanceAndFlags) {
         {8, 0.97, 3, false},                        // atom out of range
     };
     for (const auto& c : cases) {
-        AtomXYZ xyz = {{0, 0, 0}, {0, 0, 0}, {0, 0, c.d / bohr_angstrom}};
+        AtomPositions xyz = {{0, 0, 0}, {0, 0, 0}, {0, 0, c.d / bohr_angstrom}};
         std::vector<int> iat = {0, 1, c.partner};
-        EXPECT_EQ(ohbonded(2, c.atom, xyz, iat, acid), c.want) << c.partner << " " << c.d << " " << c.atom;
+        EXPECT_EQ(bonded_to_acidic_atom(2, c.atom, xyz, iat, acid), c.want) << c.partner << " " << c.d << " " << c.atom;
     }
 }
 

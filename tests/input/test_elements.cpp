@@ -16,21 +16,21 @@ TEST(Elements, SymbolToAtomicNumber) {
         {"xx", 99}, {"fm", 100}, {"md", 101},  {"cb", 102}, {"Es", 0}, {"No", 0},      {"Lr", 0},
         {"12", 0},  {"", 0},     {"   ", 0},   {"H1A", 0},  {"x", 0},  {"$coord", 27},
     };
-    for (const auto& c : cases) EXPECT_EQ(elem(c.text), c.z) << '"' << c.text << '"';
+    for (const auto& c : cases) EXPECT_EQ(element_number(c.text), c.z) << '"' << c.text << '"';
 }
 
 TEST(Elements, AtomicNumberToUpperCaseSymbol) {
-    EXPECT_EQ(asym(17), "CL");
-    EXPECT_EQ(asym(1), "H ");
-    EXPECT_EQ(asym(6), "C ");
-    EXPECT_EQ(asym(102), "CB");
-    EXPECT_EQ(asym(107), "XX");
-    EXPECT_EQ(asym(0), "  ");
-    EXPECT_EQ(asym(108), "  ");
+    EXPECT_EQ(element_symbol(17), "CL");
+    EXPECT_EQ(element_symbol(1), "H ");
+    EXPECT_EQ(element_symbol(6), "C ");
+    EXPECT_EQ(element_symbol(102), "CB");
+    EXPECT_EQ(element_symbol(107), "XX");
+    EXPECT_EQ(element_symbol(0), "  ");
+    EXPECT_EQ(element_symbol(108), "  ");
     // Every symbol of the table reads back as its own atomic number, except
     // the placeholders after 99, which give 99.
     for (int z = 1; z <= n_elements; ++z) {
-        const int back = elem(asym(z));
+        const int back = element_number(element_symbol(z));
         EXPECT_EQ(back, (z >= 103 ? 99 : z)) << z;
     }
 }

@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The ensemble list of a test in a fresh directory; the driver's count of
-// non-blank lines after the header is reproduced here for nconf.
+// non-blank lines after the header is reproduced here for conformer_count.
 class EnsembleList : public testing::Test {
   protected:
     void SetUp() override {
@@ -28,15 +28,15 @@ class EnsembleList : public testing::Test {
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    // Writes the list and sets ens.nconf as the run sequence counts it.
+    // Writes the list and sets ens.conformer_count as the run sequence counts it.
     void write(const std::string& text) {
         std::ofstream(path_) << text;
-        ens.nconf = 0;
+        ens.conformer_count = 0;
         std::size_t pos = text.find('\n');  // after the header
         while (pos != std::string::npos && pos + 1 < text.size()) {
             const std::size_t end = text.find('\n', pos + 1);
             const std::string line = text.substr(pos + 1, end == std::string::npos ? std::string::npos : end - pos - 1);
-            if (line.find_first_not_of(" \t") != std::string::npos) ++ens.nconf;
+            if (line.find_first_not_of(" \t") != std::string::npos) ++ens.conformer_count;
             pos = end;
         }
     }
@@ -76,7 +76,7 @@ TEST_F(EnsembleList, AllSwitchedOnUsesTheListPopulations) {
           "1  2  2  0.25   -99.999  -0.0105  0.1002  1.0\n");
     const std::string log = run();
     ASSERT_FALSE(has(log, "STOP:")) << log;
-    EXPECT_EQ(ens.nconf, 2);
+    EXPECT_EQ(ens.conformer_count, 2);
     EXPECT_FALSE(has(log, "Boltzmann population is done by quib"));
     // Energy terms relative to the first conformer in kcal/mol, ten per line.
     EXPECT_TRUE(has(log, " reading from " + path_ +
@@ -109,10 +109,10 @@ TEST_F(EnsembleList, AllSwitchedOnUsesTheListPopulations) {
                     "ensemble entropy (cal/mol K)          :    1.117\n"
                     "ensemble total free energy (kcal/mol) :   -0.223363\n"))
         << log;
-    EXPECT_DOUBLE_EQ(
-        ens.E[2], (-99.999 + 100.0) * hartree_kcal + (0.1002 - 0.1) * hartree_kcal + (-0.0105 + 0.01) * hartree_kcal);
-    EXPECT_DOUBLE_EQ(ens.POP[1], 0.75);
-    EXPECT_DOUBLE_EQ(ens.POP[2], 0.25);
+    EXPECT_DOUBLE_EQ(ens.energy[2], (-99.999 + 100.0) * hartree_kcal + (0.1002 - 0.1) * hartree_kcal +
+                                        (-0.0105 + 0.01) * hartree_kcal);
+    EXPECT_DOUBLE_EQ(ens.population[1], 0.75);
+    EXPECT_DOUBLE_EQ(ens.population[2], 0.25);
 }
 
 TEST_F(EnsembleList, SwitchedOffConformerUsesComputedPopulations) {
@@ -123,7 +123,7 @@ TEST_F(EnsembleList, SwitchedOffConformerUsesComputedPopulations) {
           "1  6  3  0.20  -50.0  0.0  0.0  2\n");
     const std::string log = run();
     ASSERT_FALSE(has(log, "STOP:")) << log;
-    EXPECT_EQ(ens.nconf, 2);
+    EXPECT_EQ(ens.conformer_count, 2);
     EXPECT_TRUE(has(log, " Boltzmann population is done by quib\n Considering conformers: 2\n")) << log;
     EXPECT_TRUE(has(log,
                     " conformational populations calculated by quib:\n"
@@ -131,12 +131,12 @@ TEST_F(EnsembleList, SwitchedOffConformerUsesComputedPopulations) {
                     "   0.333   0.667\n"))
         << log;
     EXPECT_FALSE(has(log, "calculated by pelk"));
-    EXPECT_EQ(ens.NMRCONF, (std::vector<int>{0, 4, 6}));
-    EXPECT_EQ(ens.CONFN, (std::vector<int>{0, 1, 3}));
-    EXPECT_DOUBLE_EQ(ens.POP[4], 1.0 / 3.0);
-    EXPECT_DOUBLE_EQ(ens.POP[5], 0.0);
-    EXPECT_DOUBLE_EQ(ens.POP[6], 2.0 / 3.0);
-    EXPECT_EQ(ens.GI.size(), 3u);
+    EXPECT_EQ(ens.conformer_number, (std::vector<int>{0, 4, 6}));
+    EXPECT_EQ(ens.rotamer_entry, (std::vector<int>{0, 1, 3}));
+    EXPECT_DOUBLE_EQ(ens.population[4], 1.0 / 3.0);
+    EXPECT_DOUBLE_EQ(ens.population[5], 0.0);
+    EXPECT_DOUBLE_EQ(ens.population[6], 2.0 / 3.0);
+    EXPECT_EQ(ens.degeneracy.size(), 3u);
 }
 
 TEST_F(EnsembleList, CommentAndBlankLines) {
@@ -147,10 +147,10 @@ TEST_F(EnsembleList, CommentAndBlankLines) {
           "\n"
           "# removed conformer\n"
           "1  2  2  0.5  -1.0  0  0  1\n");
-    EXPECT_EQ(ens.nconf, 3);
+    EXPECT_EQ(ens.conformer_count, 3);
     const std::string log = run();
     ASSERT_FALSE(has(log, "STOP:")) << log;
-    EXPECT_EQ(ens.nconf, 2);
+    EXPECT_EQ(ens.conformer_count, 2);
     EXPECT_TRUE(has(log, " Considering conformers: 2\n")) << log;
 }
 
@@ -183,13 +183,13 @@ TEST_F(EnsembleList, ReindexingByConformerNumber) {
           "1  42  3  0.5  -1 0 0 1\n");
     const std::string log = run();
     ASSERT_FALSE(has(log, "STOP:")) << log;
-    ASSERT_EQ(ens.POP.size(), static_cast<std::size_t>(max_conformer_number) + 1);
-    EXPECT_DOUBLE_EQ(ens.POP[3], 0.2);
-    EXPECT_DOUBLE_EQ(ens.POP[17], 0.3);
-    EXPECT_DOUBLE_EQ(ens.POP[42], 0.5);
-    EXPECT_DOUBLE_EQ(ens.POP[1], 0.0);
-    EXPECT_DOUBLE_EQ(ens.POP[2], 0.0);
-    EXPECT_DOUBLE_EQ(ens.POP[4], 0.0);
+    ASSERT_EQ(ens.population.size(), static_cast<std::size_t>(max_conformer_number) + 1);
+    EXPECT_DOUBLE_EQ(ens.population[3], 0.2);
+    EXPECT_DOUBLE_EQ(ens.population[17], 0.3);
+    EXPECT_DOUBLE_EQ(ens.population[42], 0.5);
+    EXPECT_DOUBLE_EQ(ens.population[1], 0.0);
+    EXPECT_DOUBLE_EQ(ens.population[2], 0.0);
+    EXPECT_DOUBLE_EQ(ens.population[4], 0.0);
     EXPECT_TRUE(has(log, "   2(  17)    30.0\n")) << log;
 }
 
@@ -202,12 +202,12 @@ TEST_F(EnsembleList, FieldsThatDoNotReadKeepTheirDefaults) {
           "1  3  3  0.5  -10.0  0  0  1\n");
     const std::string log = run();
     ASSERT_FALSE(has(log, "STOP:")) << log;
-    EXPECT_EQ(ens.NMRCONF[2], 2);
-    EXPECT_EQ(ens.CONFN[2], 0);
-    EXPECT_DOUBLE_EQ(ens.GI[2], 1.0);
-    EXPECT_DOUBLE_EQ(ens.POP[2], 0.0);
+    EXPECT_EQ(ens.conformer_number[2], 2);
+    EXPECT_EQ(ens.rotamer_entry[2], 0);
+    EXPECT_DOUBLE_EQ(ens.degeneracy[2], 1.0);
+    EXPECT_DOUBLE_EQ(ens.population[2], 0.0);
     // E(2) read as 0 hartree: 10 Eh above the first conformer.
-    EXPECT_DOUBLE_EQ(ens.E[2], 10.0 * hartree_kcal);
+    EXPECT_DOUBLE_EQ(ens.energy[2], 10.0 * hartree_kcal);
     EXPECT_TRUE(has(log, "ensemble entropy (cal/mol K)          :    1.377\n")) << log;
 }
 
@@ -219,19 +219,19 @@ TEST_F(EnsembleList, TablesAreSizedFromTheData) {
     write(text);
     std::string log = run();
     ASSERT_FALSE(has(log, "STOP:")) << log;
-    EXPECT_EQ(ens.nconf, 600);
-    EXPECT_EQ(ens.NMRCONF[600], 1600);
-    EXPECT_DOUBLE_EQ(ens.POP[1600], 0.001);
+    EXPECT_EQ(ens.conformer_count, 600);
+    EXPECT_EQ(ens.conformer_number[600], 1600);
+    EXPECT_DOUBLE_EQ(ens.population[1600], 0.001);
     EXPECT_TRUE(has(log, "  10(1010)     0.1\n")) << log.substr(log.find("  10("), 100);
     EXPECT_TRUE(has(log, " 600(1600)     0.1\n")) << log;
 
     // More used conformers than the count handed in: all are read.
     write(std::string(header) + "1 1 1 0.2 -1 0 0 1\n1 2 2 0.2 -1 0 0 1\n1 3 3 0.2 -1 0 0 1\n");
-    ens.nconf = 1;
+    ens.conformer_count = 1;
     log = run();
     ASSERT_FALSE(has(log, "STOP:")) << log;
-    EXPECT_EQ(ens.nconf, 3);
-    EXPECT_DOUBLE_EQ(ens.POP[3], 0.2);
+    EXPECT_EQ(ens.conformer_count, 3);
+    EXPECT_DOUBLE_EQ(ens.population[3], 0.2);
 }
 
 TEST_F(EnsembleList, TenValuesPerLine) {
@@ -264,7 +264,7 @@ TEST_F(EnsembleList, BadListsStopNamingTheFileAndLine) {
     };
     for (const auto& c : cases) {
         write(c.text);
-        if (ens.nconf == 0) ens.nconf = 1;
+        if (ens.conformer_count == 0) ens.conformer_count = 1;
         const std::string log = run();
         for (const auto& e : c.expect) EXPECT_TRUE(has(log, e)) << c.text << "\n" << log;
     }
@@ -282,7 +282,7 @@ TEST(Boltzmann, PopulationsFromFreeEnergies) {
     std::vector<double> pop(11, 9.0);
     const double T = static_cast<double>(298.15f);
     const double kT = static_cast<double>(8.314f) * T / 4184.0;
-    boltz(3, T, {0, 1, 2, 1}, {0, 0.0, 0.0, 0.5}, pop);
+    boltzmann_populations(3, T, {0, 1, 2, 1}, {0, 0.0, 0.0, 0.5}, pop);
     const double w3 = std::exp(-0.5 / kT);
     EXPECT_NEAR(pop[1], 1.0 / (3.0 + w3), 1e-15);
     EXPECT_NEAR(pop[2], 2.0 / (3.0 + w3), 1e-15);
@@ -291,11 +291,11 @@ TEST(Boltzmann, PopulationsFromFreeEnergies) {
     EXPECT_EQ(pop[10], 0.0);
 
     // A conformer far below the first one: no overflow.
-    boltz(2, T, {0, 1, 1}, {0, 0.0, -1000.0}, pop);
+    boltzmann_populations(2, T, {0, 1, 1}, {0, 0.0, -1000.0}, pop);
     EXPECT_EQ(pop[1], 0.0);
     EXPECT_EQ(pop[2], 1.0);
 
-    boltz(0, T, {0}, {0}, pop);
+    boltzmann_populations(0, T, {0}, {0}, pop);
     EXPECT_EQ(pop[1], 0.0);
 }
 

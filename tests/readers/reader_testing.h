@@ -93,12 +93,12 @@ Outcome run(Reader&& reader) {
     return o;
 }
 
-// Off-diagonal entries of a packed nat-atom table that are not zero.
-inline int nonzero_pairs(const std::vector<double>& JAB, int nat) {
+// Off-diagonal entries of a packed atom_count-atom table that are not zero.
+inline int nonzero_pairs(const std::vector<double>& couplings, int atom_count) {
     int n = 0;
-    for (int i = 2; i <= nat; ++i)
+    for (int i = 2; i <= atom_count; ++i)
         for (int j = 1; j < i; ++j)
-            if (JAB[lin(i, j)] != 0.0) ++n;
+            if (couplings[lin(i, j)] != 0.0) ++n;
     return n;
 }
 

@@ -19,8 +19,8 @@ TEST(RdspinspinAdf, RealOutputOfAcetylene) {
     // principal axes); the value is j= of the first.
     const std::string path = qc_file("adf/adf-c2h2-cpl.out");
     QUIB_NEED_FILE(path);
-    std::vector<double> JAB;
-    const Outcome o = run([&] { read_couplings_adf(4, JAB, path); });
+    std::vector<double> couplings;
+    const Outcome o = run([&] { read_couplings_adf(4, couplings, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     EXPECT_EQ(o.log, " reading " + path + "\n");
     std::vector<double> want(npair(4) + 1, 0.0);
@@ -28,7 +28,7 @@ TEST(RdspinspinAdf, RealOutputOfAcetylene) {
     want[lin(1, 3)] = 50.055;
     want[lin(1, 4)] = 264.411;
     want[lin(3, 4)] = 6.031;
-    EXPECT_EQ(JAB, want);
+    EXPECT_EQ(couplings, want);
 }
 
 std::string section(const std::string& pair, const std::string& value_line) {
@@ -54,15 +54,15 @@ TEST(RdspinspinAdf, LastNumberAfterTheTotalHeading) {
                              section("H(4) perturbing  H(5)", "  j= 12.0");
     for (const std::string& t : {text, crlf(text)}) {
         const std::string path = dir.write("adf.out", t);
-        std::vector<double> JAB;
-        const Outcome o = run([&] { read_couplings_adf(5, JAB, path); });
+        std::vector<double> couplings;
+        const Outcome o = run([&] { read_couplings_adf(5, couplings, path); });
         ASSERT_FALSE(o.stopped) << o.message;
         std::vector<double> want(npair(5) + 1, 0.0);
         want[lin(1, 2)] = 215.553;
         want[lin(2, 5)] = -3.5;
         want[lin(1, 3)] = 7.25;
         want[lin(4, 5)] = 12.0;
-        EXPECT_EQ(JAB, want);
+        EXPECT_EQ(couplings, want);
         EXPECT_TRUE(o.says(
             path + " line 26: expected the coupling after \"total calculated spin-spin coupling:\"; line skipped"))
             << o.log;
@@ -79,28 +79,28 @@ TEST(RdspinspinAdf, CouplingBeyondTheDoubleRangeIsSkipped) {
     TempDir dir;
     const std::string path = dir.write(
         "adf.out", section("C(1) perturbing  C(2)", "  j= 1.0E999") + section("C(1) perturbing  H(3)", "  j= 7.25"));
-    std::vector<double> JAB;
-    const Outcome o = run([&] { read_couplings_adf(3, JAB, path); });
+    std::vector<double> couplings;
+    const Outcome o = run([&] { read_couplings_adf(3, couplings, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     std::vector<double> want(npair(3) + 1, 0.0);
     want[lin(1, 3)] = 7.25;
-    EXPECT_EQ(JAB, want);
+    EXPECT_EQ(couplings, want);
     EXPECT_EQ(o.count("value out of range; line skipped"), 1) << o.log;
 }
 
 TEST(RdspinspinAdf, MissingFileStopsAndEmptyFileWarns) {
     TempDir dir;
-    std::vector<double> JAB;
+    std::vector<double> couplings;
     const std::string missing = dir.path("adf.out");
-    const Outcome gone = run([&] { read_couplings_adf(2, JAB, missing); });
+    const Outcome gone = run([&] { read_couplings_adf(2, couplings, missing); });
     ASSERT_TRUE(gone.stopped);
     EXPECT_EQ(gone.message, "read error");
     EXPECT_EQ(gone.log, " file:" + missing + "\n");
 
     const std::string empty = dir.write("adf.out", "");
-    const Outcome none = run([&] { read_couplings_adf(2, JAB, empty); });
+    const Outcome none = run([&] { read_couplings_adf(2, couplings, empty); });
     ASSERT_FALSE(none.stopped);
-    EXPECT_EQ(JAB, std::vector<double>(npair(2) + 1, 0.0));
+    EXPECT_EQ(couplings, std::vector<double>(npair(2) + 1, 0.0));
     EXPECT_EQ(none.log, " reading " + empty + "\n warning: no couplings found in " + empty + "\n");
 }
 

@@ -19,15 +19,15 @@ using namespace readers_test;
 TEST(RdshiftsG, RealOutputOfDivinylbenzene) {
     const std::string path = qc_file("gaussian/dvb_nmr_g16.log");
     QUIB_NEED_FILE(path);
-    std::vector<double> SIG;
-    const Outcome o = run([&] { read_shieldings_gaussian(20, SIG, path); });
+    std::vector<double> shifts;
+    const Outcome o = run([&] { read_shieldings_gaussian(20, shifts, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     EXPECT_EQ(o.log, " Reading <" + path + "> for sigma\n");
-    ASSERT_EQ(SIG.size(), 21u);
-    EXPECT_DOUBLE_EQ(SIG[1], 114.0880);
-    EXPECT_DOUBLE_EQ(SIG[3], 117.7630);
-    EXPECT_DOUBLE_EQ(SIG[13], 26.0628);
-    EXPECT_DOUBLE_EQ(SIG[20], 27.0980);
+    ASSERT_EQ(shifts.size(), 21u);
+    EXPECT_DOUBLE_EQ(shifts[1], 114.0880);
+    EXPECT_DOUBLE_EQ(shifts[3], 117.7630);
+    EXPECT_DOUBLE_EQ(shifts[13], 26.0628);
+    EXPECT_DOUBLE_EQ(shifts[20], 27.0980);
 }
 
 TEST(RdshiftsG, RealOutputOfAnotherMoleculeStops) {
@@ -35,8 +35,8 @@ TEST(RdshiftsG, RealOutputOfAnotherMoleculeStops) {
     // IJMax= 16 ...") would be read as atom 21.
     const std::string path = qc_file("gaussian/dvb_nmr_g16.log");
     QUIB_NEED_FILE(path);
-    std::vector<double> SIG;
-    const Outcome o = run([&] { read_shieldings_gaussian(21, SIG, path); });
+    std::vector<double> shifts;
+    const Outcome o = run([&] { read_shieldings_gaussian(21, shifts, path); });
     ASSERT_TRUE(o.stopped);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.message, "read error: " + path +
@@ -59,10 +59,10 @@ TEST(RdshiftsG, LastCompleteBlockCounts) {
         shielding_block("114.0880", "27.0980") + " text between\n" + shielding_block("120.5000", "-3.2500");
     for (const std::string& t : {text, crlf(text)}) {
         const std::string path = dir.write("g.out", t);
-        std::vector<double> SIG;
-        const Outcome o = run([&] { read_shieldings_gaussian(2, SIG, path); });
+        std::vector<double> shifts;
+        const Outcome o = run([&] { read_shieldings_gaussian(2, shifts, path); });
         ASSERT_FALSE(o.stopped) << o.message;
-        EXPECT_EQ(SIG, (std::vector<double>{0.0, 120.5, -3.25}));
+        EXPECT_EQ(shifts, (std::vector<double>{0.0, 120.5, -3.25}));
         EXPECT_FALSE(o.says("warning")) << o.log;
     }
 }
@@ -72,10 +72,10 @@ TEST(RdshiftsG, ValueLineWithoutItsNumbersIsSkipped) {
     // second-to-last number would be the atom number.
     TempDir dir;
     const std::string path = dir.write("g.out", shielding_block("114.0880", "********"));
-    std::vector<double> SIG;
-    const Outcome o = run([&] { read_shieldings_gaussian(2, SIG, path); });
+    std::vector<double> shifts;
+    const Outcome o = run([&] { read_shieldings_gaussian(2, shifts, path); });
     ASSERT_FALSE(o.stopped) << o.message;
-    EXPECT_EQ(SIG, (std::vector<double>{0.0, 114.088, 0.0}));
+    EXPECT_EQ(shifts, (std::vector<double>{0.0, 114.088, 0.0}));
     EXPECT_TRUE(o.says(path + " line 7: expected the atom number, isotropic shielding and anisotropy; line skipped"))
         << o.log;
 }
@@ -83,10 +83,10 @@ TEST(RdshiftsG, ValueLineWithoutItsNumbersIsSkipped) {
 TEST(RdshiftsG, ValueBeyondTheDoubleRangeIsSkipped) {
     TempDir dir;
     const std::string path = dir.write("g.out", shielding_block("114.0880", "0.1D+999"));
-    std::vector<double> SIG;
-    const Outcome o = run([&] { read_shieldings_gaussian(2, SIG, path); });
+    std::vector<double> shifts;
+    const Outcome o = run([&] { read_shieldings_gaussian(2, shifts, path); });
     ASSERT_FALSE(o.stopped) << o.message;
-    EXPECT_EQ(SIG, (std::vector<double>{0.0, 114.088, 0.0}));
+    EXPECT_EQ(shifts, (std::vector<double>{0.0, 114.088, 0.0}));
     EXPECT_TRUE(o.says(path + " line 7: value out of range; line skipped")) << o.log;
 }
 
@@ -95,8 +95,8 @@ TEST(RdshiftsG, FileEndingInsideABlockStops) {
     std::string text = shielding_block("114.0880", "27.0980");
     text.resize(text.rfind("   Eigenvalues"));  // the last tensor line is missing
     const std::string path = dir.write("g.out", text);
-    std::vector<double> SIG;
-    const Outcome o = run([&] { read_shieldings_gaussian(2, SIG, path); });
+    std::vector<double> shifts;
+    const Outcome o = run([&] { read_shieldings_gaussian(2, shifts, path); });
     ASSERT_TRUE(o.stopped);
     EXPECT_EQ(o.message, "read error: " + path + " ends after line 10; expected the shielding tensor of atom 2");
 }
@@ -104,10 +104,10 @@ TEST(RdshiftsG, FileEndingInsideABlockStops) {
 TEST(RdshiftsG, MissingFileReadsAsEmpty) {
     TempDir dir;
     const std::string path = dir.path("g.out");
-    std::vector<double> SIG(3, 5.0);
-    const Outcome o = run([&] { read_shieldings_gaussian(2, SIG, path); });
+    std::vector<double> shifts(3, 5.0);
+    const Outcome o = run([&] { read_shieldings_gaussian(2, shifts, path); });
     ASSERT_FALSE(o.stopped);
-    EXPECT_EQ(SIG, std::vector<double>(3, 0.0));
+    EXPECT_EQ(shifts, std::vector<double>(3, 0.0));
     EXPECT_EQ(o.log, " Reading <" + path + "> for sigma\n warning: no shieldings found in " + path + "\n");
 }
 
@@ -117,28 +117,28 @@ TEST(RdspinspinG, RealOutputOfDivinylbenzene) {
     // The J matrix follows the K matrix; rows hold up to five D-exponent values.
     const std::string path = qc_file("gaussian/dvb_nmr_g16.log");
     QUIB_NEED_FILE(path);
-    std::vector<double> JAB;
-    const Outcome o = run([&] { read_couplings_gaussian(20, JAB, path); });
+    std::vector<double> couplings;
+    const Outcome o = run([&] { read_couplings_gaussian(20, couplings, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     EXPECT_EQ(o.log, " Reading <" + path + "> for J\n new J matrix\n");
-    ASSERT_EQ(JAB.size(), npair(20) + 1);
-    EXPECT_EQ(nonzero_pairs(JAB, 20), 190);
-    EXPECT_DOUBLE_EQ(JAB[lin(2, 1)], 9.26067);
-    EXPECT_DOUBLE_EQ(JAB[lin(3, 2)], -6.661);
-    EXPECT_DOUBLE_EQ(JAB[lin(20, 1)], 8.56649);
-    EXPECT_DOUBLE_EQ(JAB[lin(20, 16)], 135.813);
-    EXPECT_DOUBLE_EQ(JAB[lin(19, 17)], -4.07418);
-    EXPECT_DOUBLE_EQ(JAB[lin(20, 19)], 0.0902289);
-    EXPECT_EQ(JAB[lin(20, 20)], 0.0);
+    ASSERT_EQ(couplings.size(), npair(20) + 1);
+    EXPECT_EQ(nonzero_pairs(couplings, 20), 190);
+    EXPECT_DOUBLE_EQ(couplings[lin(2, 1)], 9.26067);
+    EXPECT_DOUBLE_EQ(couplings[lin(3, 2)], -6.661);
+    EXPECT_DOUBLE_EQ(couplings[lin(20, 1)], 8.56649);
+    EXPECT_DOUBLE_EQ(couplings[lin(20, 16)], 135.813);
+    EXPECT_DOUBLE_EQ(couplings[lin(19, 17)], -4.07418);
+    EXPECT_DOUBLE_EQ(couplings[lin(20, 19)], 0.0902289);
+    EXPECT_EQ(couplings[lin(20, 20)], 0.0);
 }
 
 TEST(RdspinspinG, RealMatrixOfAnotherSizeStops) {
     const std::string path = qc_file("gaussian/dvb_nmr_g16.log");
     QUIB_NEED_FILE(path);
-    for (int nat : {19, 21}) {
-        std::vector<double> JAB;
-        const Outcome o = run([&] { read_couplings_gaussian(nat, JAB, path); });
-        ASSERT_TRUE(o.stopped) << nat;
+    for (int atom_count : {19, 21}) {
+        std::vector<double> couplings;
+        const Outcome o = run([&] { read_couplings_gaussian(atom_count, couplings, path); });
+        ASSERT_TRUE(o.stopped) << atom_count;
         EXPECT_NE(o.message.find("read error: " + path + " line "), std::string::npos) << o.message;
         EXPECT_NE(o.message.find("of the coupling matrix (the file describes another molecule?)"), std::string::npos)
             << o.message;
@@ -175,11 +175,12 @@ TEST(RdspinspinG, SevenAtomsInTwoColumnBlocks) {
         " text\n" + seven_atom_matrix() + " Total nuclear spin-spin coupling J (Hz): \n 1\n 2 99.0\n";
     for (const std::string& t : {text, crlf(text)}) {
         const std::string path = dir.write("g.out", t);
-        std::vector<double> JAB;
-        const Outcome o = run([&] { read_couplings_gaussian(7, JAB, path); });
+        std::vector<double> couplings;
+        const Outcome o = run([&] { read_couplings_gaussian(7, couplings, path); });
         ASSERT_FALSE(o.stopped) << o.message;
         for (int r = 1; r <= 7; ++r)
-            for (int c = 1; c <= r; ++c) EXPECT_DOUBLE_EQ(JAB[lin(c, r)], r == c ? 0.0 : r + c / 10.0) << r << "," << c;
+            for (int c = 1; c <= r; ++c)
+                EXPECT_DOUBLE_EQ(couplings[lin(c, r)], r == c ? 0.0 : r + c / 10.0) << r << "," << c;
         EXPECT_EQ(o.count("new J matrix"), 1);
         EXPECT_FALSE(o.says("warning")) << o.log;
     }
@@ -191,11 +192,11 @@ TEST(RdspinspinG, ShortRowIsSkippedWithAWarning) {
     const auto row4 = text.find("\n      4") + 1;
     text.erase(text.find('\n', row4) - 14, 14);  // row 4 loses its diagonal value
     const std::string path = dir.write("g.out", text);
-    std::vector<double> JAB;
-    const Outcome o = run([&] { read_couplings_gaussian(7, JAB, path); });
+    std::vector<double> couplings;
+    const Outcome o = run([&] { read_couplings_gaussian(7, couplings, path); });
     ASSERT_FALSE(o.stopped) << o.message;
-    EXPECT_EQ(JAB[lin(4, 1)], 0.0);
-    EXPECT_DOUBLE_EQ(JAB[lin(5, 1)], 5.1);
+    EXPECT_EQ(couplings[lin(4, 1)], 0.0);
+    EXPECT_DOUBLE_EQ(couplings[lin(5, 1)], 5.1);
     EXPECT_TRUE(o.says(path + " line 6: expected 4 couplings of row 4 of the coupling matrix; line skipped")) << o.log;
 }
 
@@ -205,12 +206,12 @@ TEST(RdspinspinG, CouplingBeyondTheDoubleRangeIsSkipped) {
     const auto row4 = text.find("\n      4") + 1;
     text.replace(row4 + 7, 14, " 0.100000D+999");  // the first value of row 4
     const std::string path = dir.write("g.out", text);
-    std::vector<double> JAB;
-    const Outcome o = run([&] { read_couplings_gaussian(7, JAB, path); });
+    std::vector<double> couplings;
+    const Outcome o = run([&] { read_couplings_gaussian(7, couplings, path); });
     ASSERT_FALSE(o.stopped) << o.message;
-    EXPECT_EQ(JAB[lin(4, 1)], 0.0);
-    EXPECT_EQ(JAB[lin(4, 2)], 0.0);  // the whole row is skipped
-    EXPECT_DOUBLE_EQ(JAB[lin(5, 1)], 5.1);
+    EXPECT_EQ(couplings[lin(4, 1)], 0.0);
+    EXPECT_EQ(couplings[lin(4, 2)], 0.0);  // the whole row is skipped
+    EXPECT_DOUBLE_EQ(couplings[lin(5, 1)], 5.1);
     EXPECT_TRUE(o.says(path + " line 6: value out of range; line skipped")) << o.log;
 }
 
@@ -219,8 +220,8 @@ TEST(RdspinspinG, FileEndingInsideTheMatrixStops) {
     std::string text = seven_atom_matrix();
     text.resize(text.rfind("      7"));  // the last row is missing
     const std::string path = dir.write("g.out", text);
-    std::vector<double> JAB;
-    const Outcome o = run([&] { read_couplings_gaussian(7, JAB, path); });
+    std::vector<double> couplings;
+    const Outcome o = run([&] { read_couplings_gaussian(7, couplings, path); });
     ASSERT_TRUE(o.stopped);
     EXPECT_EQ(o.message, "read error: " + path + " ends after line 11; expected row 7 of the coupling matrix");
 }
@@ -228,10 +229,10 @@ TEST(RdspinspinG, FileEndingInsideTheMatrixStops) {
 TEST(RdspinspinG, MissingFileReadsAsEmpty) {
     TempDir dir;
     const std::string path = dir.path("g.out");
-    std::vector<double> JAB;
-    const Outcome o = run([&] { read_couplings_gaussian(3, JAB, path); });
+    std::vector<double> couplings;
+    const Outcome o = run([&] { read_couplings_gaussian(3, couplings, path); });
     ASSERT_FALSE(o.stopped);
-    EXPECT_EQ(JAB, std::vector<double>(npair(3) + 1, 0.0));
+    EXPECT_EQ(couplings, std::vector<double>(npair(3) + 1, 0.0));
     EXPECT_EQ(o.log, " Reading <" + path + "> for J\n warning: no couplings found in " + path + "\n");
 }
 

@@ -19,7 +19,7 @@ using namespace readers_test;
 
 struct RealShieldings {
     const char* file;
-    int nat;
+    int atom_count;
     std::vector<std::pair<int, double>> want;  // atom (from 1), shielding
 };
 
@@ -33,13 +33,13 @@ TEST(RdshiftsOrca, RealOutputsOfFourVersions) {
     for (const auto& c : cases) {
         const std::string path = qc_file(c.file);
         QUIB_NEED_FILE(path);
-        std::vector<double> SIG;
-        const Outcome o = run([&] { read_shieldings_orca(c.nat, SIG, path); });
+        std::vector<double> shifts;
+        const Outcome o = run([&] { read_shieldings_orca(c.atom_count, shifts, path); });
         ASSERT_FALSE(o.stopped) << c.file << ": " << o.message;
         EXPECT_EQ(o.log, " reading " + path + "\n") << c.file;
-        ASSERT_EQ(SIG.size(), static_cast<std::size_t>(c.nat) + 1);
-        for (const auto& [atom, sigma] : c.want) EXPECT_DOUBLE_EQ(SIG[atom], sigma) << c.file << " atom " << atom;
-        for (int a = 1; a <= c.nat; ++a) EXPECT_NE(SIG[a], 0.0) << c.file << " atom " << a;
+        ASSERT_EQ(shifts.size(), static_cast<std::size_t>(c.atom_count) + 1);
+        for (const auto& [atom, sigma] : c.want) EXPECT_DOUBLE_EQ(shifts[atom], sigma) << c.file << " atom " << atom;
+        for (int a = 1; a <= c.atom_count; ++a) EXPECT_NE(shifts[a], 0.0) << c.file << " atom " << a;
     }
 }
 
@@ -73,10 +73,10 @@ TEST(RdshiftsOrca, RelaxedMp2MarkerSelectsTheTableAfterIt) {
     for (const auto& c : cases) {
         TempDir dir;
         const std::string path = dir.write("orcaS.out", c.text);
-        std::vector<double> SIG;
-        const Outcome o = run([&] { read_shieldings_orca(3, SIG, path); });
+        std::vector<double> shifts;
+        const Outcome o = run([&] { read_shieldings_orca(3, shifts, path); });
         ASSERT_FALSE(o.stopped) << o.message;
-        EXPECT_EQ(SIG, c.want) << c.text;
+        EXPECT_EQ(shifts, c.want) << c.text;
         EXPECT_EQ(o.count("shieldings were calculated with relaxed MP2 density\n"), c.message ? 1 : 0) << o.log;
         EXPECT_EQ(o.says("warning: no shieldings found"), c.want[1] == 0.0) << o.log;
     }
@@ -90,10 +90,10 @@ TEST(RdshiftsOrca, NucleusBeyondTheStructureIsIgnored) {
                                        "      0       C          114.441        147.576 \n"
                                        "      2       H           25.575          4.980 \n"
                                        "     -1       H           25.575          4.980 \n");
-    std::vector<double> SIG;
-    const Outcome o = run([&] { read_shieldings_orca(2, SIG, path); });
+    std::vector<double> shifts;
+    const Outcome o = run([&] { read_shieldings_orca(2, shifts, path); });
     ASSERT_FALSE(o.stopped) << o.message;
-    EXPECT_EQ(SIG, (std::vector<double>{0.0, 114.441, 0.0}));
+    EXPECT_EQ(shifts, (std::vector<double>{0.0, 114.441, 0.0}));
     EXPECT_TRUE(
         o.says(" warning: " + path + ": 2 entries with atom numbers outside 1..2 ignored (first: atom 3 on line 4)"))
         << o.log;
@@ -102,18 +102,18 @@ TEST(RdshiftsOrca, NucleusBeyondTheStructureIsIgnored) {
 TEST(RdshiftsOrca, ValueBeyondTheDoubleRangeIsSkipped) {
     TempDir dir;
     const std::string path = dir.write("orcaS.out", shielding_table("114.441", "1.0E999"));
-    std::vector<double> SIG;
-    const Outcome o = run([&] { read_shieldings_orca(3, SIG, path); });
+    std::vector<double> shifts;
+    const Outcome o = run([&] { read_shieldings_orca(3, shifts, path); });
     ASSERT_FALSE(o.stopped) << o.message;
-    EXPECT_EQ(SIG, (std::vector<double>{0.0, 114.441, 0.0, 0.0}));
+    EXPECT_EQ(shifts, (std::vector<double>{0.0, 114.441, 0.0, 0.0}));
     EXPECT_TRUE(o.says(path + " line 4: value out of range; line skipped")) << o.log;
 }
 
 TEST(RdshiftsOrca, MissingFileStops) {
     TempDir dir;
     const std::string path = dir.path("orcaS.out");
-    std::vector<double> SIG;
-    const Outcome o = run([&] { read_shieldings_orca(2, SIG, path); });
+    std::vector<double> shifts;
+    const Outcome o = run([&] { read_shieldings_orca(2, shifts, path); });
     ASSERT_TRUE(o.stopped);
     EXPECT_EQ(o.message, "read error");
     EXPECT_EQ(o.log, " file:" + path + "\n");
@@ -135,25 +135,25 @@ TEST(RdspinspinOrca, RealOutputsOfOrca5And6) {
     for (const Case& c : cases) {
         const std::string path = qc_file(c.file);
         QUIB_NEED_FILE(path);
-        std::vector<double> JAB;
-        const Outcome o = run([&] { read_couplings_orca(20, JAB, path); });
+        std::vector<double> couplings;
+        const Outcome o = run([&] { read_couplings_orca(20, couplings, path); });
         ASSERT_FALSE(o.stopped) << o.message;
         EXPECT_EQ(o.log, " reading " + path + "\n");
-        EXPECT_EQ(nonzero_pairs(JAB, 20), 190) << c.file;
-        EXPECT_DOUBLE_EQ(JAB[lin(2, 1)], c.j21) << c.file;
-        EXPECT_DOUBLE_EQ(JAB[lin(1, 3)], c.j13) << c.file;
-        EXPECT_DOUBLE_EQ(JAB[lin(4, 1)], c.j41) << c.file;
-        EXPECT_DOUBLE_EQ(JAB[lin(20, 19)], c.j2019) << c.file;
+        EXPECT_EQ(nonzero_pairs(couplings, 20), 190) << c.file;
+        EXPECT_DOUBLE_EQ(couplings[lin(2, 1)], c.j21) << c.file;
+        EXPECT_DOUBLE_EQ(couplings[lin(1, 3)], c.j13) << c.file;
+        EXPECT_DOUBLE_EQ(couplings[lin(4, 1)], c.j41) << c.file;
+        EXPECT_DOUBLE_EQ(couplings[lin(20, 19)], c.j2019) << c.file;
     }
 }
 
 TEST(RdspinspinOrca, OutputWithoutCouplingsWarns) {
     const std::string path = qc_file("orca/ibuprofen_nmr_orca.out");
     QUIB_NEED_FILE(path);
-    std::vector<double> JAB(5, 1.0);
-    const Outcome o = run([&] { read_couplings_orca(33, JAB, path); });
+    std::vector<double> couplings(5, 1.0);
+    const Outcome o = run([&] { read_couplings_orca(33, couplings, path); });
     ASSERT_FALSE(o.stopped);
-    EXPECT_EQ(JAB, std::vector<double>(npair(33) + 1, 0.0));
+    EXPECT_EQ(couplings, std::vector<double>(npair(33) + 1, 0.0));
     EXPECT_EQ(o.log, " reading " + path + "\n warning: no couplings found in " + path + "\n");
 }
 
@@ -180,15 +180,15 @@ TEST(RdspinspinOrca, PairSectionsAndTheirTotals) {
         pair(4, 3, " J[4,3](Total)   1.0   2.0   3.0  iso= ") +                              // no value
         pair(0, 2, " Total            1.0            2.0            3.0  iso=       4.0");
     const std::string path = dir.write("orcaJ.out", text);
-    std::vector<double> JAB;
-    const Outcome o = run([&] { read_couplings_orca(5, JAB, path); });
+    std::vector<double> couplings;
+    const Outcome o = run([&] { read_couplings_orca(5, couplings, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     std::vector<double> want(npair(5) + 1, 0.0);
     want[lin(1, 5)] = 9.451;
     want[lin(3, 2)] = -2.125;
     want[lin(4, 5)] = 2.0;
     want[lin(1, 3)] = 4.0;
-    EXPECT_EQ(JAB, want);
+    EXPECT_EQ(couplings, want);
     EXPECT_EQ(o.count("shieldings were calculated with relaxed MP2 density"), 1);
     EXPECT_TRUE(o.says(
         path + " line 24: expected three eigenvalues and the isotropic coupling on the \"Total\" line; line skipped"))
@@ -206,12 +206,12 @@ TEST(RdspinspinOrca, CouplingBeyondTheDoubleRangeIsSkipped) {
     const std::string path = dir.write("orcaJ.out", pair(0, 1, " Total            1.0  2.0  3.0  iso=  1.0E999") +
                                                         pair(0, 2, " J[0,2](Total)   1.0  2.0  3.0  iso=  1.0E999") +
                                                         pair(1, 2, " Total            1.0  2.0  3.0  iso=  7.5"));
-    std::vector<double> JAB;
-    const Outcome o = run([&] { read_couplings_orca(3, JAB, path); });
+    std::vector<double> couplings;
+    const Outcome o = run([&] { read_couplings_orca(3, couplings, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     std::vector<double> want(npair(3) + 1, 0.0);
     want[lin(2, 3)] = 7.5;
-    EXPECT_EQ(JAB, want);
+    EXPECT_EQ(couplings, want);
     EXPECT_TRUE(o.says(path + " line 5: value out of range; line skipped")) << o.log;
     EXPECT_TRUE(o.says(path + " line 11: value out of range; line skipped")) << o.log;
 }
@@ -220,18 +220,18 @@ TEST(RdspinspinOrca, FileEndingInsideAPairWarns) {
     TempDir dir;
     const std::string path = dir.write("orcaJ.out", pair(0, 1, " Total          1.0  2.0  3.0  iso=  7.5") +
                                                         " NUCLEUS A = C    0 NUCLEUS B = H    2 \n");
-    std::vector<double> JAB;
-    const Outcome o = run([&] { read_couplings_orca(3, JAB, path); });
+    std::vector<double> couplings;
+    const Outcome o = run([&] { read_couplings_orca(3, couplings, path); });
     ASSERT_FALSE(o.stopped);
-    EXPECT_DOUBLE_EQ(JAB[lin(1, 2)], 7.5);
+    EXPECT_DOUBLE_EQ(couplings[lin(1, 2)], 7.5);
     EXPECT_TRUE(o.says("no total coupling for the pair of atoms 1 and 3 opened on line 7 (the file ends)")) << o.log;
 }
 
 TEST(RdspinspinOrca, MissingFileStops) {
     TempDir dir;
     const std::string path = dir.path("orcaJ.out");
-    std::vector<double> JAB;
-    const Outcome o = run([&] { read_couplings_orca(2, JAB, path); });
+    std::vector<double> couplings;
+    const Outcome o = run([&] { read_couplings_orca(2, couplings, path); });
     ASSERT_TRUE(o.stopped);
     EXPECT_EQ(o.message, "read error");
     EXPECT_EQ(o.log, " file:" + path + "\n");

@@ -33,11 +33,11 @@ TEST(RdshiftsGeneric, FirstNatLinesOnly) {
     for (const std::string& text : {std::string(nmrprop), crlf(nmrprop)}) {
         TempDir dir;
         const std::string path = dir.write("nmrprop.dat", text);
-        std::vector<double> SIG;
-        const Outcome o = run([&] { read_shieldings_plain(3, SIG, path); });
+        std::vector<double> shifts;
+        const Outcome o = run([&] { read_shieldings_plain(3, shifts, path); });
         ASSERT_FALSE(o.stopped) << o.message;
         EXPECT_EQ(o.log, " reading from " + path + "\n");
-        EXPECT_EQ(SIG, (std::vector<double>{0.0, 30.1, 0.0, 25.0}));
+        EXPECT_EQ(shifts, (std::vector<double>{0.0, 30.1, 0.0, 25.0}));
     }
 }
 
@@ -49,10 +49,10 @@ TEST(RdshiftsGeneric, BadLinesInTheShieldingSection) {
                                        "0 5.0\n"    // atom 0: ignored with a warning
                                        "1.5 2.0\n"  // atom number no integer: passed over
                                        "1 31.5\n");
-    std::vector<double> SIG;
-    const Outcome o = run([&] { read_shieldings_plain(5, SIG, path); });
+    std::vector<double> shifts;
+    const Outcome o = run([&] { read_shieldings_plain(5, shifts, path); });
     ASSERT_FALSE(o.stopped) << o.message;
-    EXPECT_EQ(SIG, (std::vector<double>{0.0, 31.5, 0.0, 0.0, 0.0, 0.0}));
+    EXPECT_EQ(shifts, (std::vector<double>{0.0, 31.5, 0.0, 0.0, 0.0, 0.0}));
     EXPECT_EQ(o.log, " reading from " + path + "\n Error in read!\n warning: " + path +
                          ": 1 entry with atom numbers outside 1..5 ignored (first: atom 0 on line 3)\n");
 }
@@ -60,14 +60,14 @@ TEST(RdshiftsGeneric, BadLinesInTheShieldingSection) {
 TEST(RdspinspinGeneric, CouplingSectionAfterTheFirstNatLines) {
     TempDir dir;
     const std::string path = dir.write("nmrprop.dat", nmrprop);
-    std::vector<double> JAB;
-    const Outcome o = run([&] { read_couplings_plain(3, JAB, path); });
+    std::vector<double> couplings;
+    const Outcome o = run([&] { read_couplings_plain(3, couplings, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     std::vector<double> want(npair(3) + 1, 0.0);
     want[lin(1, 2)] = 8.0;
     want[lin(1, 3)] = -1.25;
     want[lin(3, 3)] = 0.5;
-    EXPECT_EQ(JAB, want);
+    EXPECT_EQ(couplings, want);
     EXPECT_EQ(o.log, " reading from " + path + "\n Error in read!\n warning: " + path +
                          ": 1 entry with atom numbers outside 1..3 ignored (first: atom 4 on line 11)\n");
 }
@@ -75,34 +75,34 @@ TEST(RdspinspinGeneric, CouplingSectionAfterTheFirstNatLines) {
 TEST(PropertyFile, ValuesBeyondTheDoubleRangeAreSkipped) {
     TempDir dir;
     const std::string path = dir.write("nmrprop.dat", "1 1e999\n2 20.0\n1 2 -1D999\n1 2 7.0\n2 1 1e400\n");
-    std::vector<double> SIG, JAB;
+    std::vector<double> shifts, couplings;
     const Outcome o = run([&] {
-        read_shieldings_plain(2, SIG, path);
-        read_couplings_plain(2, JAB, path);
+        read_shieldings_plain(2, shifts, path);
+        read_couplings_plain(2, couplings, path);
     });
     ASSERT_FALSE(o.stopped) << o.message;
-    EXPECT_EQ(SIG, (std::vector<double>{0.0, 0.0, 20.0}));
-    EXPECT_EQ(JAB[lin(1, 2)], 7.0);
+    EXPECT_EQ(shifts, (std::vector<double>{0.0, 0.0, 20.0}));
+    EXPECT_EQ(couplings[lin(1, 2)], 7.0);
     for (int line : {1, 3, 5})
         EXPECT_TRUE(o.says(path + " line " + std::to_string(line) + ": value out of range; line skipped")) << o.log;
 }
 
 TEST(RdspinspinGeneric, FileWithoutCouplingSectionWarns) {
     TempDir dir;
-    const std::string path = dir.write("nmrprop.dat", "1 30.1\n2 1 7.0\n");  // ends within nat = 3 lines
-    std::vector<double> JAB;
-    const Outcome o = run([&] { read_couplings_plain(3, JAB, path); });
+    const std::string path = dir.write("nmrprop.dat", "1 30.1\n2 1 7.0\n");  // ends within atom_count = 3 lines
+    std::vector<double> couplings;
+    const Outcome o = run([&] { read_couplings_plain(3, couplings, path); });
     ASSERT_FALSE(o.stopped);
-    EXPECT_EQ(JAB, std::vector<double>(npair(3) + 1, 0.0));
+    EXPECT_EQ(couplings, std::vector<double>(npair(3) + 1, 0.0));
     EXPECT_EQ(o.log, " reading from " + path + "\n warning: no couplings found in " + path + "\n");
 }
 
 TEST(PropertyFile, MissingFileStopsBothReaders) {
     TempDir dir;
     const std::string path = dir.path("nmrprop.dat");
-    std::vector<double> SIG, JAB;
-    for (const Outcome& o :
-         {run([&] { read_shieldings_plain(2, SIG, path); }), run([&] { read_couplings_plain(2, JAB, path); })}) {
+    std::vector<double> shifts, couplings;
+    for (const Outcome& o : {run([&] { read_shieldings_plain(2, shifts, path); }),
+                             run([&] { read_couplings_plain(2, couplings, path); })}) {
         ASSERT_TRUE(o.stopped);
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.message, "ERROR file not found, read error!");

@@ -12,8 +12,9 @@ namespace {
 
 // The element-by-element procedure: every pair of functions of a block, every
 // pair of spins, the cheap product test first, then the count of differing
-// spins. Returns the block as a dense lower triangle like hmat's.
-std::vector<float> literal_block(const Block& blk, const ProductBasis& basis, const SpinSystem& sys, double mf) {
+// spins. Returns the block as a dense lower triangle like fill_hamiltonian_block's.
+std::vector<float> literal_block(const Block& blk, const ProductBasis& basis, const SpinSystem& sys,
+                                 double frequency_mhz) {
     const std::size_t size = blk.size();
     const int n = basis.n;
     const auto& F = basis.f;
@@ -21,9 +22,9 @@ std::vector<float> literal_block(const Block& blk, const ProductBasis& basis, co
     auto m = [&](int k, std::size_t i) { return basis.table.value(k, i); };
     for (std::size_t i = blk.first; i <= blk.last; ++i) {
         double e = 0.0;
-        for (int k = 1; k <= n; ++k) e += mf * sys.sig[k] * m(k, i);
+        for (int k = 1; k <= n; ++k) e += frequency_mhz * sys.shifts[k] * m(k, i);
         for (int k = 1; k < n; ++k)
-            for (int l = k + 1; l <= n; ++l) e += 2.0 * sys.jab[lin(k, l)] * m(k, i) * m(l, i);
+            for (int l = k + 1; l <= n; ++l) e += 2.0 * sys.couplings[lin(k, l)] * m(k, i) * m(l, i);
         h[(i - blk.first) * size + (i - blk.first)] = static_cast<float>(e);
     }
     for (std::size_t i = blk.first; i <= blk.last; ++i)
@@ -35,9 +36,9 @@ std::vector<float> literal_block(const Block& blk, const ProductBasis& basis, co
                     for (int s = 1; s <= n && diff <= 2; ++s)
                         if (m(s, i) != m(s, j)) ++diff;
                     if (diff != 2) continue;
-                    h[(i - blk.first) * size + (j - blk.first)] =
-                        static_cast<float>(std::sqrt(F[k] * (F[k] + 1.0) - m(k, i) * m(k, j)) * sys.jab[lin(k, l)] *
-                                           std::sqrt(F[l] * (F[l] + 1.0) - m(l, i) * m(l, j)));
+                    h[(i - blk.first) * size + (j - blk.first)] = static_cast<float>(
+                        std::sqrt(F[k] * (F[k] + 1.0) - m(k, i) * m(k, j)) * sys.couplings[lin(k, l)] *
+                        std::sqrt(F[l] * (F[l] + 1.0) - m(l, i) * m(l, j)));
                 }
     return h;
 }
@@ -45,15 +46,16 @@ std::vector<float> literal_block(const Block& blk, const ProductBasis& basis, co
 SpinSystem random_system(int n, std::mt19937& gen) {
     SpinSystem sys = SpinSystem::make(n);
     std::uniform_real_distribution<double> shift(0.5, 8.0), coupling(-9.0, 16.0);
-    for (int k = 1; k <= n; ++k) sys.sig[k] = shift(gen);
-    for (std::size_t p = 1; p < sys.jab.size(); ++p) sys.jab[p] = (gen() % 5 == 0) ? 0.0 : coupling(gen) / 2.0;
+    for (int k = 1; k <= n; ++k) sys.shifts[k] = shift(gen);
+    for (std::size_t p = 1; p < sys.couplings.size(); ++p)
+        sys.couplings[p] = (gen() % 5 == 0) ? 0.0 : coupling(gen) / 2.0;
     return sys;
 }
 
 // fill_blocks with its progress items kept off the test output.
-std::vector<BlockMatrix> fill_quiet(const ProductBasis& basis, const SpinSystem& sys, double mf) {
+std::vector<BlockMatrix> fill_quiet(const ProductBasis& basis, const SpinSystem& sys, double frequency_mhz) {
     testing::internal::CaptureStdout();
-    std::vector<BlockMatrix> b = fill_blocks(basis, sys, mf);
+    std::vector<BlockMatrix> b = fill_blocks(basis, sys, frequency_mhz);
     testing::internal::GetCapturedStdout();
     return b;
 }
@@ -68,7 +70,7 @@ TEST(Hamiltonian, FillEqualsTheElementByElementProcedure) {
         const ProductBasis basis = product_basis(n, f);
         for (const Block& blk : basis.blocks) {
             std::vector<float> h(blk.size() * blk.size(), 0.0f);
-            hmat(blk, basis, sys, 400.0, h.data());
+            fill_hamiltonian_block(blk, basis, sys, 400.0, h.data());
             EXPECT_EQ(h, literal_block(blk, basis, sys, 400.0)) << "block at " << blk.first;
         }
     }
@@ -77,8 +79,8 @@ TEST(Hamiltonian, FillEqualsTheElementByElementProcedure) {
 TEST(Hamiltonian, TwoSpinsHalfAndSpinOneElements) {
     // nu1 = 400 Hz, nu2 = 800 Hz, J = 10 Hz (halved to 5 before the fill).
     SpinSystem sys = SpinSystem::make(2);
-    sys.sig = {0, 1.0, 2.0};
-    sys.jab = {0, 0, 5.0, 0};
+    sys.shifts = {0, 1.0, 2.0};
+    sys.couplings = {0, 0, 5.0, 0};
     const ProductBasis basis = product_basis(2, {0, 0.5, 0.5});
     std::vector<BlockMatrix> b = fill_quiet(basis, sys, 400.0);
     ASSERT_EQ(b.size(), 3u);
@@ -104,16 +106,16 @@ TEST(Hamiltonian, DiagonalisationPerBlock) {
     const ProductBasis basis = product_basis(6, {0, 0.5, 0.5, 1.0, 0.5, 0.5, 0.5});
     std::vector<BlockMatrix> blocks = fill_quiet(basis, sys, 400.0);
     const std::vector<BlockMatrix> h = blocks;
-    diag_blocks(blocks);
+    diagonalise_blocks(blocks);
     for (std::size_t b = 0; b < blocks.size(); ++b) {
         const std::size_t d = blocks[b].size;
         if (d == 1) {
-            EXPECT_EQ(blocks[b].eig[0], h[b].a[0]);
+            EXPECT_EQ(blocks[b].eigenvalues[0], h[b].a[0]);
             EXPECT_EQ(blocks[b].a[0], 1.0f);
             continue;
         }
-        for (std::size_t j = 1; j < d; ++j) EXPECT_LE(blocks[b].eig[j - 1], blocks[b].eig[j]);
-        // H U = U diag(eig), H from its lower triangle.
+        for (std::size_t j = 1; j < d; ++j) EXPECT_LE(blocks[b].eigenvalues[j - 1], blocks[b].eigenvalues[j]);
+        // H U = U diagonalise_block(eig), H from its lower triangle.
         double worst = 0.0;
         for (std::size_t j = 0; j < d; ++j)
             for (std::size_t r = 0; r < d; ++r) {
@@ -122,7 +124,8 @@ TEST(Hamiltonian, DiagonalisationPerBlock) {
                     const float hrc = r >= c ? h[b].a[c * d + r] : h[b].a[r * d + c];
                     hu += static_cast<double>(hrc) * blocks[b].a[j * d + c];
                 }
-                worst = std::max(worst, std::fabs(hu - static_cast<double>(blocks[b].eig[j]) * blocks[b].a[j * d + r]));
+                worst = std::max(
+                    worst, std::fabs(hu - static_cast<double>(blocks[b].eigenvalues[j]) * blocks[b].a[j * d + r]));
             }
         EXPECT_LT(worst, 2e-3) << "block " << b;  // Hz, on elements of about 1000 Hz
     }

@@ -10,7 +10,7 @@
 namespace quib {
 namespace {
 
-// The quadratic procedure whose order produktfunktionen must reproduce:
+// The quadratic procedure whose order product_functions must reproduce:
 // odometer generation, then a selection sort that moves an equal largest sum's
 // candidate to the later column. Returns the columns (n values + sum each).
 std::vector<std::vector<double>> literal_table(int n, const std::vector<double>& top, const std::vector<double>& bottom,
@@ -109,7 +109,7 @@ TEST(ProductBasis, FastSortMatchesTheSelectionSort) {
         const int n = static_cast<int>(c.top.size());
         std::vector<int> levels(c.levels);
         levels.insert(levels.begin(), 0);
-        const ComboTable fast = produktfunktionen(n, one_based(c.top), one_based(c.bottom), levels);
+        const ComboTable fast = product_functions(n, one_based(c.top), one_based(c.bottom), levels);
         const auto slow = literal_table(n, one_based(c.top), one_based(c.bottom), levels);
         ASSERT_EQ(fast.count, slow.size());
         for (std::size_t j = 1; j <= fast.count; ++j) {
@@ -121,16 +121,16 @@ TEST(ProductBasis, FastSortMatchesTheSelectionSort) {
 }
 
 TEST(ProductBasis, BinomialsAndMultiplicities) {
-    EXPECT_EQ(pdrei(13, 1), 13.0);
-    EXPECT_EQ(pdrei(13, 6), 1716.0);
-    EXPECT_EQ(pdrei(13, 5), 1287.0);
-    EXPECT_EQ(pdrei(5, 0), 1.0);
-    EXPECT_EQ(pdrei(5, 6), 0.0);
-    EXPECT_EQ(pdrei(60, 30), 118264581564861424.0);
+    EXPECT_EQ(binomial(13, 1), 13.0);
+    EXPECT_EQ(binomial(13, 6), 1716.0);
+    EXPECT_EQ(binomial(13, 5), 1287.0);
+    EXPECT_EQ(binomial(5, 0), 1.0);
+    EXPECT_EQ(binomial(5, 6), 0.0);
+    EXPECT_EQ(binomial(60, 30), 118264581564861424.0);
 
     struct Case {
-        int ncp;
-        double ispin, f, want;
+        int nuclei;
+        double nuclear_spin, f, want;
     };
     const Case cases[] = {
         {1, 0.5, 0.5, 1},
@@ -154,15 +154,16 @@ TEST(ProductBasis, BinomialsAndMultiplicities) {
         {2, 1.5, 0.0, 1},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(f_multiplicity(c.ncp, c.ispin, c.f), c.want) << c.ncp << " x " << c.ispin << " F " << c.f;
+        EXPECT_EQ(total_spin_multiplicity(c.nuclei, c.nuclear_spin, c.f), c.want)
+            << c.nuclei << " x " << c.nuclear_spin << " F " << c.f;
 }
 
 TEST(ProductBasis, FCombinationsAndWeights) {
     SpinSystem sys = SpinSystem::make(2);
-    sys.ncp[1] = 2;
-    sys.ncp[2] = 3;
-    const FLevels lv = f_levels(sys);
-    const ComboTable combos = produktfunktionen(2, lv.fmax, lv.fmin, lv.nf);
+    sys.nuclei[1] = 2;
+    sys.nuclei[2] = 3;
+    const TotalSpinLevels lv = total_spin_levels(sys);
+    const ComboTable combos = product_functions(2, lv.highest, lv.lowest, lv.level_count);
     ASSERT_EQ(combos.count, 4u);
     const std::vector<std::vector<double>> want = {{1, 1.5}, {0, 1.5}, {1, 0.5}, {0, 0.5}};
     const double weights[] = {1, 1, 2, 2};
@@ -175,12 +176,12 @@ TEST(ProductBasis, FCombinationsAndWeights) {
 
     // A group of spin-1 nuclei reaches down to F = 0; a lone spin-3/2
     // nucleus has only F = 3/2.
-    sys.ncp = {0, 3, 1};
-    sys.ispin = {0, 1.0, 1.5};
-    const FLevels lv1 = f_levels(sys);
-    EXPECT_EQ(lv1.nf[1], 4);
-    EXPECT_EQ(lv1.fmin[1], 0.0);
-    EXPECT_EQ(lv1.nf[2], 1);
+    sys.nuclei = {0, 3, 1};
+    sys.nuclear_spin = {0, 1.0, 1.5};
+    const TotalSpinLevels lv1 = total_spin_levels(sys);
+    EXPECT_EQ(lv1.level_count[1], 4);
+    EXPECT_EQ(lv1.lowest[1], 0.0);
+    EXPECT_EQ(lv1.level_count[2], 1);
 }
 
 TEST(ProductBasis, ZeroSpinHasOneFunction) {

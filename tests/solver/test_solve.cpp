@@ -31,11 +31,12 @@ struct Nucleus {
     bool own;
 };
 
-std::vector<Line> brute_force(const SpinSystem& sys, double mf) {
+std::vector<Line> brute_force(const SpinSystem& sys, double frequency_mhz) {
     std::vector<Nucleus> nuc;
     for (int k = 1; k <= sys.n; ++k)
-        for (int a = 0; a < sys.ncp[k]; ++a)
-            nuc.push_back({static_cast<int>(std::lround(2 * sys.ispin[k])), mf * sys.sig[k], k, sys.dumsp[k] == 0});
+        for (int a = 0; a < sys.nuclei[k]; ++a)
+            nuc.push_back({static_cast<int>(std::lround(2 * sys.nuclear_spin[k])), frequency_mhz * sys.shifts[k], k,
+                           sys.dummy[k] == 0});
     const int nn = static_cast<int>(nuc.size());
     std::vector<std::size_t> stride(static_cast<std::size_t>(nn), 1);
     std::size_t dim = 1;
@@ -50,7 +51,7 @@ std::vector<Line> brute_force(const SpinSystem& sys, double mf) {
     };
     auto coupling = [&](int a, int b) {
         const int k = nuc[static_cast<std::size_t>(a)].spin, l = nuc[static_cast<std::size_t>(b)].spin;
-        return k == l ? 0.0 : sys.jab[lin(static_cast<std::size_t>(k), static_cast<std::size_t>(l))];
+        return k == l ? 0.0 : sys.couplings[lin(static_cast<std::size_t>(k), static_cast<std::size_t>(l))];
     };
     auto ladder = [](int two_i, double m, double step) {  // <m+step| I± |m>
         const double i = 0.5 * two_i;
@@ -137,8 +138,8 @@ std::vector<Line> brute_force(const SpinSystem& sys, double mf) {
     }
     double own = 0;
     for (int k = 1; k <= sys.n; ++k)
-        if (sys.dumsp[k] == 0) own += sys.ncp[k];
-    for (Line& l : lines) l.inten *= own / total;
+        if (sys.dummy[k] == 0) own += sys.nuclei[k];
+    for (Line& l : lines) l.intensity *= own / total;
     return lines;
 }
 
@@ -147,22 +148,22 @@ std::vector<Line> brute_force(const SpinSystem& sys, double mf) {
 void expect_same_spectrum(const std::vector<Line>& got, const std::vector<Line>& want, const std::string& what,
                           double pos_tol = 0.05, double int_tol = 2e-4) {
     struct Tagged {
-        double pos, inten;
+        double position, intensity;
         bool mine;
     };
     std::vector<Tagged> all;
-    for (const Line& l : got) all.push_back({l.pos, l.inten, true});
-    for (const Line& l : want) all.push_back({l.pos, l.inten, false});
-    std::sort(all.begin(), all.end(), [](const Tagged& x, const Tagged& y) { return x.pos < y.pos; });
+    for (const Line& l : got) all.push_back({l.position, l.intensity, true});
+    for (const Line& l : want) all.push_back({l.position, l.intensity, false});
+    std::sort(all.begin(), all.end(), [](const Tagged& x, const Tagged& y) { return x.position < y.position; });
     int bad = 0;
     for (std::size_t i = 0; i < all.size();) {
         double g = 0, w = 0;
-        const double start = all[i].pos;
+        const double start = all[i].position;
         std::size_t j = i;
         do {
-            (all[j].mine ? g : w) += all[j].inten;
+            (all[j].mine ? g : w) += all[j].intensity;
             ++j;
-        } while (j < all.size() && all[j].pos - all[j - 1].pos <= pos_tol);
+        } while (j < all.size() && all[j].position - all[j - 1].position <= pos_tol);
         if (std::fabs(g - w) > int_tol * (1.0 + w) && bad++ < 5)
             ADD_FAILURE() << what << ": lines near " << start << " Hz: intensity " << g << ", reference " << w;
         i = j;
@@ -171,16 +172,16 @@ void expect_same_spectrum(const std::vector<Line>& got, const std::vector<Line>&
 
 double total_intensity(const std::vector<Line>& lines) {
     double s = 0;
-    for (const Line& l : lines) s += l.inten;
+    for (const Line& l : lines) s += l.intensity;
     return s;
 }
 
 // Solves with the console output captured.
-std::vector<Line> run(const SpinSystem& sys, double mf, std::string* console = nullptr) {
+std::vector<Line> run(const SpinSystem& sys, double frequency_mhz, std::string* console = nullptr) {
     LineList list;
     testing::internal::CaptureStdout();
     try {
-        solve(sys, mf, list);
+        solve(sys, frequency_mhz, list);
     } catch (...) {
         testing::internal::GetCapturedStdout();
         throw;
@@ -190,10 +191,10 @@ std::vector<Line> run(const SpinSystem& sys, double mf, std::string* console = n
     return list.lines;
 }
 
-SpinSystem spins(std::vector<double> sig, std::vector<int> ncp = {}) {
-    SpinSystem s = SpinSystem::make(static_cast<int>(sig.size()));
-    for (std::size_t k = 0; k < sig.size(); ++k) s.sig[k + 1] = sig[k];
-    for (std::size_t k = 0; k < ncp.size(); ++k) s.ncp[k + 1] = ncp[k];
+SpinSystem spins(std::vector<double> shifts, std::vector<int> nuclei = {}) {
+    SpinSystem s = SpinSystem::make(static_cast<int>(shifts.size()));
+    for (std::size_t k = 0; k < shifts.size(); ++k) s.shifts[k + 1] = shifts[k];
+    for (std::size_t k = 0; k < nuclei.size(); ++k) s.nuclei[k + 1] = nuclei[k];
     return s;
 }
 
@@ -204,29 +205,29 @@ TEST(Solve, MatchesTheFullHilbertSpaceOnRandomSystems) {
     std::uniform_real_distribution<double> uni(0.0, 1.0);
     for (int trial = 0; trial < 14; ++trial) {
         // Up to 10 nuclei in 2..6 spins, groups of 1 to 3, some dummies.
-        std::vector<int> ncp;
+        std::vector<int> group_sizes;
         int nuclei = 0;
         const int n = 2 + static_cast<int>(gen() % 5);
         for (int k = 0; k < n; ++k) {
             int c = 1 + static_cast<int>(gen() % 3);
             c = std::min(c, 10 - nuclei - (n - k - 1));
-            ncp.push_back(c);
+            group_sizes.push_back(c);
             nuclei += c;
         }
         SpinSystem sys = SpinSystem::make(n);
         // Shifts clustered so that some spins are strongly coupled.
-        for (int k = 1; k <= n; ++k) sys.sig[k] = 1.0 + 0.25 * static_cast<double>(gen() % 8) + 0.03 * uni(gen);
-        for (int k = 1; k <= n; ++k) sys.ncp[k] = ncp[static_cast<std::size_t>(k - 1)];
-        for (std::size_t p = 1; p < sys.jab.size(); ++p) sys.jab[p] = -12.0 + 30.0 * uni(gen);
-        if (trial % 3 == 1) sys.dumsp[n] = 1;
-        if (trial % 5 == 2 && n > 2) sys.dumsp[1] = 1;
+        for (int k = 1; k <= n; ++k) sys.shifts[k] = 1.0 + 0.25 * static_cast<double>(gen() % 8) + 0.03 * uni(gen);
+        for (int k = 1; k <= n; ++k) sys.nuclei[k] = group_sizes[static_cast<std::size_t>(k - 1)];
+        for (std::size_t p = 1; p < sys.couplings.size(); ++p) sys.couplings[p] = -12.0 + 30.0 * uni(gen);
+        if (trial % 3 == 1) sys.dummy[n] = 1;
+        if (trial % 5 == 2 && n > 2) sys.dummy[1] = 1;
         const std::string what = "trial " + std::to_string(trial) + " (" + std::to_string(nuclei) + " nuclei)";
 
         const std::vector<Line> got = run(sys, 400.0);
         const std::vector<Line> want = brute_force(sys, 400.0);
         double own = 0;
         for (int k = 1; k <= n; ++k)
-            if (sys.dumsp[k] == 0) own += sys.ncp[k];
+            if (sys.dummy[k] == 0) own += sys.nuclei[k];
         EXPECT_NEAR(total_intensity(got), own, 1e-9 * own) << what;
         expect_same_spectrum(got, want, what);
     }
@@ -238,9 +239,9 @@ TEST(Solve, MatchesTheFullHilbertSpaceOnALargerSystem) {
     std::mt19937 gen(99);
     std::uniform_real_distribution<double> uni(0.0, 1.0);
     SpinSystem sys = SpinSystem::make(11);
-    for (int k = 1; k <= 11; ++k) sys.sig[k] = 1.0 + 3.0 * uni(gen);
-    for (std::size_t p = 1; p < sys.jab.size(); ++p) sys.jab[p] = -15.0 + 30.0 * uni(gen);
-    sys.dumsp[4] = 1;
+    for (int k = 1; k <= 11; ++k) sys.shifts[k] = 1.0 + 3.0 * uni(gen);
+    for (std::size_t p = 1; p < sys.couplings.size(); ++p) sys.couplings[p] = -15.0 + 30.0 * uni(gen);
+    sys.dummy[4] = 1;
     const std::vector<Line> got = run(sys, 400.0);
     EXPECT_NEAR(total_intensity(got), 10.0, 1e-8);
     expect_same_spectrum(got, brute_force(sys, 400.0), "11 spins");
@@ -250,22 +251,22 @@ TEST(Solve, MatchesTheFullHilbertSpaceWithSpinOneGroups) {
     // A CD3 group and a CD2 group (spin-1 nuclei) coupled to two protons:
     // total-spin states weighted by their true multiplicities.
     SpinSystem sys = spins({1.2, 1.25, 3.4, 3.45}, {3, 2, 1, 1});
-    sys.ispin[1] = 1.0;
-    sys.ispin[2] = 1.0;
+    sys.nuclear_spin[1] = 1.0;
+    sys.nuclear_spin[2] = 1.0;
     const double j[] = {2.0, 1.1, 0.4, 0.7, 2.3, 7.5};
-    for (std::size_t p = 1; p < sys.jab.size(); ++p) sys.jab[p] = 0.0;
-    sys.jab[lin(1, 2)] = j[0];
-    sys.jab[lin(1, 3)] = j[1];
-    sys.jab[lin(1, 4)] = j[2];
-    sys.jab[lin(2, 3)] = j[3];
-    sys.jab[lin(2, 4)] = j[4];
-    sys.jab[lin(3, 4)] = j[5];
+    for (std::size_t p = 1; p < sys.couplings.size(); ++p) sys.couplings[p] = 0.0;
+    sys.couplings[lin(1, 2)] = j[0];
+    sys.couplings[lin(1, 3)] = j[1];
+    sys.couplings[lin(1, 4)] = j[2];
+    sys.couplings[lin(2, 3)] = j[3];
+    sys.couplings[lin(2, 4)] = j[4];
+    sys.couplings[lin(3, 4)] = j[5];
     expect_same_spectrum(run(sys, 400.0), brute_force(sys, 400.0), "spin-1 groups");
 
     // A lone spin-3/2 nucleus next to a proton.
     SpinSystem b = spins({1.0, 1.1}, {1, 1});
-    b.ispin[1] = 1.5;
-    b.jab[lin(1, 2)] = 9.0;
+    b.nuclear_spin[1] = 1.5;
+    b.couplings[lin(1, 2)] = 9.0;
     expect_same_spectrum(run(b, 400.0), brute_force(b, 400.0), "spin-3/2 nucleus");
 }
 
@@ -279,7 +280,7 @@ TEST(Solve, TwoSpinSystemsExactly) {
     const Case cases[] = {{"uncoupled", 2.0, 0.0}, {"AX", 5.0, 7.0}, {"AB", 1.05, 10.0}, {"AB negative J", 1.03, -8.0}};
     for (const Case& c : cases) {
         SpinSystem sys = spins({1.0, c.delta2});
-        sys.jab[lin(1, 2)] = c.j;
+        sys.couplings[lin(1, 2)] = c.j;
         const std::vector<Line> got = run(sys, 400.0);
         ASSERT_EQ(got.size(), 4u) << c.name;
         const double center = 0.5 * (400.0 + 400.0 * c.delta2);
@@ -290,11 +291,11 @@ TEST(Solve, TwoSpinSystemsExactly) {
                              {center - 0.5 * (c.j + d), outer},
                              {center - 0.5 * (c.j - d), inner}};
         for (std::size_t i = 0; i < 4; ++i) {
-            EXPECT_NEAR(got[i].pos, want[i].pos, 2e-3) << c.name << " line " << i;
-            EXPECT_NEAR(got[i].inten, want[i].inten, 1e-5) << c.name << " line " << i;
+            EXPECT_NEAR(got[i].position, want[i].position, 2e-3) << c.name << " line " << i;
+            EXPECT_NEAR(got[i].intensity, want[i].intensity, 1e-5) << c.name << " line " << i;
         }
         EXPECT_NEAR(total_intensity(got), 2.0, 1e-12) << c.name;
-        if (c.j > 0 && c.delta2 < 2) EXPECT_GT(got[1].inten, got[0].inten) << "roof effect";
+        if (c.j > 0 && c.delta2 < 2) EXPECT_GT(got[1].intensity, got[0].intensity) << "roof effect";
     }
 }
 
@@ -303,8 +304,8 @@ TEST(Solve, SingleSpinGivesOneLineWithoutConsoleOutput) {
     std::string out;
     const std::vector<Line> got = run(sys, 400.0, &out);
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_DOUBLE_EQ(got[0].pos, 1000.0);
-    EXPECT_EQ(got[0].inten, 3.0);
+    EXPECT_DOUBLE_EQ(got[0].position, 1000.0);
+    EXPECT_EQ(got[0].intensity, 3.0);
     EXPECT_EQ(out, "");
 }
 
@@ -312,7 +313,7 @@ TEST(Solve, EquivalentPairGivesTripletOfItsPartner) {
     // A2X, weak coupling: X (spin 2) a 1:2:1 triplet, its centre line half
     // from the F = 1 and half from the F = 0 combination.
     SpinSystem sys = spins({1.0, 5.0}, {2, 1});
-    sys.jab[lin(1, 2)] = 4.0;
+    sys.couplings[lin(1, 2)] = 4.0;
     std::string out;
     const std::vector<Line> got = run(sys, 400.0, &out);
     EXPECT_NEAR(total_intensity(got), 3.0, 1e-12);
@@ -320,21 +321,21 @@ TEST(Solve, EquivalentPairGivesTripletOfItsPartner) {
     double x_total = 0;
     std::vector<Line> x;
     for (const Line& l : got)
-        if (std::fabs(l.pos - nu3) < 20) x.push_back(l);
-    for (const Line& l : x) x_total += l.inten;
+        if (std::fabs(l.position - nu3) < 20) x.push_back(l);
+    for (const Line& l : x) x_total += l.intensity;
     EXPECT_NEAR(x_total, 1.0, 1e-3);
     auto near = [&](double pos) {
         double s = 0;
         for (const Line& l : x)
-            if (std::fabs(l.pos - pos) < 0.5) s += l.inten;
+            if (std::fabs(l.position - pos) < 0.5) s += l.intensity;
         return s;
     };
     EXPECT_NEAR(near(nu3 - 4.0), 0.25, 3e-3);
     EXPECT_NEAR(near(nu3), 0.5, 3e-3);
     EXPECT_NEAR(near(nu3 + 4.0), 0.25, 3e-3);
     // The last line comes from the F = 0 combination and sits exactly at nu3.
-    EXPECT_NEAR(got.back().pos, nu3, 1e-3);
-    EXPECT_NEAR(got.back().inten, 0.25, 1e-6);
+    EXPECT_NEAR(got.back().position, nu3, 1e-3);
+    EXPECT_NEAR(got.back().intensity, 0.25, 1e-6);
     EXPECT_EQ(std::count(out.begin(), out.end(), 'M'), 2) << out;  // two combination lines
 }
 
@@ -342,15 +343,15 @@ TEST(Solve, DummySpinShiftsLinesButHasNone) {
     // A2 coupled to a dummy X: A appears as a doublet, X has no lines (only
     // weak combination lines of A's raising operator remain near it).
     SpinSystem sys = spins({1.0, 3.0}, {2, 1});
-    sys.dumsp[2] = 1;
-    sys.jab[lin(1, 2)] = 8.0;
+    sys.dummy[2] = 1;
+    sys.couplings[lin(1, 2)] = 8.0;
     const std::vector<Line> got = run(sys, 400.0);
     EXPECT_NEAR(total_intensity(got), 2.0, 1e-12);
     double doublet = 0;
     for (const Line& l : got) {
-        if (l.inten < 1e-3) continue;
-        EXPECT_NEAR(std::fabs(l.pos - 400.0), 4.0, 0.05) << l.pos;
-        doublet += l.inten;
+        if (l.intensity < 1e-3) continue;
+        EXPECT_NEAR(std::fabs(l.position - 400.0), 4.0, 0.05) << l.position;
+        doublet += l.intensity;
     }
     EXPECT_NEAR(doublet, 2.0, 1e-3);
 }
@@ -382,7 +383,7 @@ TEST(Solve, ConsoleLinesOfOneCombination) {
 
 TEST(Solve, LineListNeverGrowsBeyondItsCapacity) {
     SpinSystem sys = spins({1.0, 1.05});
-    sys.jab[lin(1, 2)] = 10.0;
+    sys.couplings[lin(1, 2)] = 10.0;
     LineList list;
     list.capacity = 6;
     list.lines.assign(3, Line{0.0, 0.0});
@@ -412,19 +413,19 @@ TEST(Solve, RejectsBadSpinSystems) {
     };
     const Case cases[] = {
         {"17 spins", [](SpinSystem& s) { s = SpinSystem::make(17); }, "at most 16 spins"},
-        {"NCP 0", [](SpinSystem& s) { s.ncp[2] = 0; }, "spin 2 has NCP = 0"},
-        {"NCP negative", [](SpinSystem& s) { s.ncp[1] = -3; }, "spin 1 has NCP = -3"},
-        {"ISPIN 0.3", [](SpinSystem& s) { s.ispin[1] = 0.3; }, "spin 1 has ISPIN"},
-        {"ISPIN 0", [](SpinSystem& s) { s.ispin[2] = 0.0; }, "positive multiple of 1/2"},
-        {"ISPIN -1/2", [](SpinSystem& s) { s.ispin[2] = -0.5; }, "positive multiple of 1/2"},
-        {"short tables", [](SpinSystem& s) { s.ncp.resize(2); }, "fewer entries"},
-        {"NaN shift", [](SpinSystem& s) { s.sig[1] = std::nan(""); }, "not a finite number"},
-        {"huge group", [](SpinSystem& s) { s.ncp[1] = 200; }, "internal error"},
-        {"absurd spin", [](SpinSystem& s) { s.ispin[1] = 1.0e10; }, "far too large"},
+        {"NCP 0", [](SpinSystem& s) { s.nuclei[2] = 0; }, "spin 2 has NCP = 0"},
+        {"NCP negative", [](SpinSystem& s) { s.nuclei[1] = -3; }, "spin 1 has NCP = -3"},
+        {"ISPIN 0.3", [](SpinSystem& s) { s.nuclear_spin[1] = 0.3; }, "spin 1 has ISPIN"},
+        {"ISPIN 0", [](SpinSystem& s) { s.nuclear_spin[2] = 0.0; }, "positive multiple of 1/2"},
+        {"ISPIN -1/2", [](SpinSystem& s) { s.nuclear_spin[2] = -0.5; }, "positive multiple of 1/2"},
+        {"short tables", [](SpinSystem& s) { s.nuclei.resize(2); }, "fewer entries"},
+        {"NaN shift", [](SpinSystem& s) { s.shifts[1] = std::nan(""); }, "not a finite number"},
+        {"huge group", [](SpinSystem& s) { s.nuclei[1] = 200; }, "internal error"},
+        {"absurd spin", [](SpinSystem& s) { s.nuclear_spin[1] = 1.0e10; }, "far too large"},
         {"too large",
          [](SpinSystem& s) {
              s = SpinSystem::make(16);
-             for (int k = 1; k <= 16; ++k) s.ncp[k] = 3;
+             for (int k = 1; k <= 16; ++k) s.nuclei[k] = 3;
          },
          "spin system too large"},
     };

@@ -66,11 +66,13 @@ Spectrum read_spectrum(const fs::path& p) {
 }
 
 // Runs plot on a copy of the lines with the log captured.
-std::string run_plot(std::vector<Line> lines, const fs::path& out, double rmin = 0.0, double rmax = 0.0,
-                     double scale = 1.0, double poff = 0.0, int nl = 35001, double mf = 400.0, double lw = 1.0) {
+std::string run_plot(std::vector<Line> lines, const fs::path& out, double range_min = 0.0, double range_max = 0.0,
+                     double scale = 1.0, double intensity_offset = 0.0, int profile_points = 35001,
+                     double frequency_mhz = 400.0, double line_width = 1.0) {
     testing::internal::CaptureStdout();
     try {
-        plot(rmin, rmax, lines, mf, lw, out.string(), scale, poff, nl);
+        plot(range_min, range_max, lines, frequency_mhz, line_width, out.string(), scale, intensity_offset,
+             profile_points);
     } catch (...) {
         testing::internal::GetCapturedStdout();
         throw;
@@ -139,7 +141,7 @@ TEST(Plot, OneLineAtTwoPpmFillsTheGridAsExpected) {
     testing::internal::CaptureStdout();
     plot(0.0, 0.0, lines, 400.0, 1.0, out.string(), 1.0, 0.0, 35001);
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_DOUBLE_EQ(lines[0].pos, 800.0);  // converted to Hz in place
+    EXPECT_DOUBLE_EQ(lines[0].position, 800.0);  // converted to Hz in place
     EXPECT_EQ(log,
               " Range (delta in ppm)  1.0 3.0\n"
               " Range (delta in Hz)   400.0 1200.0\n"
@@ -186,13 +188,13 @@ TEST(Plot, ScaleAndOffsetApplyToEveryWrittenValue) {
 }
 
 TEST(Plot, LeftOutLinesLeaveTheFileAsWithoutThem) {
-    // Each case: lines, a line that must not show, range and nl. The file must
+    // Each case: lines, a line that must not show, range and profile_points. The file must
     // equal the one written without the extra line.
     struct Case {
         const char* what;
         Line extra;
-        double rmin, rmax;
-        int nl;
+        double range_min, range_max;
+        int profile_points;
         bool shows;
     };
     const Line main_line{5.0, 1.0};
@@ -205,14 +207,14 @@ TEST(Plot, LeftOutLinesLeaveTheFileAsWithoutThem) {
         {"outside the grid", {-50.0, 1.0}, 0.0, 10.0, 35001, false},
     };
     const fs::path with = temp_dir() / "with.dat", without = temp_dir() / "without.dat";
-    std::map<std::pair<double, int>, std::string> reference;  // by range end and nl
+    std::map<std::pair<double, int>, std::string> reference;  // by range end and profile_points
     for (const Case& c : cases) {
-        std::string& ref = reference[{c.rmax, c.nl}];
+        std::string& ref = reference[{c.range_max, c.profile_points}];
         if (ref.empty()) {
-            run_plot({main_line}, without, c.rmin, c.rmax, 1.0, 0.0, c.nl);
+            run_plot({main_line}, without, c.range_min, c.range_max, 1.0, 0.0, c.profile_points);
             ref = slurp(without);
         }
-        run_plot({main_line, c.extra}, with, c.rmin, c.rmax, 1.0, 0.0, c.nl);
+        run_plot({main_line, c.extra}, with, c.range_min, c.range_max, 1.0, 0.0, c.profile_points);
         EXPECT_EQ(slurp(with) == ref, !c.shows) << c.what;
     }
     fs::remove(with);
@@ -249,8 +251,8 @@ TEST(Plot, NoLineOnTheGridWritesZerosPlusOffset) {
 TEST(Plot, StopsOnInputThatCannotMakeASpectrum) {
     struct Case {
         std::vector<Line> lines;
-        double mf, lw;
-        int nl;
+        double frequency_mhz, line_width;
+        int profile_points;
         const char* message;
     };
     const std::vector<Case> cases = {
@@ -262,7 +264,7 @@ TEST(Plot, StopsOnInputThatCannotMakeASpectrum) {
     const fs::path out = temp_dir() / "never.dat";
     for (const Case& c : cases) {
         try {
-            run_plot(c.lines, out, 0.0, 0.0, 1.0, 0.0, c.nl, c.mf, c.lw);
+            run_plot(c.lines, out, 0.0, 0.0, 1.0, 0.0, c.profile_points, c.frequency_mhz, c.line_width);
             ADD_FAILURE() << "no stop for " << c.message;
         } catch (const Stop& s) {
             EXPECT_STREQ(s.what(), c.message);
@@ -273,12 +275,12 @@ TEST(Plot, StopsOnInputThatCannotMakeASpectrum) {
 }
 
 TEST(Plot, ProfileTableIsSymmetricWithHalfHeightAtHalfWidth) {
-    for (const int nl : {10000, 10001, 1, 0}) {
-        const int h = profile_half_width(nl);
+    for (const int profile_points : {10000, 10001, 1, 0}) {
+        const int h = profile_half_width(profile_points);
         const std::vector<float> p = lorentz_profile(4.0, h);
-        ASSERT_EQ(p.size(), static_cast<std::size_t>(2 * h + 1)) << nl;
+        ASSERT_EQ(p.size(), static_cast<std::size_t>(2 * h + 1)) << profile_points;
         EXPECT_EQ(p[h], 1.0f);
-        for (int x = 1; x <= h; ++x) ASSERT_EQ(p[h - x], p[h + x]) << nl << " " << x;
+        for (int x = 1; x <= h; ++x) ASSERT_EQ(p[h - x], p[h + x]) << profile_points << " " << x;
         if (h >= 2) EXPECT_EQ(p[h + 2], 0.5f);  // q/2 = 2 points from the centre
     }
     EXPECT_EQ(lorentz_profile(4.0, 10000).size(), 20001u);
@@ -293,21 +295,21 @@ TEST(Plot, ParallelBroadeningAddsInListOrderLikeOneThread) {
     std::uniform_real_distribution<double> pos(500.0, 3500.0), inten(0.01, 5.0);
     std::vector<Line> lines(3000);
     for (Line& l : lines) l = {pos(rng), inten(rng)};
-    lines.push_back({lines[10].pos, 1.0e-7});  // below the cut
+    lines.push_back({lines[10].position, 1.0e-7});  // below the cut
     SpectrumGrid grid{0.0, 4000.0, 4000.0 / spectrum_points};
     const int h = profile_half_width(35001);
     const std::vector<float> prof = lorentz_profile(1.0 / grid.step, h);
     double imax = 0.0;
-    for (const Line& l : lines) imax = std::max(imax, l.inten);
+    for (const Line& l : lines) imax = std::max(imax, l.intensity);
 
     // The plain loop: one line after the other over its whole profile.
     std::vector<float> reference(spectrum_points, 0.0f);
     for (const Line& l : lines) {
-        if (l.inten / imax < relative_intensity_cut) continue;
-        const auto c = static_cast<long>((l.pos - grid.numin) / grid.width * spectrum_points);
+        if (l.intensity / imax < relative_intensity_cut) continue;
+        const auto c = static_cast<long>((l.position - grid.lowest_hz) / grid.width * spectrum_points);
         if (c - h < 0 || c + h > spectrum_points - 1) continue;
         for (int x = -h; x <= h; ++x)
-            reference[c + x] = static_cast<float>(static_cast<double>(reference[c + x]) + l.inten * prof[x + h]);
+            reference[c + x] = static_cast<float>(static_cast<double>(reference[c + x]) + l.intensity * prof[x + h]);
     }
     for (const int threads : {1, 2, 3}) {
         omp_set_num_threads(threads);
@@ -318,7 +320,7 @@ TEST(Plot, ParallelBroadeningAddsInListOrderLikeOneThread) {
 
     const fs::path one = temp_dir() / "one_thread.dat", two = temp_dir() / "two_threads.dat";
     std::vector<Line> ppm_lines = lines;
-    for (Line& l : ppm_lines) l.pos /= 400.0;
+    for (Line& l : ppm_lines) l.position /= 400.0;
     omp_set_num_threads(1);
     run_plot(ppm_lines, one);
     omp_set_num_threads(2);

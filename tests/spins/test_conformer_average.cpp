@@ -32,34 +32,35 @@ struct Workdir {
                    std::initializer_list<std::tuple<int, int, double>> couplings) const {
         SpinSystem s = SpinSystem::make(static_cast<int>(shifts.size()));
         for (std::size_t k = 0; k < shifts.size(); ++k) {
-            s.sig[k + 1] = shifts[k];
-            s.ncp[k + 1] = mult[k];
+            s.shifts[k + 1] = shifts[k];
+            s.nuclei[k + 1] = mult[k];
         }
-        for (const auto& [a, b, j] : couplings) s.jab[lin(a, b)] = j;
+        for (const auto& [a, b, j] : couplings) s.couplings[lin(a, b)] = j;
         write_spin_file(path("tmpquib." + std::to_string(n)), std::span<const SpinSystem>(&s, 1), PairChoice::all);
     }
 };
 
 struct Average {
-    int nspins = 0;
-    std::vector<double> SIG, JAB;
+    int spin_count = 0;
+    std::vector<double> shifts, couplings;
     std::string log, file;
 };
 
-// nat 10 atoms; pops[n] is the population of conformer n.
-Average average(const Workdir& w, std::vector<int> nmrconf, std::map<int, double> pops, double pthr,
+// atom_count 10 atoms; pops[n] is the population of conformer n.
+Average average(const Workdir& w, std::vector<int> nmrconf, std::map<int, double> pops, double population_threshold,
                 std::vector<int> mapping = {0, 5, 8, 9}) {
-    const int nat = 10;
+    const int atom_count = 10;
     Average r;
-    r.SIG.assign(nat + 1, 99.0);  // whatever was there has no effect
-    r.JAB.assign(npair(nat) + 1, 99.0);
+    r.shifts.assign(atom_count + 1, 99.0);  // whatever was there has no effect
+    r.couplings.assign(npair(atom_count) + 1, 99.0);
     std::vector<double> pop(101, 0.0);
     for (const auto& [n, p] : pops) pop[n] = p;
-    mapping.resize(nat + 1, 0);
+    mapping.resize(atom_count + 1, 0);
     testing::internal::CaptureStdout();
     try {
-        r.nspins = wravspin(nat, static_cast<int>(nmrconf.size()) - 1, pop, r.SIG, r.JAB, w.path("tmpquib_full.av"),
-                            nmrconf, pthr, mapping, w.dir.string());
+        r.spin_count =
+            average_conformers(atom_count, static_cast<int>(nmrconf.size()) - 1, pop, r.shifts, r.couplings,
+                               w.path("tmpquib_full.av"), nmrconf, population_threshold, mapping, w.dir.string());
     } catch (...) {
         testing::internal::GetCapturedStdout();
         throw;
@@ -77,12 +78,12 @@ TEST(Wravspin, WeightsShiftsAndCouplingsByPopulationAndReportsTheSpread) {
     w.conformer(1, {1.0, 3.0}, {3, 1}, {{2, 1, 7.0}});
     w.conformer(2, {2.0, 3.0}, {3, 1}, {{2, 1, 9.0}});
     const Average r = average(w, {0, 1, 2}, {{1, 0.75}, {2, 0.25}}, 1e-5);
-    ASSERT_EQ(r.nspins, 2);
-    EXPECT_DOUBLE_EQ(r.SIG[1], 1.25);
-    EXPECT_DOUBLE_EQ(r.SIG[2], 3.0);
-    EXPECT_DOUBLE_EQ(r.SIG[3], 0.0);  // cleared over the full size
-    EXPECT_DOUBLE_EQ(r.JAB[lin(2, 1)], 7.5);
-    EXPECT_DOUBLE_EQ(r.JAB[lin(5, 4)], 0.0);
+    ASSERT_EQ(r.spin_count, 2);
+    EXPECT_DOUBLE_EQ(r.shifts[1], 1.25);
+    EXPECT_DOUBLE_EQ(r.shifts[2], 3.0);
+    EXPECT_DOUBLE_EQ(r.shifts[3], 0.0);  // cleared over the full size
+    EXPECT_DOUBLE_EQ(r.couplings[lin(2, 1)], 7.5);
+    EXPECT_DOUBLE_EQ(r.couplings[lin(5, 4)], 0.0);
     EXPECT_EQ(r.log,
               "=====================================================\n"
               "            average over conformers\n"
@@ -109,13 +110,13 @@ TEST(Wravspin, WeightsShiftsAndCouplingsByPopulationAndReportsTheSpread) {
 }
 
 TEST(Wravspin, AConformerAtTheThresholdCountsOneBelowOnlyDividesTheSpread) {
-    // Conformer 3 is below pthr: its file is never opened, but the spread is
+    // Conformer 3 is below population_threshold: its file is never opened, but the spread is
     // divided by all three listed conformers: sqrt((0.75*0.0625 + 0.25*0.5625)/3/1) = 0.25.
     Workdir w("threshold");
     w.conformer(1, {2.0}, {1}, {});
     w.conformer(2, {1.0}, {1}, {});
     const Average r = average(w, {0, 1, 2, 3}, {{1, 0.25}, {2, 0.75}, {3, 0.2}}, 0.25);
-    EXPECT_DOUBLE_EQ(r.SIG[1], 1.25);
+    EXPECT_DOUBLE_EQ(r.shifts[1], 1.25);
     EXPECT_NE(r.log.find("   1         5         1         1.250  +/-      0.25\n"), std::string::npos) << r.log;
     EXPECT_EQ(r.log.find("conformer 3"), std::string::npos);
 }
@@ -141,7 +142,7 @@ TEST(Wravspin, StopsOnMissingOrShortFilesAndWhenNothingReachesTheThreshold) {
     struct Case {
         const char* name;
         std::string file2;  // content of tmpquib.2 ("" = no file)
-        double pthr;
+        double population_threshold;
         const char* what;
     };
     const Case cases[] = {
@@ -157,7 +158,7 @@ TEST(Wravspin, StopsOnMissingOrShortFilesAndWhenNothingReachesTheThreshold) {
         if (!c.file2.empty()) w.text("tmpquib.2", c.file2);
         std::string message = "(no stop)";
         try {
-            average(w, {0, 1, 2}, {{1, 0.5}, {2, 0.5}}, c.pthr);
+            average(w, {0, 1, 2}, {{1, 0.5}, {2, 0.5}}, c.population_threshold);
         } catch (const Stop& s) {
             message = s.what();
             EXPECT_EQ(s.status, 1);

@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "core/stop.h"
-#include "spins/prmat.h"
 #include "spins/rotamer_file.h"
+#include "spins/spin_report.h"
 #include "spins/spin_system.h"
 
 namespace quib {
@@ -28,20 +28,24 @@ std::string slurp(const std::string& path) {
 
 // One conformer's input: atoms with their shieldings/shifts and couplings.
 struct Molecule {
-    int nat;
-    std::vector<int> IAT;     // [1..nat]
-    std::vector<int> NMRACT;  // [1..nat]
-    std::vector<double> SIG;  // [1..nat]
-    std::vector<double> JAB;  // [1..npair]
-    std::vector<std::array<double, 3>> REF = std::vector<std::array<double, 3>>(101, std::array<double, 3>{});
+    int atom_count;
+    std::vector<int> atomic_numbers;  // [1..atom_count]
+    std::vector<int> active_flags;    // [1..atom_count]
+    std::vector<double> shifts;       // [1..atom_count]
+    std::vector<double> couplings;    // [1..npair]
+    std::vector<std::array<double, 3>> reference = std::vector<std::array<double, 3>>(101, std::array<double, 3>{});
 
-    Molecule(std::vector<int> z, std::vector<int> active, std::vector<double> sig)
-        : nat(static_cast<int>(z.size())), IAT(1, 0), NMRACT(1, 0), SIG(1, 0.0), JAB(npair(z.size()) + 1, 0.0) {
-        IAT.insert(IAT.end(), z.begin(), z.end());
-        NMRACT.insert(NMRACT.end(), active.begin(), active.end());
-        SIG.insert(SIG.end(), sig.begin(), sig.end());
+    Molecule(std::vector<int> z, std::vector<int> active, std::vector<double> values)
+        : atom_count(static_cast<int>(z.size())),
+          atomic_numbers(1, 0),
+          active_flags(1, 0),
+          shifts(1, 0.0),
+          couplings(npair(z.size()) + 1, 0.0) {
+        atomic_numbers.insert(atomic_numbers.end(), z.begin(), z.end());
+        active_flags.insert(active_flags.end(), active.begin(), active.end());
+        shifts.insert(shifts.end(), values.begin(), values.end());
     }
-    void J(int i, int j, double v) { JAB[lin(i, j)] = v; }
+    void J(int i, int j, double v) { couplings[lin(i, j)] = v; }
 };
 
 struct Workdir {
@@ -58,31 +62,32 @@ struct Workdir {
     RotamerMaps maps(const Molecule& m, const RotamerTables& rotamers) const {
         write_rotamer_file(path("quib_rotamer"), std::vector<RotamerTables>{rotamers});
         testing::internal::CaptureStdout();
-        RotamerMaps r = javerage(path("quib_rotamer"), path("quib_nucinfo"), path("quib_pelk"), 0, std::vector<int>{0},
-                                 m.nat, m.NMRACT);
+        RotamerMaps r = build_rotamer_maps(path("quib_rotamer"), path("quib_nucinfo"), path("quib_pelk"), 0,
+                                           std::vector<int>{0}, m.atom_count, m.active_flags);
         testing::internal::GetCapturedStdout();
         return r;
     }
     RotamerMaps identity_maps(const Molecule& m) const {
-        return maps(m, {std::vector<double>(npair(static_cast<std::size_t>(m.nat)), 0.0)});
+        return maps(m, {std::vector<double>(npair(static_cast<std::size_t>(m.atom_count)), 0.0)});
     }
 };
 
 struct Result {
     int n = 0;
-    std::vector<int> MAPPING;
+    std::vector<int> spin_atom;
     std::string log;
     std::string file;
 };
 
-Result genspin(const Workdir& w, Molecule& m, const RotamerMaps& maps, int conf = 3, bool sig2del = false,
+Result genspin(const Workdir& w, Molecule& m, const RotamerMaps& maps, int conf = 3, bool convert_shieldings = false,
                double a = 1.0, double b = 0.0) {
     Result r;
-    r.MAPPING.assign(static_cast<std::size_t>(m.nat) + 1, 0);
+    r.spin_atom.assign(static_cast<std::size_t>(m.atom_count) + 1, 0);
     testing::internal::CaptureStdout();
     try {
-        r.n = genspin_full(conf, m.nat, m.IAT, m.NMRACT, a, b, m.REF, m.SIG, m.JAB, maps, r.MAPPING, sig2del,
-                           w.path("quib_nucinfo"), w.dir.string());
+        r.n = build_conformer_spins(conf, m.atom_count, m.atomic_numbers, m.active_flags, a, b, m.reference, m.shifts,
+                                    m.couplings, maps, r.spin_atom, convert_shieldings, w.path("quib_nucinfo"),
+                                    w.dir.string());
     } catch (...) {
         testing::internal::GetCapturedStdout();
         throw;
@@ -98,7 +103,7 @@ TEST(Prmat, PrintsTheLowerTriangleInGroupsOfSixColumns) {
         for (int c = 1; c <= r; ++c) m[lin(r, c)] = r + c / 10.0;
     m[lin(7, 7)] = -123.456789;
     testing::internal::CaptureStdout();
-    prmat(m, 7, "test J");
+    print_packed_matrix(m, 7, "test J");
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out,
               "\n"
@@ -135,11 +140,11 @@ TEST(GenspinFull, MergesMagneticallyEquivalentNucleiAndAveragesChemicallyEquival
     m.J(6, 8, 0.7);  // absorbed atoms do not show in the spin matrix
     const Result r = genspin(w, m, w.identity_maps(m));
     ASSERT_EQ(r.n, 4);
-    EXPECT_EQ(std::vector<int>(r.MAPPING.begin() + 1, r.MAPPING.begin() + 5), (std::vector<int>{3, 4, 5, 8}));
-    EXPECT_NEAR(m.SIG[1], 2.1, 1e-12);
-    EXPECT_NEAR(m.SIG[2], 2.1, 1e-12);
-    EXPECT_NEAR(m.SIG[3], 1.1, 1e-12);
-    EXPECT_NEAR(m.SIG[4], 4.5, 1e-12);
+    EXPECT_EQ(std::vector<int>(r.spin_atom.begin() + 1, r.spin_atom.begin() + 5), (std::vector<int>{3, 4, 5, 8}));
+    EXPECT_NEAR(m.shifts[1], 2.1, 1e-12);
+    EXPECT_NEAR(m.shifts[2], 2.1, 1e-12);
+    EXPECT_NEAR(m.shifts[3], 1.1, 1e-12);
+    EXPECT_NEAR(m.shifts[4], 4.5, 1e-12);
     EXPECT_EQ(r.file,
               "           4\n"
               "    1     0.5      2.1000   0\n"
@@ -165,8 +170,8 @@ TEST(GenspinFull, MergesMagneticallyEquivalentNucleiAndAveragesChemicallyEquival
     EXPECT_NE(r.log.find("    4   0.00000   0.00000   0.50000   0.00000\n"), std::string::npos);
     const std::string last = " writing spin system data for this confomer to " + w.path("tmpquib.3") + "\n";
     EXPECT_EQ(r.log.substr(r.log.size() - last.size()), last);
-    EXPECT_DOUBLE_EQ(m.JAB[lin(1, 3)], 0.0);
-    EXPECT_DOUBLE_EQ(m.JAB[lin(6, 8)], 0.7);  // atom couplings stay in JAB
+    EXPECT_DOUBLE_EQ(m.couplings[lin(1, 3)], 0.0);
+    EXPECT_DOUBLE_EQ(m.couplings[lin(6, 8)], 0.7);  // atom couplings stay in couplings
 }
 
 TEST(GenspinFull, ConvertsShieldingsWithTheReferencesOfEachElement) {
@@ -182,16 +187,16 @@ TEST(GenspinFull, ConvertsShieldingsWithTheReferencesOfEachElement) {
     for (const Case& c : cases) {
         Workdir w("shift");
         Molecule m({c.z}, {1}, {c.sigma});
-        if (c.z <= 100) m.REF[c.z] = {0.0, c.sigref, c.delref};
+        if (c.z <= 100) m.reference[c.z] = {0.0, c.sigref, c.delref};
         const RotamerMaps maps = w.identity_maps(m);
         genspin(w, m, maps, 1, true, c.a, c.b);
-        EXPECT_NEAR(m.SIG[1], c.expected, 1e-12) << "Z = " << c.z;
+        EXPECT_NEAR(m.shifts[1], c.expected, 1e-12) << "Z = " << c.z;
     }
     Workdir w("noconv");
     Molecule m({H}, {1}, {24.5});
-    m.REF[H] = {0.0, 31.8, 0.0};
+    m.reference[H] = {0.0, 31.8, 0.0};
     const Result r = genspin(w, m, w.identity_maps(m), 1, false);
-    EXPECT_DOUBLE_EQ(m.SIG[1], 24.5);
+    EXPECT_DOUBLE_EQ(m.shifts[1], 24.5);
     EXPECT_EQ(r.file, "           1\n    1     0.5     24.5000   0\nend\n");  // one spin: no coupling record
 }
 
@@ -208,8 +213,8 @@ TEST(GenspinFull, KeepsCarbonHydrogenCouplingsAndDropsCarbonCarbonOnes) {
     EXPECT_NE(r.file.find("    2    1      0.0000\n    3    1    125.0000\n    3    2      5.0000\nend\n"),
               std::string::npos)
         << r.file;
-    EXPECT_DOUBLE_EQ(m.JAB[lin(3, 4)], 0.0);
-    EXPECT_DOUBLE_EQ(m.JAB[lin(3, 3)], 0.0);
+    EXPECT_DOUBLE_EQ(m.couplings[lin(3, 4)], 0.0);
+    EXPECT_DOUBLE_EQ(m.couplings[lin(3, 3)], 0.0);
 }
 
 TEST(GenspinFull, AveragesCouplingsOverTheRotamerMaps) {
@@ -227,19 +232,19 @@ TEST(GenspinFull, AveragesCouplingsOverTheRotamerMaps) {
         return t;
     };
     const RotamerMaps maps = w.maps(m, {tab(1.0, 2.0, 8.0), tab(8.0, 1.0, 2.0)});
-    ASSERT_EQ(maps.nmap, 2);
+    ASSERT_EQ(maps.map_count, 2);
     for (int i = 1; i <= 3; ++i)
         for (int j = i + 1; j <= 3; ++j) m.J(i, j, -12.0);
     m.J(1, 4, 1.0);
     m.J(2, 4, 2.0);
     m.J(3, 4, 9.0);
     genspin(w, m, maps);
-    EXPECT_DOUBLE_EQ(m.JAB[lin(1, 4)], (1.0 + 9.0) / 2);
-    EXPECT_DOUBLE_EQ(m.JAB[lin(2, 4)], (2.0 + 1.0) / 2);
-    EXPECT_DOUBLE_EQ(m.JAB[lin(3, 4)], (9.0 + 2.0) / 2);
-    EXPECT_DOUBLE_EQ(m.JAB[lin(1, 2)], -12.0);
-    EXPECT_DOUBLE_EQ(m.SIG[1], 2.0);  // shifts averaged over 1-3, four separate spins
-    EXPECT_DOUBLE_EQ(m.SIG[4], 7.0);
+    EXPECT_DOUBLE_EQ(m.couplings[lin(1, 4)], (1.0 + 9.0) / 2);
+    EXPECT_DOUBLE_EQ(m.couplings[lin(2, 4)], (2.0 + 1.0) / 2);
+    EXPECT_DOUBLE_EQ(m.couplings[lin(3, 4)], (9.0 + 2.0) / 2);
+    EXPECT_DOUBLE_EQ(m.couplings[lin(1, 2)], -12.0);
+    EXPECT_DOUBLE_EQ(m.shifts[1], 2.0);  // shifts averaged over 1-3, four separate spins
+    EXPECT_DOUBLE_EQ(m.shifts[4], 7.0);
 }
 
 TEST(GenspinFull, WhenTwoPairsLandOnOneSlotTheLaterPairWins) {
@@ -253,9 +258,9 @@ TEST(GenspinFull, WhenTwoPairsLandOnOneSlotTheLaterPairWins) {
     m.J(1, 3, 6.0);
     m.J(2, 3, 8.0);
     genspin(w, m, maps);
-    EXPECT_DOUBLE_EQ(m.JAB[lin(1, 2)], 0.0);
-    EXPECT_DOUBLE_EQ(m.JAB[lin(1, 3)], 6.0);
-    EXPECT_DOUBLE_EQ(m.JAB[lin(2, 3)], 8.0);
+    EXPECT_DOUBLE_EQ(m.couplings[lin(1, 2)], 0.0);
+    EXPECT_DOUBLE_EQ(m.couplings[lin(1, 3)], 6.0);
+    EXPECT_DOUBLE_EQ(m.couplings[lin(2, 3)], 8.0);
 }
 
 TEST(GenspinFull, PrintsTheCouplingMatrixBelowSixteenSpinsOnly) {
@@ -274,7 +279,7 @@ TEST(GenspinFull, StopsWithoutMapsOrWithMapsOfOtherNuclei) {
     Workdir w("stops");
     Molecule m({H, H}, {1, 1}, {1, 2});
     RotamerMaps none = w.identity_maps(m);
-    none.nmap = 0;
+    none.map_count = 0;
     none.start.clear();
     EXPECT_THROW(genspin(w, m, none), Stop);
     Molecule other({H, H}, {1, 0}, {1, 2});

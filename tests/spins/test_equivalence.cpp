@@ -22,15 +22,15 @@ std::string write_nucinfo(const std::string& name, const std::string& text) {
 }
 
 TEST(Rdeq, MissingFileMakesEveryNucleusEquivalentOnlyToItself) {
-    const EquivalenceTables t = rdeq(3, "/nonexistent/quib_nucinfo");
+    const EquivalenceTables t = read_equivalence(3, "/nonexistent/quib_nucinfo");
     for (int n = 1; n <= 3; ++n) {
-        EXPECT_EQ(t.eqchem[n], (std::vector<int>{1, n}));
-        EXPECT_EQ(t.eqmag[n], (std::vector<int>{1, n}));
+        EXPECT_EQ(t.chemical_groups[n], (std::vector<int>{1, n}));
+        EXPECT_EQ(t.magnetic_groups[n], (std::vector<int>{1, n}));
     }
 }
 
 TEST(Rdeq, ReadsGroupsInAnyOrderWithListsOverSeveralLines) {
-    // eqchem: nucleus 2 comes twice (the later group wins), nucleus 4 never;
+    // chemical_groups: nucleus 2 comes twice (the later group wins), nucleus 4 never;
     // lists may use commas, run over lines and carry trailing text.
     const std::string path = write_nucinfo("groups",
                                            "5\n"
@@ -43,22 +43,22 @@ TEST(Rdeq, ReadsGroupsInAnyOrderWithListsOverSeveralLines) {
                                            "\n"
                                            "5 1\n5\n"
                                            "1 1\n1\n2 1\n2\n3 1\n3\n4 2\n4 5 9 9\n5 2\n5 4\n");
-    const EquivalenceTables t = rdeq(5, path);
-    EXPECT_EQ(t.eqchem[1], (std::vector<int>{3, 1, 2, 3}));
-    EXPECT_EQ(t.eqchem[2], (std::vector<int>{3, 1, 2, 3}));
-    EXPECT_EQ(t.eqchem[3], (std::vector<int>{3, 1, 2, 3}));
-    EXPECT_EQ(t.eqchem[4], (std::vector<int>{1, 4}));  // no group: equivalent only to itself
-    EXPECT_EQ(t.eqchem[5], (std::vector<int>{1, 5}));
-    EXPECT_EQ(t.eqmag[1], (std::vector<int>{1, 1}));
-    EXPECT_EQ(t.eqmag[4], (std::vector<int>{2, 4, 5}));  // "9 9" after the list is dropped
-    EXPECT_EQ(t.eqmag[5], (std::vector<int>{2, 5, 4}));
+    const EquivalenceTables t = read_equivalence(5, path);
+    EXPECT_EQ(t.chemical_groups[1], (std::vector<int>{3, 1, 2, 3}));
+    EXPECT_EQ(t.chemical_groups[2], (std::vector<int>{3, 1, 2, 3}));
+    EXPECT_EQ(t.chemical_groups[3], (std::vector<int>{3, 1, 2, 3}));
+    EXPECT_EQ(t.chemical_groups[4], (std::vector<int>{1, 4}));  // no group: equivalent only to itself
+    EXPECT_EQ(t.chemical_groups[5], (std::vector<int>{1, 5}));
+    EXPECT_EQ(t.magnetic_groups[1], (std::vector<int>{1, 1}));
+    EXPECT_EQ(t.magnetic_groups[4], (std::vector<int>{2, 4, 5}));  // "9 9" after the list is dropped
+    EXPECT_EQ(t.magnetic_groups[5], (std::vector<int>{2, 5, 4}));
 }
 
 TEST(Rdeq, AnotherNumberOfNucleiStopsWithTheReadError) {
     const std::string path = write_nucinfo("count", "4\n1 1\n1\n");
     testing::internal::CaptureStdout();
     try {
-        rdeq(3, path);
+        read_equivalence(3, path);
         ADD_FAILURE() << "no stop";
     } catch (const Stop& s) {
         EXPECT_STREQ(s.what(), "read error in eqnuc");
@@ -93,7 +93,7 @@ TEST(Rdeq, BadGroupsStopWithFileAndLineInsteadOfWritingOutsideTheTables) {
         const std::string path = write_nucinfo("bad" + std::to_string(++k), c.text);
         std::string message;
         try {
-            rdeq(3, path);
+            read_equivalence(3, path);
         } catch (const Stop& s) {
             message = s.what();
         }
@@ -106,9 +106,9 @@ TEST(Rdeq, BadGroupsStopWithFileAndLineInsteadOfWritingOutsideTheTables) {
 
 TEST(Rdeq, AnEmptyMagneticListIsAllowed) {
     const std::string path = write_nucinfo("emptymag", "2\n1 1\n1\n2 1\n2\n1 0\n2 1\n2\n");
-    const EquivalenceTables t = rdeq(2, path);
-    EXPECT_EQ(t.eqmag[1], (std::vector<int>{0}));
-    EXPECT_EQ(t.eqmag[2], (std::vector<int>{1, 2}));
+    const EquivalenceTables t = read_equivalence(2, path);
+    EXPECT_EQ(t.magnetic_groups[1], (std::vector<int>{0}));
+    EXPECT_EQ(t.magnetic_groups[2], (std::vector<int>{1, 2}));
 }
 
 }  // namespace

@@ -62,11 +62,11 @@ std::vector<std::string> lines_of(const std::string& text) {
 // The chain 1-2-3-4 with J(1,2) = J(3,4) = 7 Hz and J(2,3) = 1 Hz.
 SpinSystem chain() {
     SpinSystem s = SpinSystem::make(4);
-    s.ncp = {0, 1, 2, 3, 1};
-    s.sig = {0, 1.0, 2.0, 3.0, 4.0};
-    s.jab[lin(1, 2)] = 7.0;
-    s.jab[lin(2, 3)] = 1.0;
-    s.jab[lin(3, 4)] = 7.0;
+    s.nuclei = {0, 1, 2, 3, 1};
+    s.shifts = {0, 1.0, 2.0, 3.0, 4.0};
+    s.couplings[lin(1, 2)] = 7.0;
+    s.couplings[lin(2, 3)] = 1.0;
+    s.couplings[lin(3, 4)] = 7.0;
     return s;
 }
 
@@ -75,18 +75,19 @@ SpinSystem chain() {
 SpinSystem molecule(int n) {
     SpinSystem s = SpinSystem::make(n);
     for (int i = 1; i <= n; ++i) {
-        s.sig[i] = 0.1 * i;
+        s.shifts[i] = 0.1 * i;
         for (int j = i + 1; j <= std::min(n, i + 3); ++j)
-            s.jab[lin(i, j)] = j == i + 1 ? 6.0 + i % 3 : j == i + 2 ? -1.5 - 0.1 * (i % 4) : 0.3;
+            s.couplings[lin(i, j)] = j == i + 1 ? 6.0 + i % 3 : j == i + 2 ? -1.5 - 0.1 * (i % 4) : 0.3;
     }
     return s;
 }
 
 TEST(Fragspin, DoesNothingWithoutAScheme) {
     const fs::path frag = temp_dir() / "none_frag.av";
-    int nsys = -1;
-    const std::string out = captured([&] { nsys = fragspin(4, 14, 0, "missing_full.av", frag.string(), -1); });
-    EXPECT_EQ(nsys, 0);
+    int system_count = -1;
+    const std::string out =
+        captured([&] { system_count = fragment_spin_system(4, 14, 0, "missing_full.av", frag.string(), -1); });
+    EXPECT_EQ(system_count, 0);
     EXPECT_EQ(out, "");
     EXPECT_FALSE(fs::exists(frag));
 }
@@ -94,10 +95,10 @@ TEST(Fragspin, DoesNothingWithoutAScheme) {
 TEST(Fragspin, MoleculeSchemeReportsAndWritesOneBlockPerSubsystem) {
     const std::string full = write_full("chain_full.av", chain());
     const fs::path frag = temp_dir() / "chain_frag.av";
-    int nsys = 0;
-    const std::string out = captured([&] { nsys = fragspin(4, 3, 2, full, frag.string(), 0); });
-    EXPECT_EQ(nsys, 2);
-    // With mss = 3 there is one scheme (L = 3). The chain is cut at 2-3;
+    int system_count = 0;
+    const std::string out = captured([&] { system_count = fragment_spin_system(4, 3, 2, full, frag.string(), 0); });
+    EXPECT_EQ(system_count, 2);
+    // With max_system_size = 3 there is one scheme (L = 3). The chain is cut at 2-3;
     // {3, 4} gets its partner 2, {1, 2} gets 3: the lowest-numbered outside
     // spin, all candidates of spin 1 having coupling 0.
     EXPECT_EQ(out,
@@ -131,23 +132,24 @@ TEST(Fragspin, MoleculeSchemeReportsAndWritesOneBlockPerSubsystem) {
 TEST(Fragspin, AtomCentredSchemeTakesTheStrongestPartnersUpToMssMinusOne) {
     // Spin 1 couples with 5 Hz to spins 2..6 and with 0.0005 Hz to spin 7.
     SpinSystem s = SpinSystem::make(7);
-    for (int j = 2; j <= 6; ++j) s.jab[lin(1, j)] = 5.0;
-    s.jab[lin(1, 7)] = 0.0005;
+    for (int j = 2; j <= 6; ++j) s.couplings[lin(1, j)] = 5.0;
+    s.couplings[lin(1, 7)] = 0.0005;
     const std::string full = write_full("star_full.av", s);
     const fs::path frag = temp_dir() / "star_frag.av";
     struct Case {
-        int mss;
+        int max_system_size;
         const char* spin1;
     };
     // The equal couplings are taken in the order the quicksort leaves them
     // (4, 3, 2, 6, 5); with room for two partners the third is neglected.
     for (const Case& c : {Case{3, "    1         5.000        1  -4  -3"},
                           Case{16, "    1         0.000        1  -4  -3  -2  -6  -5"}}) {
-        int nsys = 0;
-        const auto report = lines_of(captured([&] { nsys = fragspin(7, c.mss, 1, full, frag.string(), 0); }));
-        EXPECT_EQ(nsys, 7);
+        int system_count = 0;
+        const auto report = lines_of(
+            captured([&] { system_count = fragment_spin_system(7, c.max_system_size, 1, full, frag.string(), 0); }));
+        EXPECT_EQ(system_count, 7);
         ASSERT_EQ(report.size(), 8u);
-        EXPECT_EQ(report[1], c.spin1) << c.mss;
+        EXPECT_EQ(report[1], c.spin1) << c.max_system_size;
         EXPECT_EQ(report[2], "    2         0.000        2  -1");
         // Spin 7's only coupling is below 0.001 Hz: a block of its own.
         EXPECT_EQ(report[7], "    7         0.000        7");
@@ -159,9 +161,10 @@ TEST(Fragspin, NegativeFragssStopsAfterTheReport) {
     const std::string full = write_full("chain_full.av", chain());
     const fs::path frag = temp_dir() / "kept_frag.av";
     std::ofstream(frag) << "earlier run\n";
-    for (int fragtype : {1, 2}) {
+    for (int fragmentation : {1, 2}) {
         std::optional<Stop> stop;
-        const std::string out = captured([&] { fragspin(4, 3, fragtype, full, frag.string(), -1); }, &stop);
+        const std::string out =
+            captured([&] { fragment_spin_system(4, 3, fragmentation, full, frag.string(), -1); }, &stop);
         ASSERT_TRUE(stop);
         EXPECT_EQ(stop->status, 0);
         EXPECT_STREQ(stop->what(), "normal termination");
@@ -181,10 +184,10 @@ TEST(Fragspin, BadInputStopsWithAMessageNamingTheFile) {
         std::string message;
     };
     const Case cases[] = {
-        {"missing file", [&] { fragspin(4, 14, 2, "no_such_full.av", frag, 0); }, "no_such_full.av"},
-        {"more spins than announced", [&] { fragspin(3, 14, 2, full, frag, 0); }, "the limit is 3"},
-        {"atom-centred above 200 spins", [&] { fragspin(201, 14, 1, big_full, frag, 0); }, "201 spins"},
-        {"molecule above 200 pieces", [&] { fragspin(201, 14, 2, big_full, frag, 0); }, "more than 200"},
+        {"missing file", [&] { fragment_spin_system(4, 14, 2, "no_such_full.av", frag, 0); }, "no_such_full.av"},
+        {"more spins than announced", [&] { fragment_spin_system(3, 14, 2, full, frag, 0); }, "the limit is 3"},
+        {"atom-centred above 200 spins", [&] { fragment_spin_system(201, 14, 1, big_full, frag, 0); }, "201 spins"},
+        {"molecule above 200 pieces", [&] { fragment_spin_system(201, 14, 2, big_full, frag, 0); }, "more than 200"},
     };
     for (const auto& c : cases) {
         std::optional<Stop> stop;
@@ -197,9 +200,9 @@ TEST(Fragspin, BadInputStopsWithAMessageNamingTheFile) {
 
 TEST(FragmentMolecule, TriesOneSchemePerSizeLimitAndHonoursFragss) {
     const SpinSystem s = molecule(40);
-    const NeighbourLists nb = j_neighbours(40, s.jab);
+    const NeighbourLists nb = j_neighbours(40, s.couplings);
     struct Case {
-        int mss, fragss;
+        int max_system_size, scheme_choice;
         int schemes;
         const char* selected;  // empty: chosen by score
         int result_limit;      // 0: not checked
@@ -213,20 +216,21 @@ TEST(FragmentMolecule, TriesOneSchemePerSizeLimitAndHonoursFragss) {
     };
     for (const Case& c : cases) {
         Fragments fr;
-        const auto log = lines_of(captured([&] { fr = fragment_molecule(40, c.mss, c.fragss, s.jab); }));
+        const auto log =
+            lines_of(captured([&] { fr = fragment_molecule(40, c.max_system_size, c.scheme_choice, s.couplings); }));
         std::vector<std::string> scheme_lines;
         for (const auto& l : log)
             if (l.find("max/av. J neglected") != std::string::npos) scheme_lines.push_back(l);
-        ASSERT_EQ(static_cast<int>(scheme_lines.size()), c.schemes) << c.mss;
+        ASSERT_EQ(static_cast<int>(scheme_lines.size()), c.schemes) << c.max_system_size;
         for (int q = 0; q < c.schemes; ++q)
-            EXPECT_EQ(scheme_lines[q].substr(0, 5), ff::i(q + 1, 2) + ":" + ff::i(c.mss - q, 2));
+            EXPECT_EQ(scheme_lines[q].substr(0, 5), ff::i(q + 1, 2) + ":" + ff::i(c.max_system_size - q, 2));
         if (*c.selected) EXPECT_EQ(log.back(), c.selected);
         if (c.result_limit > 0) {
-            const Partition p = fragmentize(40, max_subsystems, c.result_limit, s.jab, nb);
-            EXPECT_EQ(fr.own, p.members) << c.mss << " " << c.fragss;
+            const Partition p = partition_coupling_graph(40, max_subsystems, c.result_limit, s.couplings, nb);
+            EXPECT_EQ(fr.own, p.members) << c.max_system_size << " " << c.scheme_choice;
         }
-        for (int k = 1; k <= fr.nsys; ++k)
-            EXPECT_LE(fr.own[k].size() + fr.dummies[k].size(), static_cast<std::size_t>(c.mss));
+        for (int k = 1; k <= fr.system_count; ++k)
+            EXPECT_LE(fr.own[k].size() + fr.dummies[k].size(), static_cast<std::size_t>(c.max_system_size));
     }
 }
 
@@ -238,12 +242,12 @@ TEST(FragmentMolecule, FastAndLiteralPartitionsGiveTheSameSchemes) {
     std::uniform_int_distribution<int> pick(0, std::size(values) - 1);
     SpinSystem ties = SpinSystem::make(45);
     for (int a = 2; a <= 45; ++a)
-        for (int b = 1; b < a; ++b) ties.jab[lin(a, b)] = values[pick(rng)] * (a - b < 6 ? 1.0 : 0.05);
+        for (int b = 1; b < a; ++b) ties.couplings[lin(a, b)] = values[pick(rng)] * (a - b < 6 ? 1.0 : 0.05);
     const SpinSystem mol = molecule(60);
     for (const SpinSystem* sys : std::initializer_list<const SpinSystem*>{&ties, &mol}) {
         Fragments f, l;
         const auto run = [&](Fragments& out, PartitionMethod m) {
-            return captured([&] { out = fragment_molecule(sys->n, 14, 0, sys->jab, m); });
+            return captured([&] { out = fragment_molecule(sys->n, 14, 0, sys->couplings, m); });
         };
         const std::string lf = run(f, PartitionMethod::fast);
         const std::string ll = run(l, PartitionMethod::literal);
@@ -258,16 +262,16 @@ TEST(FragmentMolecule, ChoosesTheLowestScore) {
     // Seven isolated pairs: nothing is neglected in any scheme, so the
     // 0.001 L term decides and the smallest limit (scheme 3, L = 6) wins.
     SpinSystem pairs = SpinSystem::make(14);
-    for (int i = 1; i <= 13; i += 2) pairs.jab[lin(i, i + 1)] = 7.0;
-    std::string out = captured([&] { fragment_molecule(14, 8, 0, pairs.jab); });
+    for (int i = 1; i <= 13; i += 2) pairs.couplings[lin(i, i + 1)] = 7.0;
+    std::string out = captured([&] { fragment_molecule(14, 8, 0, pairs.couplings); });
     EXPECT_EQ(lines_of(out).back(), " selected scheme  3") << out;
 
     // A clique of 20 spins coupled by 20000 Hz: every scheme scores above
     // 10000; the lowest score is taken all the same, and the log says so.
     SpinSystem clique = SpinSystem::make(20);
     for (int a = 2; a <= 20; ++a)
-        for (int b = 1; b < a; ++b) clique.jab[lin(a, b)] = 20000.0;
-    out = captured([&] { fragment_molecule(20, 7, 0, clique.jab); });
+        for (int b = 1; b < a; ++b) clique.couplings[lin(a, b)] = 20000.0;
+    out = captured([&] { fragment_molecule(20, 7, 0, clique.couplings); });
     const auto log = lines_of(out);
     ASSERT_GE(log.size(), 2u);
     EXPECT_NE(log[log.size() - 2].find("no fragmentation scheme scores below 10000.0"), std::string::npos) << out;
@@ -276,8 +280,8 @@ TEST(FragmentMolecule, ChoosesTheLowestScore) {
 
 TEST(FragmentMolecule, LongNeighbourListsContinueOnANewLine) {
     SpinSystem s = SpinSystem::make(23);
-    for (int j = 2; j <= 23; ++j) s.jab[lin(1, j)] = 1.0;
-    const auto log = lines_of(captured([&] { fragment_molecule(23, 4, 0, s.jab); }));
+    for (int j = 2; j <= 23; ++j) s.couplings[lin(1, j)] = 1.0;
+    const auto log = lines_of(captured([&] { fragment_molecule(23, 4, 0, s.couplings); }));
     ASSERT_GE(log.size(), 3u);
     EXPECT_EQ(log[0],
               "J neighbors of spin     1 :   2   3   4   5   6   7   8   9  10  11  12  13  14  15  16  17  18  19"

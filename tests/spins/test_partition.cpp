@@ -15,14 +15,14 @@ namespace {
 using Couplings = std::vector<std::pair<std::pair<int, int>, double>>;
 
 std::vector<double> packed(int n, const Couplings& js) {
-    std::vector<double> jab(npair(static_cast<std::size_t>(n)) + 1, 0.0);
-    for (const auto& [ab, j] : js) jab[lin(ab.first, ab.second)] = j;
-    return jab;
+    std::vector<double> couplings(npair(static_cast<std::size_t>(n)) + 1, 0.0);
+    for (const auto& [ab, j] : js) couplings[lin(ab.first, ab.second)] = j;
+    return couplings;
 }
 
 Partition partition(int n, int limit, const Couplings& js, PartitionMethod m = PartitionMethod::fast) {
-    const auto jab = packed(n, js);
-    return fragmentize(n, max_subsystems, limit, jab, j_neighbours(n, jab), m);
+    const auto couplings = packed(n, js);
+    return partition_coupling_graph(n, max_subsystems, limit, couplings, j_neighbours(n, couplings), m);
 }
 
 using Members = std::vector<std::vector<int>>;
@@ -60,7 +60,7 @@ TEST(Fragmentize, FollowsTheSplittingAndComponentRules) {
     for (const auto& c : cases) {
         for (auto m : {PartitionMethod::fast, PartitionMethod::literal}) {
             const Partition p = partition(c.n, c.limit, c.js, m);
-            EXPECT_EQ(p.nsys, static_cast<int>(c.expected.size())) << c.what;
+            EXPECT_EQ(p.system_count, static_cast<int>(c.expected.size())) << c.what;
             EXPECT_EQ(members_of(p), c.expected) << c.what;
         }
     }
@@ -68,19 +68,19 @@ TEST(Fragmentize, FollowsTheSplittingAndComponentRules) {
 
 TEST(Fragmentize, NeighbourThresholdIsTheSinglePrecisionTenth) {
     for (auto [j, joined] : {std::pair{0.1000, false}, {0.1001, true}, {-0.1001, true}}) {
-        const auto jab = packed(2, {{{1, 2}, j}});
-        const NeighbourLists nb = j_neighbours(2, jab);
+        const auto couplings = packed(2, {{{1, 2}, j}});
+        const NeighbourLists nb = j_neighbours(2, couplings);
         EXPECT_EQ(nb[1].size(), joined ? 1u : 0u) << j;
-        EXPECT_EQ(partition(2, 14, {{{1, 2}, j}}).nsys, joined ? 1 : 2) << j;
+        EXPECT_EQ(partition(2, 14, {{{1, 2}, j}}).system_count, joined ? 1 : 2) << j;
     }
 }
 
 TEST(ShortestDistance, BreaksTiesByTheLowerSpinNumber) {
     // A square 1-2-4-3-1 of equal links: 2 is visited before 3, so 4 is
     // reached through 2 and the later equal path through 3 does not replace it.
-    const auto jab = packed(4, {{{1, 2}, 1.0}, {{1, 3}, 1.0}, {{2, 4}, 1.0}, {{3, 4}, 1.0}});
-    const NeighbourLists nb = j_neighbours(4, jab);
-    const SquareMatrix D = link_lengths(4, jab);
+    const auto couplings = packed(4, {{{1, 2}, 1.0}, {{1, 3}, 1.0}, {{2, 4}, 1.0}, {{3, 4}, 1.0}});
+    const NeighbourLists nb = j_neighbours(4, couplings);
+    const SquareMatrix D = link_lengths(4, couplings);
     for (auto search : {shortest_distance, shortest_distance_literal}) {
         PathSearch s;
         EXPECT_DOUBLE_EQ(search(1, 4, D, nb, s), 2.0);
@@ -92,9 +92,9 @@ TEST(ShortestDistance, BreaksTiesByTheLowerSpinNumber) {
 }
 
 TEST(ShortestDistance, UnreachableTargetVisitsTheSourcesPiece) {
-    const auto jab = packed(5, {{{1, 3}, 2.0}, {{3, 5}, 4.0}, {{2, 4}, 1.0}});
-    const NeighbourLists nb = j_neighbours(5, jab);
-    const SquareMatrix D = link_lengths(5, jab);
+    const auto couplings = packed(5, {{{1, 3}, 2.0}, {{3, 5}, 4.0}, {{2, 4}, 1.0}});
+    const NeighbourLists nb = j_neighbours(5, couplings);
+    const SquareMatrix D = link_lengths(5, couplings);
     EXPECT_EQ(D(2, 3), no_path);
     EXPECT_EQ(D(1, 1), no_path);
     for (auto search : {shortest_distance, shortest_distance_literal}) {
@@ -115,16 +115,17 @@ TEST(Fragmentize, FastAndLiteralMethodsAgreeOnRandomGraphs) {
     for (int trial = 0; trial < 300; ++trial) {
         const int n = 1 + trial % 37;
         const int limit = 2 + trial % 9;
-        std::vector<double> jab(npair(static_cast<std::size_t>(n)) + 1, 0.0);
+        std::vector<double> couplings(npair(static_cast<std::size_t>(n)) + 1, 0.0);
         for (int a = 2; a <= n; ++a)
-            for (int b = 1; b < a; ++b) jab[lin(a, b)] = values[pick(rng)];
-        const NeighbourLists nb = j_neighbours(n, jab);
-        const SquareMatrix D = link_lengths(n, jab);
+            for (int b = 1; b < a; ++b) couplings[lin(a, b)] = values[pick(rng)];
+        const NeighbourLists nb = j_neighbours(n, couplings);
+        const SquareMatrix D = link_lengths(n, couplings);
         const SquareMatrix cf = coupling_distances(n, D, nb, PartitionMethod::fast);
         const SquareMatrix cl = coupling_distances(n, D, nb, PartitionMethod::literal);
         ASSERT_EQ(std::memcmp(cf.v.data(), cl.v.data(), cf.v.size() * sizeof(double)), 0) << "trial " << trial;
-        const Partition pf = fragmentize(n, max_subsystems, limit, jab, nb, PartitionMethod::fast);
-        const Partition pl = fragmentize(n, max_subsystems, limit, jab, nb, PartitionMethod::literal);
+        const Partition pf = partition_coupling_graph(n, max_subsystems, limit, couplings, nb, PartitionMethod::fast);
+        const Partition pl =
+            partition_coupling_graph(n, max_subsystems, limit, couplings, nb, PartitionMethod::literal);
         ASSERT_EQ(members_of(pf), members_of(pl)) << "trial " << trial;
         // A partition: every spin exactly once, no piece above the limit.
         std::vector<int> seen(static_cast<std::size_t>(n) + 1, 0);
@@ -146,7 +147,7 @@ TEST(Fragmentize, StopsInsteadOfOverrunningItsTables) {
         EXPECT_NE(std::string(e.what()).find("more than 200 sub-systems"), std::string::npos) << e.what();
     }
     // More pieces than allowed are needed for the size limit alone.
-    EXPECT_THROW(fragmentize(1500, max_subsystems, 6, packed(1500, {}), NeighbourLists(1501)), Stop);
+    EXPECT_THROW(partition_coupling_graph(1500, max_subsystems, 6, packed(1500, {}), NeighbourLists(1501)), Stop);
     // Spin 1 coupled to 200 others.
     Couplings star;
     for (int j = 2; j <= 201; ++j) star.push_back({{1, j}, 1.0});

@@ -23,9 +23,9 @@ struct Coupling {
     double J;
 };
 
-// A coupling table of nat atoms: npair values, index s - 1 for slot s.
-std::vector<double> table(int nat, std::initializer_list<Coupling> couplings) {
-    std::vector<double> t(npair(nat), 0.0);
+// A coupling table of atom_count atoms: npair values, index s - 1 for slot s.
+std::vector<double> table(int atom_count, std::initializer_list<Coupling> couplings) {
+    std::vector<double> t(npair(atom_count), 0.0);
     for (const Coupling& c : couplings) t[lin(c.i, c.j) - 1] = c.J;
     return t;
 }
@@ -43,16 +43,16 @@ struct Workdir {
         write_rotamer_file(path("quib_rotamer"), conformers);
     }
     void bytes(const std::string& content) const { std::ofstream(path("quib_rotamer"), std::ios::binary) << content; }
-    // eqchem lists per nucleus (1-based, entry 0 unused); eqmag: each nucleus alone.
-    void nucinfo(int nat, const std::vector<std::vector<int>>& eqchem) const {
+    // chemical_groups lists per nucleus (1-based, entry 0 unused); magnetic_groups: each nucleus alone.
+    void nucinfo(int atom_count, const std::vector<std::vector<int>>& chemical_groups) const {
         std::ofstream f(path("quib_nucinfo"));
-        f << nat << "\n";
-        for (int n = 1; n <= nat; ++n) {
-            f << n << " " << eqchem[n].size() << "\n";
-            for (int m : eqchem[n]) f << m << " ";
+        f << atom_count << "\n";
+        for (int n = 1; n <= atom_count; ++n) {
+            f << n << " " << chemical_groups[n].size() << "\n";
+            for (int m : chemical_groups[n]) f << m << " ";
             f << "\n";
         }
-        for (int n = 1; n <= nat; ++n) f << n << " 1\n" << n << "\n";
+        for (int n = 1; n <= atom_count; ++n) f << n << " 1\n" << n << "\n";
     }
     void pelk() const { std::ofstream(path("quib_pelk")) << "ensemble\n"; }
 };
@@ -62,15 +62,15 @@ struct MapsRun {
     std::string log;
 };
 
-MapsRun run_javerage(const Workdir& w, int nat, const std::vector<int>& active, std::vector<int> confn = {0},
+MapsRun run_javerage(const Workdir& w, int atom_count, const std::vector<int>& active, std::vector<int> confn = {0},
                      MatchMethod method = MatchMethod::admissible) {
-    std::vector<int> nmract(nat + 1, 0);
+    std::vector<int> nmract(atom_count + 1, 0);
     for (int a : active) nmract[a] = 1;
     testing::internal::CaptureStdout();
     MapsRun r;
     try {
-        r.maps = javerage(w.path("quib_rotamer"), w.path("quib_nucinfo"), w.path("quib_pelk"),
-                          static_cast<int>(confn.size()) - 1, confn, nat, nmract, method);
+        r.maps = build_rotamer_maps(w.path("quib_rotamer"), w.path("quib_nucinfo"), w.path("quib_pelk"),
+                                    static_cast<int>(confn.size()) - 1, confn, atom_count, nmract, method);
     } catch (...) {
         testing::internal::GetCapturedStdout();
         throw;
@@ -79,9 +79,10 @@ MapsRun run_javerage(const Workdir& w, int nat, const std::vector<int>& active, 
     return r;
 }
 
-std::string stop_message(const Workdir& w, int nat, const std::vector<int>& active, std::vector<int> confn = {0}) {
+std::string stop_message(const Workdir& w, int atom_count, const std::vector<int>& active,
+                         std::vector<int> confn = {0}) {
     try {
-        run_javerage(w, nat, active, confn);
+        run_javerage(w, atom_count, active, confn);
     } catch (const Stop& s) {
         EXPECT_EQ(s.status, 1);
         return s.what();
@@ -102,7 +103,7 @@ TEST(Javerage, MethylRotationMapsEachCouplingToTheProtonThatTakesItsPlace) {
     w.nucinfo(4, methyl_groups);
     w.rotamers({methyl_rotamers()});
     const MapsRun r = run_javerage(w, 4, {1, 2, 3, 4});
-    ASSERT_EQ(r.maps.nmap, 2);
+    ASSERT_EQ(r.maps.map_count, 2);
     for (std::size_t p = 1; p <= npair(4); ++p) {
         const bool diagonal = p == lin(1, 1) || p == lin(2, 2) || p == lin(3, 3) || p == lin(4, 4);
         EXPECT_EQ(r.maps.map(p, 1), diagonal ? 0u : p) << "slot " << p;
@@ -129,7 +130,7 @@ TEST(Javerage, EqualDifferencesGoToTheFirstCandidateAndTheOtherStaysFree) {
     w.nucinfo(3, {{}, {1, 2, 3}, {1, 2, 3}, {1, 2, 3}});
     w.rotamers({{table(3, {{1, 2, 5}, {1, 3, 5}, {2, 3, 9}}), table(3, {{1, 2, 9}, {1, 3, 5}, {2, 3, 5}})}});
     const MapsRun r = run_javerage(w, 3, {1, 2, 3});
-    ASSERT_EQ(r.maps.nmap, 2);
+    ASSERT_EQ(r.maps.map_count, 2);
     EXPECT_EQ(r.maps.map(lin(1, 2), 2), lin(1, 3));
     EXPECT_EQ(r.maps.map(lin(1, 3), 2), lin(2, 3));
     EXPECT_EQ(r.maps.map(lin(2, 3), 2), lin(1, 2));
@@ -139,7 +140,7 @@ TEST(Javerage, EqualDifferencesGoToTheFirstCandidateAndTheOtherStaysFree) {
 }
 
 TEST(Javerage, ANucleusListedForBothAtomsAdmitsAnyPairHoldingIt) {
-    // eqchem: 1 ~ {1,3}, 2 ~ {2,3}. For (1,2) nucleus 3 is in both lists, so
+    // chemical_groups: 1 ~ {1,3}, 2 ~ {2,3}. For (1,2) nucleus 3 is in both lists, so
     // (3,4) is a candidate although 4 is in neither; (1,4) matches exactly but
     // touches only the list of 1 and is never examined.
     for (MatchMethod method : {MatchMethod::admissible, MatchMethod::literal}) {
@@ -158,35 +159,35 @@ TEST(Javerage, FastMatchingGivesTheMapsOfTheLiteralMethod) {
     // values so that ties are everywhere.
     std::mt19937 rng(7);
     for (int trial = 0; trial < 40; ++trial) {
-        const int nat = 4 + static_cast<int>(rng() % 7);
+        const int atom_count = 4 + static_cast<int>(rng() % 7);
         std::vector<int> active;
-        for (int i = 1; i <= nat; ++i)
+        for (int i = 1; i <= atom_count; ++i)
             if (rng() % 4 != 0) active.push_back(i);
-        std::vector<std::vector<int>> groups(nat + 1);
-        for (int i = 1; i <= nat; ++i) {
+        std::vector<std::vector<int>> groups(atom_count + 1);
+        for (int i = 1; i <= atom_count; ++i) {
             if (rng() % 5 != 0) groups[i].push_back(i);
             const int extra = static_cast<int>(rng() % 3);
-            for (int k = 0; k < extra; ++k) groups[i].push_back(1 + static_cast<int>(rng() % nat));
-            if (groups[i].empty()) groups[i].push_back(1 + static_cast<int>(rng() % nat));
+            for (int k = 0; k < extra; ++k) groups[i].push_back(1 + static_cast<int>(rng() % atom_count));
+            if (groups[i].empty()) groups[i].push_back(1 + static_cast<int>(rng() % atom_count));
         }
         std::vector<RotamerTables> conformers(1 + rng() % 3);
         for (auto& c : conformers) {
             c.resize(rng() % 4);
             for (auto& t : c) {
-                t.assign(npair(nat), 0.0);
+                t.assign(npair(atom_count), 0.0);
                 for (double& v : t) v = static_cast<double>(rng() % 3);
             }
         }
-        conformers.push_back({table(nat, {}), table(nat, {})});  // at least one map
+        conformers.push_back({table(atom_count, {}), table(atom_count, {})});  // at least one map
         Workdir w("random");
-        w.nucinfo(nat, groups);
+        w.nucinfo(atom_count, groups);
         w.rotamers(conformers);
-        const MapsRun fast = run_javerage(w, nat, active, {0}, MatchMethod::admissible);
-        const MapsRun slow = run_javerage(w, nat, active, {0}, MatchMethod::literal);
-        ASSERT_EQ(fast.maps.nmap, slow.maps.nmap);
+        const MapsRun fast = run_javerage(w, atom_count, active, {0}, MatchMethod::admissible);
+        const MapsRun slow = run_javerage(w, atom_count, active, {0}, MatchMethod::literal);
+        ASSERT_EQ(fast.maps.map_count, slow.maps.map_count);
         EXPECT_EQ(fast.log, slow.log);
-        for (int t = 1; t <= fast.maps.nmap; ++t)
-            for (std::size_t p = 1; p <= npair(nat); ++p)
+        for (int t = 1; t <= fast.maps.map_count; ++t)
+            for (std::size_t p = 1; p <= npair(atom_count); ++p)
                 ASSERT_EQ(fast.maps.map(p, t), slow.maps.map(p, t))
                     << "trial " << trial << " map " << t << " slot " << p;
     }
@@ -199,7 +200,7 @@ TEST(Javerage, WithAnEnsembleListOnlyItsConformersGiveMaps) {
     w.rotamers({same, methyl_rotamers(), methyl_rotamers()});
     w.pelk();
     const MapsRun r = run_javerage(w, 4, {1, 2, 3, 4}, {0, 1, 3});
-    ASSERT_EQ(r.maps.nmap, 4);
+    ASSERT_EQ(r.maps.map_count, 4);
     EXPECT_TRUE(r.maps.is_identity(1));
     EXPECT_TRUE(r.maps.is_identity(2));
     EXPECT_TRUE(r.maps.is_identity(3));
@@ -221,7 +222,7 @@ TEST(Javerage, NoRotamerGivesNoMapAndOneRotamerTheIdentity) {
     Workdir w("single");
     w.rotamers({{}, {table(3, {{1, 2, 4.0}})}});  // no quib_nucinfo: each nucleus alone
     const MapsRun r = run_javerage(w, 3, {1, 3});
-    ASSERT_EQ(r.maps.nmap, 1);
+    ASSERT_EQ(r.maps.map_count, 1);
     EXPECT_TRUE(r.maps.is_identity(1));
     EXPECT_EQ(r.maps.map(lin(1, 2), 1), lin(1, 2));  // 2 inactive
     EXPECT_EQ(r.maps.map(lin(3, 1), 1), lin(3, 1));
@@ -235,7 +236,7 @@ TEST(Javerage, BeyondAThousandRotamersTheRestIsReadButGivesNoMap) {
     const RotamerTables second(25, table(2, {{1, 2, 3.0}}));
     w.rotamers({first, second});
     const MapsRun r = run_javerage(w, 2, {1, 2});
-    EXPECT_EQ(r.maps.nmap, 1000);
+    EXPECT_EQ(r.maps.map_count, 1000);
     EXPECT_NE(r.log.find(" rotamer  980\n"), std::string::npos);
     EXPECT_NE(r.log.find(" conformer      2 averaging over   25 rotamers\n rotamer  20\n"), std::string::npos);
     EXPECT_NE(r.log.find(" average over 1000 in TOR \n"), std::string::npos);
@@ -308,7 +309,7 @@ TEST(Javerage, SurplusPayloadOfCountRecordsIsSkipped) {
     w.bytes(bytes);
     w.nucinfo(4, methyl_groups);
     const MapsRun r = run_javerage(w, 4, {1, 2, 3, 4});
-    ASSERT_EQ(r.maps.nmap, 2);
+    ASSERT_EQ(r.maps.map_count, 2);
     EXPECT_EQ(r.maps.map(lin(1, 4), 2), lin(2, 4));
 }
 
@@ -327,13 +328,13 @@ TEST(Javerage, ReadsTheFilesOfTheExampleGenerator) {
     if (WIFEXITED(status) && WEXITSTATUS(status) == 127) GTEST_SKIP() << "python3 not available";
     ASSERT_EQ(status, 0);
     const MapsRun r = run_javerage(w, 4, {1, 2, 3, 4});
-    ASSERT_EQ(r.maps.nmap, 2);
+    ASSERT_EQ(r.maps.map_count, 2);
     EXPECT_EQ(r.maps.map(lin(1, 4), 2), lin(2, 4));
     EXPECT_NE(r.log.find(" conformer      2 averaging over    0 rotamers"), std::string::npos);
 
     ASSERT_EQ(std::system(("python3 " + script + " --single 4 3 " + w.path("quib_rotamer")).c_str()), 0);
     const MapsRun single = run_javerage(w, 4, {1, 2, 3, 4});
-    ASSERT_EQ(single.maps.nmap, 3);
+    ASSERT_EQ(single.maps.map_count, 3);
     for (int t = 1; t <= 3; ++t) EXPECT_TRUE(single.maps.is_identity(t));
 }
 

@@ -23,11 +23,11 @@ fs::path temp_file(const std::string& name, const std::string& text) {
 
 SpinSystem three_spins() {
     SpinSystem s = SpinSystem::make(3);
-    s.ncp = {0, 3, 1, 2};
-    s.sig = {0, 1.2345678, -0.5, 7.26};
-    s.dumsp = {0, 0, 0, 1};
-    s.jab[lin(2, 1)] = 7.25;
-    s.jab[lin(3, 2)] = -1.5;
+    s.nuclei = {0, 3, 1, 2};
+    s.shifts = {0, 1.2345678, -0.5, 7.26};
+    s.dummy = {0, 0, 0, 1};
+    s.couplings[lin(2, 1)] = 7.25;
+    s.couplings[lin(3, 2)] = -1.5;
     return s;
 }
 
@@ -50,7 +50,7 @@ TEST(SpinFile, WritesTheFixedLayoutInWriterOrder) {
 
 TEST(SpinFile, ValuesThatAreNotFiniteAreNeverWritten) {
     SpinSystem s = three_spins();
-    s.jab[lin(3, 1)] = std::numeric_limits<double>::infinity();
+    s.couplings[lin(3, 1)] = std::numeric_limits<double>::infinity();
     const auto path = temp_file("not_written", "old").string();
     try {
         write_spin_file(path, std::span<const SpinSystem>(&s, 1), PairChoice::all);
@@ -71,12 +71,12 @@ TEST(SpinFile, FreeAndFixedReadersGiveBackWhatWasWritten) {
         const bool closed = fixed ? read_spin_block_fixed(f, 1, 16, s) : read_spin_block(f, 1, 16, s, 255);
         EXPECT_TRUE(closed);
         ASSERT_EQ(s.n, 3);
-        EXPECT_EQ(s.ncp[1], 3);
-        EXPECT_DOUBLE_EQ(s.sig[1], 1.2346);
-        EXPECT_DOUBLE_EQ(s.ispin[2], 0.5);
-        EXPECT_EQ(s.dumsp[3], fixed ? 0 : 1);
-        EXPECT_DOUBLE_EQ(s.jab[lin(1, 2)], 7.25);
-        EXPECT_DOUBLE_EQ(s.jab[lin(2, 3)], -1.5);
+        EXPECT_EQ(s.nuclei[1], 3);
+        EXPECT_DOUBLE_EQ(s.shifts[1], 1.2346);
+        EXPECT_DOUBLE_EQ(s.nuclear_spin[2], 0.5);
+        EXPECT_EQ(s.dummy[3], fixed ? 0 : 1);
+        EXPECT_DOUBLE_EQ(s.couplings[lin(1, 2)], 7.25);
+        EXPECT_DOUBLE_EQ(s.couplings[lin(2, 3)], -1.5);
     }
 }
 
@@ -90,8 +90,8 @@ TEST(SpinFile, CouplingLinesFollowTheScannerRules) {
     TextFile f(path);
     SpinSystem s;
     EXPECT_TRUE(read_spin_block(f, 1, 16, s, 255));
-    EXPECT_DOUBLE_EQ(s.jab[lin(1, 2)], 8.0);
-    EXPECT_DOUBLE_EQ(s.jab[lin(1, 1)], 3.0);
+    EXPECT_DOUBLE_EQ(s.couplings[lin(1, 2)], 8.0);
+    EXPECT_DOUBLE_EQ(s.couplings[lin(1, 1)], 3.0);
     SpinSystem t;
     // Second block: no "end" before the end of the file, and a pair beyond its one spin.
     EXPECT_THROW(read_spin_block(f, 2, 16, t, 255), Stop);

@@ -35,7 +35,7 @@ struct TransitionWork {
 // order, inside them by lower state and then by upper state. Stops with
 // "too many transitions" when buf would hold more than room lines. Releases
 // the eigenvectors of each block once they are no longer needed.
-void intens(const ProductBasis& basis, std::vector<BlockMatrix>& blocks, const SpinSystem& sys, double w,
-            TransitionWork& work, std::vector<Line>& buf, std::size_t room);
+void collect_transitions(const ProductBasis& basis, std::vector<BlockMatrix>& blocks, const SpinSystem& sys, double w,
+                         TransitionWork& work, std::vector<Line>& buf, std::size_t room);
 
 }  // namespace quib

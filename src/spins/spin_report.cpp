@@ -1,4 +1,4 @@
-#include "spins/prmat.h"
+#include "spins/spin_report.h"
 
 #include <algorithm>
 #include <string>
@@ -9,7 +9,7 @@
 
 namespace quib {
 
-void prmat(std::span<const double> matrix, int n, std::string_view title) {
+void print_packed_matrix(std::span<const double> matrix, int n, std::string_view title) {
     log::line();
     std::string head = " MATRIX PRINTED:  ";
     head.append(title);

@@ -1,4 +1,4 @@
-#include "solver/intens.h"
+#include "solver/transitions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,7 +45,7 @@ SparseLists raising_lists(const ProductBasis& basis, const SpinSystem& sys, cons
         const std::size_t code = basis.table.code[i - 1];
         for (int s = 1; s <= basis.n; ++s) {
             const double ms = m[s - 1];
-            if (sys.dumsp[s] != 0 || !(dir > 0 ? ms < basis.f[s] : ms > -basis.f[s])) continue;
+            if (sys.dummy[s] != 0 || !(dir > 0 ? ms < basis.f[s] : ms > -basis.f[s])) continue;
             // One unit up lowers the spin's digit of the code by one.
             const std::size_t partner = basis.position[dir > 0 ? code - basis.stride[s] : code + basis.stride[s]] + 1;
             r.index.push_back(static_cast<std::uint32_t>(partner - to.first));
@@ -114,7 +114,7 @@ std::size_t raising_count(const ProductBasis& basis, const SpinSystem& sys, cons
     for (std::size_t j = range.first; j <= range.last; ++j) {
         const double* m = basis.table.column(j);
         for (int s = 1; s <= basis.n; ++s)
-            if (sys.dumsp[s] == 0 && m[s - 1] < basis.f[s]) ++count;
+            if (sys.dummy[s] == 0 && m[s - 1] < basis.f[s]) ++count;
     }
     return count;
 }
@@ -207,13 +207,13 @@ class PairLines {
     // Lines of columns c0..c0+nc-1 of T (held in t with leading dimension Lp).
     void emit(std::size_t c0, std::size_t nc, const float* t) {
         for (std::size_t cc = 0; cc < nc; ++cc) {
-            const float eb = low_.eig[c0 + cc];
+            const float eb = low_.eigenvalues[c0 + cc];
             const float* tc = t + cc * lp_;
             for (std::size_t r = 0; r < lp_; ++r) {
                 const float in = w_ * tc[r] * tc[r];
                 if (static_cast<double>(in) > intensity_threshold) {
                     if (buf_.size() >= room_) stop_error("too many transitions");
-                    buf_.push_back({static_cast<double>(up_.eig[r] - eb), static_cast<double>(in)});
+                    buf_.push_back({static_cast<double>(up_.eigenvalues[r] - eb), static_cast<double>(in)});
                 }
             }
         }
@@ -230,8 +230,8 @@ class PairLines {
 
 }  // namespace
 
-void intens(const ProductBasis& basis, std::vector<BlockMatrix>& blocks, const SpinSystem& sys, double w,
-            TransitionWork& work, std::vector<Line>& buf, std::size_t room) {
+void collect_transitions(const ProductBasis& basis, std::vector<BlockMatrix>& blocks, const SpinSystem& sys, double w,
+                         TransitionWork& work, std::vector<Line>& buf, std::size_t room) {
     sparsity_line("first maxtrix multiply,  sparsity in % ", raising_count(basis, sys, {1, basis.size()}),
                   basis.size());
     sparsity_line("second maxtrix multiply, sparsity in % ", eigenvector_count(blocks), basis.size());

@@ -13,7 +13,7 @@ namespace quib {
 // numbers (3X,I4,3X each after five blanks) and an empty line, followed by the
 // rows r from the group's first column to n as (' ',I4,6F10.5) holding the
 // elements (r, c) of the group's columns c <= r.
-void prmat(std::span<const double> matrix, int n, std::string_view title);
+void print_packed_matrix(std::span<const double> matrix, int n, std::string_view title);
 
 // The spin table of the log: its header line, and the start of a row
 // (I4,6X,I4,8X,I2,2X,F12.3) with the spin number, the atom representing the
