@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "core/spin_system.h"
 #include "spins/fragmentation.h"
 #include "spins/spin_file.h"
-#include "spins/spin_system.h"
 
 namespace {
 

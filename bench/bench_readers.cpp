@@ -23,7 +23,7 @@
 
 namespace {
 
-using Reader = void (*)(int, std::vector<double>&, const std::string&);
+using Reader = void (*)(int, quib::OneBased<double>&, const std::string&);
 
 struct Case {
     const char* name;
@@ -35,7 +35,8 @@ struct Case {
 // Median wall time of one read in milliseconds; the readers' log goes to
 // /dev/null meanwhile.
 double median_ms(const Case& c, int repeats) {
-    std::vector<double> times, data;
+    std::vector<double> times;
+    quib::OneBased<double> data;
     std::fflush(stdout);
     const int saved = ::dup(1);
     std::FILE* devnull = std::fopen("/dev/null", "w");
@@ -55,7 +56,7 @@ double median_ms(const Case& c, int repeats) {
 }
 
 // Reference: loading the file and splitting it into lines, nothing else.
-void lines_only(int, std::vector<double>& data, const std::string& path) {
+void lines_only(int, quib::OneBased<double>& data, const std::string& path) {
     quib::TextFile file;
     file.open(path);
     std::string line;

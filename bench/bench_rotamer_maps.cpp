@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "core/spin_system.h"
 #include "spins/rotamer_file.h"
 #include "spins/rotamer_maps.h"
-#include "spins/spin_system.h"
 
 namespace fs = std::filesystem;
 using namespace quib;
@@ -104,13 +104,13 @@ std::vector<RotamerTables> rotamers(int conformer_count, int rotamer_count, std:
 }
 
 double seconds_of(const fs::path& dir, MatchMethod method, RotamerMaps* keep = nullptr) {
-    const std::vector<int> nmract(atom_count + 1, 1), confn{0};
+    const OneBased<int> nmract(atom_count, 1), no_entries;
     const auto t0 = std::chrono::steady_clock::now();
     RotamerMaps maps;
     {
         Silence s;
         maps = build_rotamer_maps((dir / "quib_rotamer").string(), (dir / "quib_nucinfo").string(),
-                                  (dir / "quib_pelk").string(), 0, confn, atom_count, nmract, method);
+                                  (dir / "quib_pelk").string(), 0, no_entries, atom_count, nmract, method);
     }
     const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (keep) *keep = std::move(maps);

@@ -36,7 +36,7 @@ SpinSystem random_system(int n, bool groups, unsigned seed) {
     std::uniform_real_distribution<double> shift(0.5, 4.5), coupling(-15.0, 15.0);
     SpinSystem s = SpinSystem::make(n);
     for (int k = 1; k <= n; ++k) s.shifts[k] = shift(gen);
-    for (std::size_t p = 1; p < s.couplings.size(); ++p) s.couplings[p] = coupling(gen);
+    for (std::int64_t p = 1; p <= s.couplings.size(); ++p) s.couplings[p] = coupling(gen);
     if (groups) {
         if (n >= 1) s.nuclei[1] = 3;
         if (n >= 2) s.nuclei[2] = 3;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstddef>
+#include <initializer_list>
 #include <span>
 #include <vector>
 
@@ -17,19 +18,33 @@ namespace quib {
 
 template <class T>
 class OneBased {
-public:
+  public:
     using value_type = T;
 
     OneBased() = default;
     explicit OneBased(std::ptrdiff_t n, const T& fill = T{}) { assign(n, fill); }
+
+    // The listed values as entries 1..n: table = {a, b, c} sets table[1] = a.
+    OneBased& operator=(std::initializer_list<T> values) {
+        items_.assign(1, T{});
+        items_.insert(items_.end(), values.begin(), values.end());
+        return *this;
+    }
 
     // n entries, each set to `fill`.
     void assign(std::ptrdiff_t n, const T& fill = T{}) {
         assert(n >= 0);
         items_.assign(static_cast<std::size_t>(n) + 1, fill);
     }
+    // n entries: those kept, new ones set to `fill`.
+    void resize(std::ptrdiff_t n, const T& fill = T{}) {
+        assert(n >= 0);
+        items_.resize(static_cast<std::size_t>(n) + 1, fill);
+    }
     // Every entry set to `fill`, the size kept.
     void fill(const T& value) { std::fill(items_.begin(), items_.end(), value); }
+
+    void swap(OneBased& other) noexcept { items_.swap(other.items_); }
 
     // The number of entries n (the highest valid index).
     std::ptrdiff_t size() const { return items_.empty() ? 0 : static_cast<std::ptrdiff_t>(items_.size()) - 1; }
@@ -54,8 +69,16 @@ public:
 
     bool operator==(const OneBased&) const = default;
 
-private:
+  private:
     std::vector<T> items_;  // entry 0 unused
 };
+
+// A table holding `items` as entries 1..n.
+template <class T>
+OneBased<T> one_based_from(const std::vector<T>& items) {
+    OneBased<T> table(static_cast<std::ptrdiff_t>(items.size()));
+    std::copy(items.begin(), items.end(), table.begin());
+    return table;
+}
 
 }  // namespace quib

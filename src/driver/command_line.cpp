@@ -199,14 +199,13 @@ void echo_settings(const RunSettings& s, int conformer_count) {
         row("plot range min-max (-r <real1> <real2>):", ff::f(s.range_min, 8, 2) + ff::f(s.range_max, 8, 2));
     row("plot offset                            :", ff::f(s.intensity_offset, 8, 2));
     for (int z = 1; z <= n_ref_elements; ++z)
-        if (s.active_element[static_cast<std::size_t>(z)] == 1)
-            row("Active nuclei                          :", element_symbol(z));
+        if (s.active_element[z] == 1) row("Active nuclei                          :", element_symbol(z));
     log::line();
 }
 
 void apply_carbon_nl_rule(RunSettings& s) {
     int active = 0;
-    for (int z = 1; z <= n_ref_elements; ++z) active += s.active_element[static_cast<std::size_t>(z)] == 1;
+    for (int z = 1; z <= n_ref_elements; ++z) active += s.active_element[z] == 1;
     if (active == 1 && s.active_element[6] == 1) s.profile_points = 10000;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/spin_system.h"
 #include "core/stop.h"
 #include "driver/solving_stage.h"
 #include "input/coord.h"
@@ -13,7 +14,6 @@
 #include "spins/conformer_spins.h"
 #include "spins/fragmentation.h"
 #include "spins/rotamer_maps.h"
-#include "spins/spin_system.h"
 #include "textio/log.h"
 #include "textio/number_scan.h"
 #include "textio/text_file.h"
@@ -37,7 +37,7 @@ void banner(const char* title) {
     log::free(rule52);
 }
 
-// Step 9: the coordinate file must exist and hold lines.
+// The coordinate file must exist and hold lines.
 int count_atoms(const char* path) {
     TextFile file;
     if (!file.open(path))
@@ -53,9 +53,9 @@ int count_atoms(const char* path) {
 
 // Shielding and coupling readers of the selected program, and their files.
 struct Source {
-    void (*shieldings)(int, std::vector<double>&, const std::string&);
+    void (*shieldings)(int, OneBased<double>&, const std::string&);
     const char* shielding_file;
-    void (*couplings)(int, std::vector<double>&, const std::string&);
+    void (*couplings)(int, OneBased<double>&, const std::string&);
     const char* coupling_file;
 };
 
@@ -79,43 +79,41 @@ Source source_of(int program) {
 }  // namespace
 
 void computed_path(const RunSettings& settings, Ensemble& ens) {
-    // Step 9: coordinates.
+    // Coordinates.
     const int atom_count = count_atoms("coord");
-    std::vector<double> shifts(static_cast<std::size_t>(atom_count) + 1, 0.0);
-    std::vector<double> couplings(npair(static_cast<std::size_t>(atom_count)) + 1, 0.0);
-    std::vector<int> active_flags(static_cast<std::size_t>(atom_count) + 1, 0);
-    std::vector<int> spin_atom(static_cast<std::size_t>(atom_count) + 1, 0);
+    OneBased<double> shifts(atom_count, 0.0);
+    OneBased<double> couplings(npair(atom_count), 0.0);
+    OneBased<int> active_flags(atom_count, 0);
+    OneBased<int> spin_atom(atom_count, 0);
     AtomPositions positions;
-    std::vector<int> atomic_numbers;
+    OneBased<int> atomic_numbers;
     read_coord("coord", atom_count, positions, atomic_numbers);
 
-    // Step 10: ensemble and populations (population indexed by conformer number afterwards).
+    // Ensemble and populations (population indexed by conformer number afterwards).
     read_ensemble("quib_pelk", settings.temperature, ens);
 
-    // Step 11: active nuclei, without acidic X-H hydrogens.
+    // Active nuclei, without acidic X-H hydrogens.
     for (int i = 1; i <= atom_count; ++i) {
-        const int z = atomic_numbers[static_cast<std::size_t>(i)];
-        active_flags[static_cast<std::size_t>(i)] =
-            z >= 1 && z <= n_ref_elements && settings.active_element[static_cast<std::size_t>(z)] == 1;
+        const int z = atomic_numbers[i];
+        active_flags[i] = z >= 1 && z <= n_ref_elements && settings.active_element[z] == 1;
         if (settings.remove_acidic &&
             bonded_to_acidic_atom(atom_count, i, positions, atomic_numbers, settings.acidic_element)) {
-            active_flags[static_cast<std::size_t>(i)] = 0;
+            active_flags[i] = 0;
             log::free("removing acidic XH ", i);
         }
     }
 
-    // Step 12: rotamer coupling maps.
+    // Rotamer coupling maps.
     const RotamerMaps maps = build_rotamer_maps("quib_rotamer", "quib_nucinfo", "quib_pelk", ens.conformer_count,
                                                 ens.rotamer_entry, atom_count, active_flags);
 
-    // Step 13: every conformer's shieldings and couplings become its spin file.
+    // Every conformer's shieldings and couplings become its spin file.
     const Source src = source_of(settings.program);
     if (settings.coupling_scale_given && !settings.shifts_only)
         log::free("all couplings are scaled by", settings.coupling_scale, " (-cscal)");
     for (int i = 1; i <= ens.conformer_count; ++i) {
-        const int n = ens.conformer_number[static_cast<std::size_t>(i)];
-        if (ens.population[static_cast<std::size_t>(n)] < settings.population_threshold)
-            log::free("Population below pthr");
+        const int n = ens.conformer_number[i];
+        if (ens.population[n] < settings.population_threshold) log::free("Population below pthr");
         log::free(rule52);
         log::free("        reading J/sigma data for conformer ", n);
         log::free(rule52);
@@ -131,20 +129,18 @@ void computed_path(const RunSettings& settings, Ensemble& ens) {
                               settings.reference, shifts, couplings, maps, spin_atom, settings.convert_shieldings);
     }
 
-    // Step 14: the population-weighted average.
+    // The population-weighted average.
     const int spin_count =
         average_conformers(atom_count, ens.conformer_count, ens.population, shifts, couplings, "tmpquib_full.av",
                            ens.conformer_number, settings.population_threshold, spin_atom);
-    ens.rotamer_entry.clear();
-    ens.rotamer_entry.shrink_to_fit();
+    ens.rotamer_entry = {};
 
-    // Step 15.
     if (settings.shifts_only) {
         log::free("Stopped after shift averaging, requested by user.");
         stop_done("All done.");
     }
 
-    // Step 16: sub-systems.
+    // Sub-systems.
     banner("              building sub-systems");
     std::string file = "tmpquib_full.av";
     int system_count = 1;
@@ -162,9 +158,8 @@ void computed_path(const RunSettings& settings, Ensemble& ens) {
         log::free("           === DOING FULL SYSTEM ===");
     }
 
-    // Step 17.
-    solving_stage(settings, file, system_count,
-                  std::span<const double>(shifts.data(), static_cast<std::size_t>(spin_count) + 1));
+    // Solving stage.
+    solving_stage(settings, file, system_count, std::span<const double>(shifts.begin(), spin_count));
 }
 
 }  // namespace quib

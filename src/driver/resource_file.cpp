@@ -64,7 +64,7 @@ void read_resource_file(const std::string& path, RunSettings& s) {
         if (*z < 1 || *z > n_acid_elements)
             ignore_element(path, file.line_number(), *z, n_acid_elements);
         else
-            s.acidic_element[static_cast<std::size_t>(*z)] = 1;
+            s.acidic_element[*z] = 1;
     }
 
     if (strip_line(file, line) != 0) stop_error("ERROR while reading file!");
@@ -81,14 +81,14 @@ void read_resource_file(const std::string& path, RunSettings& s) {
             ignore_element(path, file.line_number(), *z, n_ref_elements);
             continue;
         }
-        const auto zi = static_cast<std::size_t>(*z);
+        const int zi = *z;
         if (fields.size() > 1)
-            if (const auto v = get_real_value(fields[1])) s.reference[zi][1] = *v;
+            if (const auto v = get_real_value(fields[1])) s.reference[zi].shielding = *v;
         if (fields.size() > 2)
-            if (const auto v = get_real_value(fields[2])) s.reference[zi][2] = *v;
+            if (const auto v = get_real_value(fields[2])) s.reference[zi].shift = *v;
         if (fields.size() > 3)
             if (const auto v = get_int_value(fields[3])) s.active_element[zi] = *v;
-        log::free(*z, s.reference[zi][1], s.reference[zi][2], s.active_element[zi]);
+        log::free(*z, s.reference[zi].shielding, s.reference[zi].shift, s.active_element[zi]);
     }
 }
 

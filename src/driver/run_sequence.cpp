@@ -58,7 +58,7 @@ void run(const std::vector<std::string>& args) {
     if (settings.program == 0) {
         if (settings.system_count < 1)
             stop_error("-f needs the spin-system file and the number of systems in it: quib -f <file> <n>");
-        solving_stage(settings, settings.prepared_file, settings.system_count, {});
+        solving_stage(settings, settings.prepared_file, settings.system_count, std::nullopt);
         return;
     }
     computed_path(settings, ens);

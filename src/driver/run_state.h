@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "core/one_based.h"
 #include "input/ensemble.h"
+#include "spins/conformer_spins.h"
 
 namespace quib {
 
@@ -45,10 +47,9 @@ struct RunSettings {
     int system_count = 0;       // number of systems in that file
 
     // Per-element tables from the resource file, indexed by atomic number.
-    std::vector<std::array<double, 3>> reference =  // reference[z][1] shielding, reference[z][2] shift
-        std::vector<std::array<double, 3>>(n_ref_elements + 1, std::array<double, 3>{});
-    std::vector<int> active_element = std::vector<int>(n_ref_elements + 1, 0);
-    std::vector<int> acidic_element = std::vector<int>(n_acid_elements + 1, 0);
+    OneBased<ElementReference> reference = OneBased<ElementReference>(n_ref_elements);
+    OneBased<int> active_element = OneBased<int>(n_ref_elements, 0);   // 1: its nuclei are in the spectrum
+    OneBased<int> acidic_element = OneBased<int>(n_acid_elements, 0);  // 1: its bonded hydrogens are acidic
 };
 
 }  // namespace quib

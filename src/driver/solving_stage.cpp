@@ -1,6 +1,7 @@
 #include "driver/solving_stage.h"
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,16 +40,16 @@ void check_spin_records(const std::string& file, int block, const SpinSystem& sy
     }
 }
 
-// Systems 1..system_count of the file (entry 0 unused). A file that ends inside the
+// Systems 1..system_count of the file. A file that ends inside the
 // coupling lines of its last system is complete; one that ends before the
 // last system asked for is a short file.
-std::vector<SpinSystem> read_spin_systems(const std::string& spinfile, int system_count) {
+OneBased<SpinSystem> read_spin_systems(const std::string& spinfile, int system_count) {
     TextFile file;
     if (!file.open(spinfile)) stop_error("ERROR: spin-system file <" + spinfile + "> not found");
     if (system_count < 1 || system_count > max_spin_systems)
         stop_error("ERROR: file <" + spinfile + ">: " + std::to_string(system_count) +
                    " spin systems requested; 1 to " + std::to_string(max_spin_systems) + " can be solved");
-    std::vector<SpinSystem> systems(static_cast<std::size_t>(system_count) + 1);
+    OneBased<SpinSystem> systems(system_count);
     for (int k = 1; k <= system_count; ++k) {
         const bool closed = read_spin_block(file, k, max_system_spins, systems[k], spin_file_line_length);
         check_spin_records(spinfile, k, systems[k]);
@@ -63,16 +64,15 @@ std::vector<SpinSystem> read_spin_systems(const std::string& spinfile, int syste
 // Lines to draw when no system gave a transition: the averaged shifts with
 // intensity 1, or with a prepared file the own spins' shifts with their
 // multiplicity.
-void stand_in_lines(const std::vector<SpinSystem>& systems, std::span<const double> averaged_shifts,
+void stand_in_lines(const OneBased<SpinSystem>& systems, std::optional<std::span<const double>> averaged_shifts,
                     const std::string& spinfile, std::vector<Line>& lines) {
-    if (!averaged_shifts.empty()) {
-        for (std::size_t i = 1; i < averaged_shifts.size(); ++i) lines.push_back({averaged_shifts[i], 1.0});
+    if (averaged_shifts) {
+        for (double shift : *averaged_shifts) lines.push_back({shift, 1.0});
         return;
     }
     log::free("no transition: the spectrum shows the shifts of the own spins of <" + spinfile +
               ">, each with its multiplicity as intensity");
-    for (std::size_t k = 1; k < systems.size(); ++k) {
-        const SpinSystem& s = systems[k];
+    for (const SpinSystem& s : systems) {
         for (int j = 1; j <= s.n; ++j)
             if (s.dummy[j] == 0) lines.push_back({s.shifts[j], static_cast<double>(s.nuclei[j])});
     }
@@ -81,12 +81,13 @@ void stand_in_lines(const std::vector<SpinSystem>& systems, std::span<const doub
 }  // namespace
 
 void solving_stage(const RunSettings& settings, const std::string& spinfile, int system_count,
-                   std::span<const double> averaged_shifts, const std::string& spectrum_path, SolveFunction solver) {
+                   std::optional<std::span<const double>> averaged_shifts, const std::string& spectrum_path,
+                   SolveFunction solver) {
     const double frequency_mhz = settings.frequency_mhz;
     if (!(frequency_mhz > 0.0) || !std::isfinite(frequency_mhz))
         stop_error("the 1H resonance frequency must be positive (-mf <real>), not " + ff::general(frequency_mhz));
 
-    const std::vector<SpinSystem> systems = read_spin_systems(spinfile, system_count);
+    const OneBased<SpinSystem> systems = read_spin_systems(spinfile, system_count);
     if (settings.check_only) stop_done("input check done.");
 
     log::free(std::string(52, '='));
@@ -94,13 +95,13 @@ void solving_stage(const RunSettings& settings, const std::string& spinfile, int
     log::free(std::string(52, '='));
     LineList lines;  // grows as the systems add their lines, up to its capacity
     for (int k = 1; k <= system_count; ++k) {
-        const int n = systems[static_cast<std::size_t>(k)].n;
+        const int n = systems[k].n;
         log::free("         spinsystem ", k, " with ", n, " spins");
         log::flush();
         if (solver) {
-            solver(systems[static_cast<std::size_t>(k)], frequency_mhz, lines);
+            solver(systems[k], frequency_mhz, lines);
         } else {
-            solve(systems[static_cast<std::size_t>(k)], frequency_mhz, lines);
+            solve(systems[k], frequency_mhz, lines);
         }
     }
     log::free("done.");

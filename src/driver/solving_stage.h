@@ -2,11 +2,12 @@
 // to the spectrum file.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 
+#include "core/spin_system.h"
 #include "driver/run_state.h"
-#include "spins/spin_system.h"
 
 namespace quib {
 
@@ -21,13 +22,13 @@ using SolveFunction = void (*)(SpinSystem sys, double frequency_mhz, LineList& l
 // when settings.check_only is set, solves every system, converts the lines to ppm
 // and writes the broadened spectrum to `spectrum_path`, then writes "All done.".
 //
-// `averaged_shifts` are the averaged shifts shifts[1..spin_count] of the computed
-// path (a 1-based vector, entry 0 unused); they stand in for the spectrum when
-// no system has a transition. With a prepared file ("-f ") it is empty, and
+// `averaged_shifts` are the averaged shifts of the spins of the computed path;
+// they stand in for the spectrum when no system has a transition. With a
+// prepared file ("-f ") there are none (std::nullopt), and
 // the own spins' shifts of the file stand in instead, each with its
 // multiplicity as intensity.
 void solving_stage(const RunSettings& settings, const std::string& spinfile, int system_count,
-                   std::span<const double> averaged_shifts, const std::string& spectrum_path = "quib.dat",
-                   SolveFunction solver = nullptr);
+                   std::optional<std::span<const double>> averaged_shifts,
+                   const std::string& spectrum_path = "quib.dat", SolveFunction solver = nullptr);
 
 }  // namespace quib

@@ -221,10 +221,10 @@ std::string whole_number(double v) {
 
 }  // namespace
 
-void read_coord(const std::string& path, int atom_count, AtomPositions& positions, std::vector<int>& atomic_numbers) {
+void read_coord(const std::string& path, int atom_count, AtomPositions& positions, OneBased<int>& atomic_numbers) {
     if (atom_count < 0 || atom_count > max_atoms) stop_error("too many (>10000) atoms");
-    positions.assign(static_cast<std::size_t>(atom_count) + 1, std::array<double, 3>{});
-    atomic_numbers.assign(static_cast<std::size_t>(atom_count) + 1, 0);
+    positions.assign(atom_count, std::array<double, 3>{});
+    atomic_numbers.assign(atom_count, 0);
 
     TextFile file;
     if (!file.open(path)) {
@@ -259,9 +259,8 @@ void read_coord(const std::string& path, int atom_count, AtomPositions& position
         }
         ++count;
         if (count > atom_count) continue;  // counted for the check below, never stored
-        const auto i = static_cast<std::size_t>(count);
-        for (std::size_t k = 0; k < 3; ++k) positions[i][k] = cl.num[k] * layout.scale;
-        atomic_numbers[i] = z;
+        for (std::size_t k = 0; k < 3; ++k) positions[count][k] = cl.num[k] * layout.scale;
+        atomic_numbers[count] = z;
     }
 
     const std::string bad_why =
@@ -287,19 +286,16 @@ void read_coord(const std::string& path, int atom_count, AtomPositions& position
 }
 
 bool bonded_to_acidic_atom(int atom_count, int atom, const AtomPositions& positions,
-                           const std::vector<int>& atomic_numbers, const std::vector<int>& acidic_element) {
+                           const OneBased<int>& atomic_numbers, const OneBased<int>& acidic_element) {
     if (atom < 1 || atom > atom_count) return false;
-    const auto a = static_cast<std::size_t>(atom);
-    if (atomic_numbers[a] != 1) return false;
+    if (atomic_numbers[atom] != 1) return false;
     const double limit = static_cast<double>(1.2f);
     for (int j = 1; j <= atom_count; ++j) {
         if (j == atom) continue;
-        const int z = atomic_numbers[static_cast<std::size_t>(j)];
-        if (z < 1 || static_cast<std::size_t>(z) >= acidic_element.size() ||
-            acidic_element[static_cast<std::size_t>(z)] == 0)
-            continue;
-        const auto& p = positions[a];
-        const auto& q = positions[static_cast<std::size_t>(j)];
+        const int z = atomic_numbers[j];
+        if (z < 1 || z > acidic_element.size() || acidic_element[z] == 0) continue;
+        const auto& p = positions[atom];
+        const auto& q = positions[j];
         const double dx = p[0] - q[0], dy = p[1] - q[1], dz = p[2] - q[2];
         const float r = static_cast<float>(std::sqrt(dx * dx + dy * dy + dz * dz));
         if (static_cast<double>(r) * bohr_angstrom < limit) return true;

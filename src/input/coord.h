@@ -10,9 +10,8 @@
 //                 per atom in Ångström.
 // Coordinates are always stored in bohr.
 //
-// positions layout: std::vector<std::array<double, 3>> with atom_count + 1 entries; atom i
-// (1-based, file order) has positions[i][0..2] = x, y, z in bohr; entry 0 unused.
-// atomic_numbers: std::vector<int> with atom_count + 1 entries, atomic numbers 1..107.
+// positions: one entry per atom in file order, positions[i][0..2] = x, y, z in bohr.
+// atomic_numbers: one per atom, atomic numbers 1..107.
 #pragma once
 
 #include <array>
@@ -20,9 +19,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/one_based.h"
+
 namespace quib {
 
-using AtomPositions = std::vector<std::array<double, 3>>;
+using AtomPositions = OneBased<std::array<double, 3>>;
 
 inline constexpr int max_atoms = 10000;
 inline constexpr double bohr_angstrom = 0.52917726;  // Å per bohr
@@ -36,11 +37,11 @@ inline constexpr double angstrom_to_bohr = 1.0 / bohr_angstrom;
 int count_coord_atoms(const std::string& path);
 
 // Reads the coordinates (bohr) and atomic numbers of atoms 1..atom_count. Sizes positions
-// and atomic_numbers to atom_count + 1. Stops ("must stop!", after a "program stopped due to:"
+// and atomic_numbers to atom_count entries. Stops ("must stop!", after a "program stopped due to:"
 // line) when the layout is not recognised, when the number of atoms read is
 // not atom_count, or when an atom line is malformed. Reads the first 80 characters
 // of each line.
-void read_coord(const std::string& path, int atom_count, AtomPositions& positions, std::vector<int>& atomic_numbers);
+void read_coord(const std::string& path, int atom_count, AtomPositions& positions, OneBased<int>& atomic_numbers);
 
 // One coordinate line split into tokens (runs of characters other than blanks
 // and tabs). The counts count every token; only the first three numbers and
@@ -63,6 +64,6 @@ int classify_token(std::string_view token, double& value, std::string& text);
 // True when `atom` is a hydrogen closer than 1.2 Å to another atom whose
 // element is flagged acidic. Elements beyond the flag table are unflagged.
 bool bonded_to_acidic_atom(int atom_count, int atom, const AtomPositions& positions,
-                           const std::vector<int>& atomic_numbers, const std::vector<int>& acidic_element);
+                           const OneBased<int>& atomic_numbers, const OneBased<int>& acidic_element);
 
 }  // namespace quib

@@ -17,39 +17,32 @@ namespace quib {
 
 namespace {
 
-constexpr auto pop_size = static_cast<std::size_t>(max_conformer_number) + 1;
-
-std::size_t at(int i) {
-    return static_cast<std::size_t>(i);
-}
-
 // Makes room for conformer position m in every per-conformer vector, with
 // the defaults: energies and population 0, gi 1, conformer number = position.
 // population always has room: m never exceeds the number of distinct conformer numbers.
 void make_room(Ensemble& ens, int m) {
-    const std::size_t need = at(m) + 1;
-    if (ens.energy.size() >= need) return;
-    const std::size_t old = ens.conformer_number.size();
-    ens.energy.resize(need, 0.0);
-    ens.thermal_correction.resize(need, 0.0);
-    ens.solvation_energy.resize(need, 0.0);
-    ens.degeneracy.resize(need, 1.0);
-    ens.rotamer_entry.resize(need, 0);
-    ens.conformer_number.resize(need, 0);
-    for (std::size_t i = old; i < need; ++i) ens.conformer_number[i] = static_cast<int>(i);
+    if (ens.energy.size() >= m) return;
+    const auto old = static_cast<int>(ens.conformer_number.size());
+    ens.energy.resize(m, 0.0);
+    ens.thermal_correction.resize(m, 0.0);
+    ens.solvation_energy.resize(m, 0.0);
+    ens.degeneracy.resize(m, 1.0);
+    ens.rotamer_entry.resize(m, 0);
+    ens.conformer_number.resize(m, 0);
+    for (int i = old + 1; i <= m; ++i) ens.conformer_number[i] = i;
 }
 
 void reset(Ensemble& ens, int counted) {
-    const std::size_t n = at(std::clamp(counted, 0, max_conformer_number)) + 1;
+    const int n = std::clamp(counted, 0, max_conformer_number);
     ens.energy.assign(n, 0.0);
     ens.thermal_correction.assign(n, 0.0);
     ens.solvation_energy.assign(n, 0.0);
     ens.degeneracy.assign(n, 1.0);
     ens.rotamer_entry.assign(n, 0);
-    ens.conformer_number.resize(n);
-    for (std::size_t i = 0; i < n; ++i) ens.conformer_number[i] = static_cast<int>(i);
-    ens.population.assign(pop_size, 0.0);
-    ens.boltzmann_population.assign(pop_size, 0.0);
+    ens.conformer_number.assign(n, 0);
+    for (int i = 1; i <= n; ++i) ens.conformer_number[i] = i;
+    ens.population.assign(max_conformer_number, 0.0);
+    ens.boltzmann_population.assign(max_conformer_number, 0.0);
 }
 
 template <typename T>
@@ -63,10 +56,10 @@ void store(const std::vector<std::string>& fields, std::size_t k, T& target) {
 }
 
 // Values [1..n] in lines of ten, each Fw.d.
-void write_values(const std::vector<double>& v, int n, int w, int d) {
+void write_values(const OneBased<double>& v, int n, int w, int d) {
     std::string s;
     for (int i = 1; i <= n; ++i) {
-        ff::append_f(s, v[at(i)], w, d);
+        ff::append_f(s, v[i], w, d);
         if (i % 10 == 0 || i == n) {
             log::line(s);
             s.clear();
@@ -76,15 +69,15 @@ void write_values(const std::vector<double>& v, int n, int w, int d) {
 
 // Conformer numbers index population: each must lie in 1..100000 and be used once.
 // first_line[n] is the line that used number n first.
-void check_number(const std::string& path, int n, long line_no, std::vector<long>& first_line) {
+void check_number(const std::string& path, int n, long line_no, OneBased<long>& first_line) {
     const std::string where = "file " + path + ", line " + std::to_string(line_no);
     if (n < 1 || n > max_conformer_number)
         stop_error("ERROR: conformer number " + std::to_string(n) + " outside 1.." +
                    std::to_string(max_conformer_number) + " (" + where + ")");
-    if (first_line[at(n)] != 0)
+    if (first_line[n] != 0)
         stop_error("ERROR: conformer number " + std::to_string(n) + " used twice (" + where + " and line " +
-                   std::to_string(first_line[at(n)]) + ")");
-    first_line[at(n)] = line_no;
+                   std::to_string(first_line[n]) + ")");
+    first_line[n] = line_no;
 }
 
 // Energies relative to the first conformer, in kcal/mol. Returns first_energy, the
@@ -92,9 +85,9 @@ void check_number(const std::string& path, int n, long line_no, std::vector<long
 double relative_energies(Ensemble& ens) {
     const double first_energy = ens.energy[1] + ens.thermal_correction[1] + ens.solvation_energy[1];
     for (int i = 2; i <= ens.conformer_count; ++i) {
-        ens.energy[at(i)] = (ens.energy[at(i)] - ens.energy[1]) * hartree_kcal;
-        ens.thermal_correction[at(i)] = (ens.thermal_correction[at(i)] - ens.thermal_correction[1]) * hartree_kcal;
-        ens.solvation_energy[at(i)] = (ens.solvation_energy[at(i)] - ens.solvation_energy[1]) * hartree_kcal;
+        ens.energy[i] = (ens.energy[i] - ens.energy[1]) * hartree_kcal;
+        ens.thermal_correction[i] = (ens.thermal_correction[i] - ens.thermal_correction[1]) * hartree_kcal;
+        ens.solvation_energy[i] = (ens.solvation_energy[i] - ens.solvation_energy[1]) * hartree_kcal;
     }
     ens.energy[1] = ens.thermal_correction[1] = ens.solvation_energy[1] = 0.0;
     return first_energy;
@@ -109,7 +102,7 @@ void energy_report(Ensemble& ens) {
     write_values(ens.thermal_correction, n, 8, 3);
     log::free("conformational Gsolv free energies:");
     write_values(ens.solvation_energy, n, 8, 3);
-    for (int i = 1; i <= n; ++i) ens.energy[at(i)] += ens.thermal_correction[at(i)] + ens.solvation_energy[at(i)];
+    for (int i = 1; i <= n; ++i) ens.energy[i] += ens.thermal_correction[i] + ens.solvation_energy[i];
     log::free("conformational free energies:");
     write_values(ens.energy, n, 8, 3);
     log::free("gi per conformer:");
@@ -127,10 +120,10 @@ void choose_populations(const std::string& path, Ensemble& ens, bool use_compute
         return;
     }
     double sum = 0.0;
-    for (int i = 1; i <= n; ++i) sum += ens.boltzmann_population[at(i)];
+    for (int i = 1; i <= n; ++i) sum += ens.boltzmann_population[i];
     if (!(sum > 0.0))
         stop_error("ERROR: no Boltzmann populations from file " + path + ": the gi weights sum to zero or less");
-    ens.population.assign(ens.boltzmann_population.begin(), ens.boltzmann_population.end());
+    ens.population = ens.boltzmann_population;
     log::free("conformational populations calculated by quib:");
     log::free("These are used:");
     write_values(ens.population, n, 8, 3);
@@ -142,17 +135,17 @@ void choose_populations(const std::string& path, Ensemble& ens, bool use_compute
 void ensemble_report(const Ensemble& ens, double first_energy, double T) {
     double L = 0.0, G = 0.0, dG = 0.0;
     for (int i = 1; i <= ens.conformer_count; ++i) {
-        const double p = ens.population[at(i)];
+        const double p = ens.population[i];
         std::string s;
         ff::append_i(s, i, 4);
         s += '(';
-        ff::append_i(s, ens.conformer_number[at(i)], 4);
+        ff::append_i(s, ens.conformer_number[i], 4);
         s += ')';
         ff::append_f(s, 100.0 * p, 8, 1);
         log::line(s);
         L += p * std::log(p + 1.0e-12);
-        G += p * (ens.energy[at(i)] / hartree_kcal + first_energy);
-        dG += p * ens.energy[at(i)];
+        G += p * (ens.energy[i] / hartree_kcal + first_energy);
+        dG += p * ens.energy[i];
     }
     const double RT = T * static_cast<double>(8.31451f) / static_cast<double>(4.184f) / 1000.0;
     const double S = L * (RT + 1.0e-14);  // -T·S of the populations, kcal/mol
@@ -164,9 +157,9 @@ void ensemble_report(const Ensemble& ens, double first_energy, double T) {
 
 // population by position -> population by conformer number.
 void reindex_pop(Ensemble& ens) {
-    std::vector<double> by_position(ens.population.begin(), ens.population.begin() + ens.conformer_count + 1);
-    ens.population.assign(pop_size, 0.0);
-    for (int i = 1; i <= ens.conformer_count; ++i) ens.population[at(ens.conformer_number[at(i)])] = by_position[at(i)];
+    const OneBased<double> by_position = ens.population;
+    ens.population.assign(max_conformer_number, 0.0);
+    for (int i = 1; i <= ens.conformer_count; ++i) ens.population[ens.conformer_number[i]] = by_position[i];
 }
 
 }  // namespace
@@ -184,8 +177,8 @@ bool read_ensemble_list(const std::string& path, Ensemble& ens) {
     std::string line;
     if (strip_line(file, line) != 0) stop_error("ERROR while reading file!");
 
-    int m = 0;                                  // used conformers
-    std::vector<long> first_line(pop_size, 0);  // line that used each conformer number
+    int m = 0;                                           // used conformers
+    OneBased<long> first_line(max_conformer_number, 0);  // line that used each conformer number
     while (strip_line(file, line) == 0) {
         const std::vector<std::string> fields = parse(line);
         if (fields.empty()) continue;
@@ -196,7 +189,7 @@ bool read_ensemble_list(const std::string& path, Ensemble& ens) {
                        path + ", line " + std::to_string(file.line_number()) + ")");
         ++m;
         make_room(ens, m);
-        const std::size_t k = at(m);
+        const int k = m;
         store(fields, 2, ens.conformer_number[k]);
         store(fields, 3, ens.rotamer_entry[k]);
         store(fields, 4, ens.population[k]);
@@ -222,41 +215,40 @@ bool read_ensemble_list(const std::string& path, Ensemble& ens) {
     ens.conformer_count = m;
 
     double sum = 0.0;
-    for (int i = 1; i <= m; ++i) sum += ens.population[at(i)];
+    for (int i = 1; i <= m; ++i) sum += ens.population[i];
     if (sum > static_cast<double>(1.02f)) {
         log::free("Read in boltzmann weights are over 100 %");
         stop_error("ERROR in boltzmann weights");
     }
 
-    const std::size_t n = at(m) + 1;
-    ens.energy.resize(n);
-    ens.thermal_correction.resize(n);
-    ens.solvation_energy.resize(n);
-    ens.degeneracy.resize(n);
-    ens.rotamer_entry.resize(n);
-    ens.conformer_number.resize(n);
+    ens.energy.resize(m);
+    ens.thermal_correction.resize(m);
+    ens.solvation_energy.resize(m);
+    ens.degeneracy.resize(m);
+    ens.rotamer_entry.resize(m);
+    ens.conformer_number.resize(m);
     return use_computed_populations;
 }
 
-void boltzmann_populations(int conformer_count, double temperature, const std::vector<double>& degeneracy,
-                           const std::vector<double>& G, std::vector<double>& boltzmann_population) {
+void boltzmann_populations(int conformer_count, double temperature, const OneBased<double>& degeneracy,
+                           const OneBased<double>& G, OneBased<double>& boltzmann_population) {
     std::fill(boltzmann_population.begin(), boltzmann_population.end(), 0.0);
     if (conformer_count < 1) return;
     const double kT = static_cast<double>(8.314f) * temperature / 4184.0;
     // Shifting by the lowest energy leaves the ratios unchanged and keeps the
     // exponentials finite for conformers far below the first one.
     double gmin = G[1];
-    for (int i = 2; i <= conformer_count; ++i) gmin = std::min(gmin, G[at(i)]);
+    for (int i = 2; i <= conformer_count; ++i) gmin = std::min(gmin, G[i]);
     double Q = 0.0;
     for (int i = 1; i <= conformer_count; ++i) {
-        boltzmann_population[at(i)] = degeneracy[at(i)] * std::exp(-(G[at(i)] - gmin) / kT);
-        Q += boltzmann_population[at(i)];
+        boltzmann_population[i] = degeneracy[i] * std::exp(-(G[i] - gmin) / kT);
+        Q += boltzmann_population[i];
     }
     if (!(Q > 0.0) || !std::isfinite(Q)) {
         std::fill(boltzmann_population.begin(), boltzmann_population.end(), 0.0);
         return;
     }
-    for (int i = 1; i <= conformer_count; ++i) boltzmann_population[at(i)] /= Q;
+    for (int i = 1; i <= conformer_count; ++i) boltzmann_population[i] /= Q;
 }
 
 void read_ensemble(const std::string& path, double temperature, Ensemble& ens) {
@@ -266,7 +258,7 @@ void read_ensemble(const std::string& path, double temperature, Ensemble& ens) {
     const bool use_computed_populations = read_ensemble_list(path, ens);
     const double first_energy = relative_energies(ens);
     energy_report(ens);
-    ens.boltzmann_population.assign(pop_size, 0.0);
+    ens.boltzmann_population.assign(max_conformer_number, 0.0);
     boltzmann_populations(ens.conformer_count, temperature, ens.degeneracy, ens.energy, ens.boltzmann_population);
     choose_populations(path, ens, use_computed_populations);
     ensemble_report(ens, first_energy, temperature);

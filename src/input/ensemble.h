@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/one_based.h"
+
 namespace quib {
 
 inline constexpr int max_conformer_number = 100000;  // population is indexed by conformer number
@@ -17,20 +19,25 @@ inline constexpr int max_conformer_number = 100000;  // population is indexed by
 // Conformer arrays of the run (1-based, sized from the ensemble list).
 struct Ensemble {
     int conformer_count = 0;
-    std::vector<double> energy, thermal_correction, solvation_energy, degeneracy;  // [1..conformer_count]
-    std::vector<int> rotamer_entry;                                                // [1..conformer_count]
-    std::vector<int> conformer_number;                                             // [1..conformer_count]
-    std::vector<double> population, boltzmann_population;                          // [1..max_conformer_number]
+    // Per conformer, in list order: energies (hartree as read; kcal/mol relative
+    // to the first conformer after read_ensemble), degeneracy weight gi, the
+    // conformer's entry in the rotamer file and the number n of its directory CONF<n>.
+    OneBased<double> energy, thermal_correction, solvation_energy, degeneracy;
+    OneBased<int> rotamer_entry;
+    OneBased<int> conformer_number;
+    // Per conformer number 1..max_conformer_number: the population used, and
+    // the one computed from the energies.
+    OneBased<double> population, boltzmann_population;
 };
 
 inline constexpr double hartree_kcal = 627.509541;  // kcal/mol per hartree
 
 // Reads the list into ens. On entry ens.conformer_count is the number of non-blank
 // lines after the header (as the run sequence counted them). Sizes the
-// conformer vectors (1-based; population and boltzmann_population to max_conformer_number + 1),
+// conformer tables (population and boltzmann_population to max_conformer_number entries),
 // sets energy, thermal_correction, solvation_energy, population to 0, degeneracy to 1 and conformer_number(i) to i,
 // then stores the fields of the used conformers by position. On return ens.conformer_count is the number of used
-// conformers and the vectors hold conformer_count + 1 entries. Returns use_computed_populations: true when fewer
+// conformers and the tables hold conformer_count entries. Returns use_computed_populations: true when fewer
 // conformers are used than lines were counted (the computed populations are then used). Stops when the file is missing
 // or has no header, when no conformer is used or more than 100000 are, when a conformer number is outside 1..100000 or
 // used twice, when a population or gi weight is negative (these name the file
@@ -42,8 +49,8 @@ bool read_ensemble_list(const std::string& path, Ensemble& ens);
 // G (kcal/mol) and degeneracy weights degeneracy, both [1..conformer_count]. boltzmann_population is zeroed
 // over its whole length, then boltzmann_population(1..conformer_count) = gi·exp(-G/kT) / Σ.
 // Nothing is computed when conformer_count < 1 or the weights give no positive sum.
-void boltzmann_populations(int conformer_count, double temperature, const std::vector<double>& degeneracy,
-                           const std::vector<double>& G, std::vector<double>& boltzmann_population);
+void boltzmann_populations(int conformer_count, double temperature, const OneBased<double>& degeneracy,
+                           const OneBased<double>& G, OneBased<double>& boltzmann_population);
 
 // The whole ensemble step: read_ensemble_list, energies relative to the first used
 // conformer (kcal/mol), the energy report, boltzmann_populations, the choice of populations,

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/spin_system.h"
 #include "readers/read_notes.h"
 #include "readers/readers.h"
-#include "spins/spin_system.h"
 #include "textio/log.h"
 #include "textio/number_scan.h"
 
@@ -24,8 +24,8 @@ constexpr std::string_view total_heading = "total calculated spin-spin coupling:
 
 }  // namespace
 
-void read_couplings_adf(int atom_count, std::vector<double>& couplings, const std::string& path) {
-    reset_jab(couplings, atom_count);
+void read_couplings_adf(int atom_count, OneBased<double>& couplings, const std::string& path) {
+    reset_couplings(couplings, atom_count);
     TextFile file;
     open_or_stop(file, path, "read error");
     log::free("reading ", path);
@@ -52,7 +52,7 @@ void read_couplings_adf(int atom_count, std::vector<double>& couplings, const st
                 continue;
             }
             if (pair_ok(notes, a, b, opened) && finite_value(notes, v.back(), no)) {
-                couplings[lin(static_cast<std::size_t>(a), static_cast<std::size_t>(b))] = v.back();
+                couplings[lin(a, b)] = v.back();
                 ++notes.stored;
             }
             continue;

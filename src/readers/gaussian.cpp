@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "core/spin_system.h"
 #include "readers/read_notes.h"
 #include "readers/readers.h"
-#include "spins/spin_system.h"
 #include "textio/keyword_line.h"
 #include "textio/log.h"
 #include "textio/number_scan.h"
@@ -52,19 +52,19 @@ std::optional<double> matrix_value(std::string_view line, int k) {
 
 }  // namespace
 
-void read_shieldings_gaussian(int atom_count, std::vector<double>& shifts, const std::string& path) {
-    reset_sig(shifts, atom_count);
+void read_shieldings_gaussian(int atom_count, OneBased<double>& shieldings, const std::string& path) {
+    reset_shieldings(shieldings, atom_count);
     log::free("Reading <" + path + "> for sigma");
     TextFile file;
     file.open(path);  // missing: read as empty
     ReadNotes notes(path, atom_count);
 
-    std::vector<double> block;
+    OneBased<double> block;
     std::string raw;
     std::vector<double> v;
     while (getline(file, raw) == 0) {
         if (!contains(cut(raw, shielding_record), shielding_heading)) continue;
-        block.assign(shifts.size(), 0.0);
+        block.assign(atom_count, 0.0);
         long taken = 0;
         for (int atom = 1; atom <= atom_count; ++atom) {
             // "  <atom>  <element>  Isotropic =  <sigma>  Anisotropy =  <delta>"
@@ -79,20 +79,20 @@ void read_shieldings_gaussian(int atom_count, std::vector<double>& shifts, const
                 fail(notes, "read error: " + path + " line " + std::to_string(no) + ": expected " + expected +
                                 " (the file describes another molecule?)");
             } else if (finite_value(notes, v[v.size() - 2], no)) {
-                block[static_cast<std::size_t>(atom)] = v[v.size() - 2];
+                block[atom] = v[v.size() - 2];
                 ++taken;
             }
             for (int k = 0; k < 4; ++k)
                 next_or_fail(file, raw, notes, "the shielding tensor of atom " + std::to_string(atom));
         }
-        shifts.swap(block);
+        shieldings.swap(block);
         notes.stored = taken;
     }
     finish(notes, "shieldings");
 }
 
-void read_couplings_gaussian(int atom_count, std::vector<double>& couplings, const std::string& path) {
-    reset_jab(couplings, atom_count);
+void read_couplings_gaussian(int atom_count, OneBased<double>& couplings, const std::string& path) {
+    reset_couplings(couplings, atom_count);
     log::free("Reading <" + path + "> for J");
     TextFile file;
     file.open(path);  // missing: read as empty
@@ -129,8 +129,7 @@ void read_couplings_gaussian(int atom_count, std::vector<double>& couplings, con
                 }
                 if (!finite_values(notes, row, no)) continue;
                 for (int k = 0; k < count; ++k) {
-                    couplings[lin(static_cast<std::size_t>(r), static_cast<std::size_t>(c + k))] =
-                        row[static_cast<std::size_t>(k)];
+                    couplings[lin(r, c + k)] = row[static_cast<std::size_t>(k)];
                 }
                 notes.stored += count;
             }

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/spin_system.h"
 #include "readers/read_notes.h"
 #include "readers/readers.h"
-#include "spins/spin_system.h"
 #include "textio/log.h"
 #include "textio/number_scan.h"
 
@@ -31,8 +31,8 @@ constexpr std::string_view iso_tag = "iso=";
 
 }  // namespace
 
-void read_shieldings_orca(int atom_count, std::vector<double>& shifts, const std::string& path) {
-    reset_sig(shifts, atom_count);
+void read_shieldings_orca(int atom_count, OneBased<double>& shieldings, const std::string& path) {
+    reset_shieldings(shieldings, atom_count);
     TextFile file;
     open_or_stop(file, path, "read error");
     log::free("reading ", path);
@@ -47,7 +47,7 @@ void read_shieldings_orca(int atom_count, std::vector<double>& shifts, const std
         if (!mp2 && contains(line, mp2_marker)) {
             mp2 = true;
             log::free(mp2_message);
-            reset_sig(shifts, atom_count);
+            reset_shieldings(shieldings, atom_count);
             notes.clear();
             step = Step::heading;
             continue;
@@ -68,7 +68,7 @@ void read_shieldings_orca(int atom_count, std::vector<double>& shifts, const std
                 }
                 const long long atom = atom_number(v[0]) + 1;
                 if (atom_ok(notes, atom, file.line_number()) && finite_value(notes, v[1], file.line_number())) {
-                    shifts[static_cast<std::size_t>(atom)] = v[1];
+                    shieldings[atom] = v[1];
                     ++notes.stored;
                 }
                 break;
@@ -82,8 +82,8 @@ void read_shieldings_orca(int atom_count, std::vector<double>& shifts, const std
     finish(notes, "shieldings");
 }
 
-void read_couplings_orca(int atom_count, std::vector<double>& couplings, const std::string& path) {
-    reset_jab(couplings, atom_count);
+void read_couplings_orca(int atom_count, OneBased<double>& couplings, const std::string& path) {
+    reset_couplings(couplings, atom_count);
     TextFile file;
     open_or_stop(file, path, "read error");
     log::free("reading ", path);
@@ -98,7 +98,7 @@ void read_couplings_orca(int atom_count, std::vector<double>& couplings, const s
     };
     const auto store = [&](double value, long line) {
         if (pair_ok(notes, a, b, opened) && finite_value(notes, value, line)) {
-            couplings[lin(static_cast<std::size_t>(a), static_cast<std::size_t>(b))] = value;
+            couplings[lin(a, b)] = value;
             ++notes.stored;
         }
     };
@@ -112,7 +112,7 @@ void read_couplings_orca(int atom_count, std::vector<double>& couplings, const s
         if (!mp2 && contains(line, mp2_marker)) {
             mp2 = true;
             log::free(mp2_message);
-            reset_jab(couplings, atom_count);
+            reset_couplings(couplings, atom_count);
             notes.clear();
             open = false;
             continue;

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/spin_system.h"
 #include "readers/read_notes.h"
 #include "readers/readers.h"
-#include "spins/spin_system.h"
 #include "textio/fields.h"
 #include "textio/keyword_line.h"
 #include "textio/log.h"
@@ -23,8 +23,8 @@ constexpr const char* missing = "ERROR file not found, read error!";
 
 }  // namespace
 
-void read_shieldings_plain(int atom_count, std::vector<double>& shifts, const std::string& path) {
-    reset_sig(shifts, atom_count);
+void read_shieldings_plain(int atom_count, OneBased<double>& shieldings, const std::string& path) {
+    reset_shieldings(shieldings, atom_count);
     TextFile file;
     open_or_stop(file, path, missing);
     log::free("reading from ", path);
@@ -42,14 +42,14 @@ void read_shieldings_plain(int atom_count, std::vector<double>& shifts, const st
             continue;
         }
         if (!atom_ok(notes, *atom, file.line_number()) || !finite_value(notes, *sigma, file.line_number())) continue;
-        shifts[static_cast<std::size_t>(*atom)] = *sigma;
+        shieldings[*atom] = *sigma;
         ++notes.stored;
     }
     finish(notes, "shieldings");
 }
 
-void read_couplings_plain(int atom_count, std::vector<double>& couplings, const std::string& path) {
-    reset_jab(couplings, atom_count);
+void read_couplings_plain(int atom_count, OneBased<double>& couplings, const std::string& path) {
+    reset_couplings(couplings, atom_count);
     TextFile file;
     open_or_stop(file, path, missing);
     log::free("reading from ", path);
@@ -72,7 +72,7 @@ void read_couplings_plain(int atom_count, std::vector<double>& couplings, const 
             }
             if (!pair_ok(notes, *i, *j, file.line_number()) || !finite_value(notes, *coupling, file.line_number()))
                 continue;
-            couplings[lin(static_cast<std::size_t>(*i), static_cast<std::size_t>(*j))] = *coupling;
+            couplings[lin(*i, *j)] = *coupling;
             ++notes.stored;
         }
     }

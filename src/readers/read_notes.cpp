@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "core/spin_system.h"
 #include "core/stop.h"
-#include "spins/spin_system.h"
 #include "textio/log.h"
 
 namespace quib {
@@ -96,14 +96,14 @@ void fail(const ReadNotes& notes, const std::string& message) {
     stop_error(message);
 }
 
-void reset_sig(std::vector<double>& shifts, int atom_count) {
+void reset_shieldings(OneBased<double>& shieldings, int atom_count) {
     check_nat(atom_count);
-    shifts.assign(static_cast<std::size_t>(atom_count) + 1, 0.0);
+    shieldings.assign(atom_count, 0.0);
 }
 
-void reset_jab(std::vector<double>& couplings, int atom_count) {
+void reset_couplings(OneBased<double>& couplings, int atom_count) {
     check_nat(atom_count);
-    couplings.assign(npair(static_cast<std::size_t>(atom_count)) + 1, 0.0);
+    couplings.assign(npair(atom_count), 0.0);
 }
 
 }  // namespace quib

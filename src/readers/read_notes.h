@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/one_based.h"
 #include "textio/text_file.h"
 
 namespace quib {
@@ -84,9 +85,9 @@ void finish(const ReadNotes& notes, std::string_view what);
 // Prints the remembered warnings, then ends the run with the message.
 [[noreturn]] void fail(const ReadNotes& notes, const std::string& message);
 
-// The output arrays, set to zero: shifts with atom_count + 1 entries, couplings with
-// npair(atom_count) + 1 entries (entry 0 unused).
-void reset_sig(std::vector<double>& shifts, int atom_count);
-void reset_jab(std::vector<double>& couplings, int atom_count);
+// The output tables, set to zero: shieldings with atom_count entries, couplings
+// with npair(atom_count) entries.
+void reset_shieldings(OneBased<double>& shieldings, int atom_count);
+void reset_couplings(OneBased<double>& couplings, int atom_count);
 
 }  // namespace quib

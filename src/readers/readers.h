@@ -8,22 +8,22 @@
 #pragma once
 
 #include <string>
-#include <vector>
+
+#include "core/one_based.h"
 
 namespace quib {
 
-// Shielding readers: shifts has atom_count + 1 entries (entry 0 unused); reset to 0, then filled (ppm).
-void read_shieldings_turbomole(int atom_count, std::vector<double>& shifts, const std::string& path);  // control
-void read_shieldings_orca(int atom_count, std::vector<double>& shifts, const std::string& path);       // orcaS.out
-void read_shieldings_gaussian(int atom_count, std::vector<double>& shifts, const std::string& path);   // g.out
-void read_shieldings_plain(int atom_count, std::vector<double>& shifts, const std::string& path);      // nmrprop.dat
+// Shielding readers: shieldings get atom_count entries, reset to 0, then filled (ppm).
+void read_shieldings_turbomole(int atom_count, OneBased<double>& shieldings, const std::string& path);  // control
+void read_shieldings_orca(int atom_count, OneBased<double>& shieldings, const std::string& path);       // orcaS.out
+void read_shieldings_gaussian(int atom_count, OneBased<double>& shieldings, const std::string& path);   // g.out
+void read_shieldings_plain(int atom_count, OneBased<double>& shieldings, const std::string& path);      // nmrprop.dat
 
-// Coupling readers: couplings has npair(atom_count) + 1 entries packed by lin (entry 0 unused); reset, then filled
-// (Hz).
-void read_couplings_turbomole(int atom_count, std::vector<double>& couplings, const std::string& path);  // escf.out
-void read_couplings_orca(int atom_count, std::vector<double>& couplings, const std::string& path);       // orcaJ.out
-void read_couplings_adf(int atom_count, std::vector<double>& couplings, const std::string& path);        // adf.out
-void read_couplings_gaussian(int atom_count, std::vector<double>& couplings, const std::string& path);   // g.out
-void read_couplings_plain(int atom_count, std::vector<double>& couplings, const std::string& path);      // nmrprop.dat
+// Coupling readers: couplings get npair(atom_count) entries packed by lin, reset to 0, then filled (Hz).
+void read_couplings_turbomole(int atom_count, OneBased<double>& couplings, const std::string& path);  // escf.out
+void read_couplings_orca(int atom_count, OneBased<double>& couplings, const std::string& path);       // orcaJ.out
+void read_couplings_adf(int atom_count, OneBased<double>& couplings, const std::string& path);        // adf.out
+void read_couplings_gaussian(int atom_count, OneBased<double>& couplings, const std::string& path);   // g.out
+void read_couplings_plain(int atom_count, OneBased<double>& couplings, const std::string& path);      // nmrprop.dat
 
 }  // namespace quib

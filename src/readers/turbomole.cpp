@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "core/spin_system.h"
 #include "readers/read_notes.h"
 #include "readers/readers.h"
-#include "spins/spin_system.h"
 #include "textio/fields.h"
 #include "textio/keyword_line.h"
 #include "textio/log.h"
@@ -40,8 +40,8 @@ bool coupling_row_width(CouplingTable table, std::size_t fields) {
 
 }  // namespace
 
-void read_shieldings_turbomole(int atom_count, std::vector<double>& shifts, const std::string& path) {
-    reset_sig(shifts, atom_count);
+void read_shieldings_turbomole(int atom_count, OneBased<double>& shieldings, const std::string& path) {
+    reset_shieldings(shieldings, atom_count);
     TextFile file;
     open_or_stop(file, path, "read error, file not found");
     log::free("reading ", path);
@@ -72,7 +72,7 @@ void read_shieldings_turbomole(int atom_count, std::vector<double>& shifts, cons
                 continue;
             }
             if (!atom_ok(notes, atom, no) || !finite_value(notes, v[2], no)) continue;
-            shifts[static_cast<std::size_t>(atom)] = v[2];
+            shieldings[atom] = v[2];
             ++notes.stored;
         }
     }
@@ -84,8 +84,8 @@ void read_shieldings_turbomole(int atom_count, std::vector<double>& shifts, cons
     finish(notes, "shieldings");
 }
 
-void read_couplings_turbomole(int atom_count, std::vector<double>& couplings, const std::string& path) {
-    reset_jab(couplings, atom_count);
+void read_couplings_turbomole(int atom_count, OneBased<double>& couplings, const std::string& path) {
+    reset_couplings(couplings, atom_count);
     TextFile file;
     open_or_stop(file, path, "ERROR file not found, read error!");
     log::free("reading from ", path);
@@ -119,7 +119,7 @@ void read_couplings_turbomole(int atom_count, std::vector<double>& couplings, co
             }
             if (!pair_ok(notes, *i, *j, file.line_number()) || !finite_value(notes, *value, file.line_number()))
                 continue;
-            couplings[lin(static_cast<std::size_t>(*i), static_cast<std::size_t>(*j))] = *value;
+            couplings[lin(*i, *j)] = *value;
             ++notes.stored;
         }
     }

@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <vector>
 
+#include "core/spin_system.h"
 #include "solver/buffer.h"
 #include "solver/product_basis.h"
-#include "spins/spin_system.h"
 
 namespace quib {
 

@@ -45,9 +45,8 @@ void validate(const SpinSystem& sys, double frequency_mhz) {
     if (n < 0 || n > max_spins)
         stop_error("solve: a spin system of " + std::to_string(n) + " spins; at most " + std::to_string(max_spins) +
                    " spins can be solved");
-    const auto need = static_cast<std::size_t>(n) + 1;
-    if (sys.shifts.size() < need || sys.nuclei.size() < need || sys.nuclear_spin.size() < need ||
-        sys.dummy.size() < need || sys.couplings.size() < npair(static_cast<std::size_t>(n)) + 1)
+    if (sys.shifts.size() < n || sys.nuclei.size() < n || sys.nuclear_spin.size() < n || sys.dummy.size() < n ||
+        sys.couplings.size() < npair(n))
         stop_error("solve: the tables of a spin system hold fewer entries than its " + std::to_string(n) + " spins");
     if (!std::isfinite(frequency_mhz)) stop_error("solve: the spectrometer frequency is not a finite number");
     for (int k = 1; k <= n; ++k) {
@@ -65,7 +64,7 @@ void validate(const SpinSystem& sys, double frequency_mhz) {
                        number(sys.nuclear_spin[k]) + "; its total spin is far too large to be solved");
         if (!std::isfinite(sys.shifts[k])) stop_error(spin + " has a shift that is not a finite number");
     }
-    for (std::size_t p = 1; p <= npair(static_cast<std::size_t>(n)); ++p)
+    for (std::int64_t p = 1; p <= npair(n); ++p)
         if (!std::isfinite(sys.couplings[p])) stop_error("solve: a coupling of the spin system is not a finite number");
 }
 
@@ -161,7 +160,7 @@ void solve_system(SpinSystem& sys, double frequency_mhz, LineList& lines, Solver
         return;
     }
 
-    for (std::size_t p = 1; p <= npair(static_cast<std::size_t>(n)); ++p) sys.couplings[p] /= 2.0;
+    for (std::int64_t p = 1; p <= npair(n); ++p) sys.couplings[p] /= 2.0;
 
     auto t0 = std::chrono::steady_clock::now();
     const TotalSpinLevels lv = total_spin_levels(sys);

@@ -1,7 +1,7 @@
 // The spin Hamiltonian solver's entry point.
 #pragma once
 
-#include "spins/spin_system.h"
+#include "core/spin_system.h"
 
 namespace quib {
 

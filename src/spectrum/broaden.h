@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "spins/spin_system.h"
+#include "core/spin_system.h"
 
 namespace quib {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "spins/spin_system.h"
+#include "core/spin_system.h"
 
 namespace quib {
 

@@ -2,11 +2,11 @@
 
 #include <vector>
 
+#include "core/spin_system.h"
 #include "core/stop.h"
 #include "spins/equivalence.h"
 #include "spins/spin_file.h"
 #include "spins/spin_report.h"
-#include "spins/spin_system.h"
 #include "textio/log.h"
 
 namespace quib {
@@ -18,8 +18,8 @@ constexpr int largest_printed_system = 15;
 
 // Zeroes every coupling that is not simulated: those with an inactive atom,
 // the diagonal, and those between two carbons (C-H couplings stay).
-void mask_couplings(int atom_count, std::span<const int> atomic_numbers, std::span<const int> active_flags,
-                    std::span<double> couplings) {
+void mask_couplings(int atom_count, const OneBased<int>& atomic_numbers, const OneBased<int>& active_flags,
+                    OneBased<double>& couplings) {
     for (int i = 1; i <= atom_count; ++i)
         for (int j = 1; j <= i; ++j) {
             const bool keep = active_flags[i] == 1 && active_flags[j] == 1 &&
@@ -28,14 +28,12 @@ void mask_couplings(int atom_count, std::span<const int> atomic_numbers, std::sp
         }
 }
 
-void shieldings_to_shifts(int atom_count, std::span<const int> atomic_numbers, double a, double b,
-                          std::span<const std::array<double, 3>> reference, std::span<double> shifts) {
+void shieldings_to_shifts(int atom_count, const OneBased<int>& atomic_numbers, double a, double b,
+                          const OneBased<ElementReference>& reference, OneBased<double>& shifts) {
     for (int i = 1; i <= atom_count; ++i) {
         const int z = atomic_numbers[i];
-        const bool known = z >= 1 && static_cast<std::size_t>(z) < reference.size();
-        const double sigref = known ? reference[static_cast<std::size_t>(z)][1] : 0.0;
-        const double delref = known ? reference[static_cast<std::size_t>(z)][2] : 0.0;
-        shifts[i] = (sigref - shifts[i]) * a + b + delref;
+        const ElementReference ref = z >= 1 && z <= reference.size() ? reference[z] : ElementReference{};
+        shifts[i] = (ref.shielding - shifts[i]) * a + b + ref.shift;
     }
 }
 
@@ -43,7 +41,7 @@ void shieldings_to_shifts(int atom_count, std::span<const int> atomic_numbers, d
 // carries each pair's coupling to its image (a later pair landing on the same
 // image wins), and the images are summed over the maps and divided by their
 // number. Everything else ends as 0.
-void average_over_rotamers(const RotamerMaps& maps, std::span<double> couplings) {
+void average_over_rotamers(const RotamerMaps& maps, int atom_count, OneBased<double>& couplings) {
     const std::size_t np = maps.npairs();
     const std::size_t active_count = maps.active.size();
     std::vector<double> acc(np, 0.0), scratch(np);
@@ -60,22 +58,22 @@ void average_over_rotamers(const RotamerMaps& maps, std::span<double> couplings)
             }
         for (std::size_t q = 0; q < np; ++q) acc[q] += scratch[q];
     }
-    std::fill(couplings.begin(), couplings.end(), 0.0);
+    std::fill(couplings.begin(), couplings.begin() + npair(atom_count), 0.0);
     for (std::size_t q = 0; q < np; ++q) couplings[maps.pair_slot[q]] = acc[q] / maps.map_count;
 }
 
-void check_inputs(int atom_count, std::span<const int> atomic_numbers, std::span<const int> active_flags,
-                  std::span<double> shifts, std::span<double> couplings, std::span<int> spin_atom,
+void check_inputs(int atom_count, const OneBased<int>& atomic_numbers, const OneBased<int>& active_flags,
+                  const OneBased<double>& shifts, const OneBased<double>& couplings, const OneBased<int>& spin_atom,
                   const RotamerMaps& maps) {
-    const std::size_t atoms = static_cast<std::size_t>(atom_count) + 1;
-    if (atom_count < 0 || atomic_numbers.size() < atoms || active_flags.size() < atoms || shifts.size() < atoms ||
-        spin_atom.size() < atoms || couplings.size() < npair(static_cast<std::size_t>(atom_count)) + 1)
-        stop_error("genspin_full: IAT, NMRACT, SIG, MAPPING need nat + 1 entries and JAB npair(nat) + 1");
+    if (atom_count < 0 || atomic_numbers.size() < atom_count || active_flags.size() < atom_count ||
+        shifts.size() < atom_count || spin_atom.size() < atom_count || couplings.size() < npair(atom_count))
+        stop_error(
+            "build_conformer_spins: atomic numbers, active flags, shifts and spin atoms need atom_count entries, "
+            "couplings npair(atom_count)");
     if (maps.map_count < 1)
         stop_error("no rotamer coupling maps (nmap = 0): the couplings of a conformer cannot be averaged");
     bool same = maps.atom_count == atom_count;
-    for (int i = 1; same && i <= atom_count; ++i)
-        same = (active_flags[i] != 0) == (maps.active_pos[static_cast<std::size_t>(i)] != 0);
+    for (int i = 1; same && i <= atom_count; ++i) same = (active_flags[i] != 0) == (maps.active_pos[i] != 0);
     if (!same) stop_error("the rotamer coupling maps were built for other active nuclei");
 }
 
@@ -90,13 +88,12 @@ std::string conformer_spin_file(int n) {
     return "tmpquib." + std::to_string(n);
 }
 
-int build_conformer_spins(int conf, int atom_count, std::span<const int> atomic_numbers,
-                          std::span<const int> active_flags, double shift_scale, double shift_offset,
-                          std::span<const std::array<double, 3>> reference, std::span<double> shifts,
-                          std::span<double> couplings, const RotamerMaps& maps, std::span<int> spin_atom,
+int build_conformer_spins(int conf, int atom_count, const OneBased<int>& atomic_numbers,
+                          const OneBased<int>& active_flags, double shift_scale, double shift_offset,
+                          const OneBased<ElementReference>& reference, OneBased<double>& shifts,
+                          OneBased<double>& couplings, const RotamerMaps& maps, OneBased<int>& spin_atom,
                           bool convert_shieldings, const std::string& nucinfo_path, const std::string& out_dir) {
     check_inputs(atom_count, atomic_numbers, active_flags, shifts, couplings, spin_atom, maps);
-    couplings = couplings.first(npair(static_cast<std::size_t>(atom_count)) + 1);
 
     mask_couplings(atom_count, atomic_numbers, active_flags, couplings);
     if (convert_shieldings)
@@ -106,43 +103,41 @@ int build_conformer_spins(int conf, int atom_count, std::span<const int> atomic_
 
     // Shift averaging over the chemically equivalent nuclei (read_equivalence guarantees
     // every chemical_groups count is at least 1).
-    std::vector<double> averaged(static_cast<std::size_t>(atom_count) + 1, 0.0);
+    OneBased<double> averaged(atom_count, 0.0);
     for (int i = 1; i <= atom_count; ++i) {
-        const std::vector<int>& col = eq.chemical_groups[static_cast<std::size_t>(i)];
+        const std::vector<int>& group = eq.chemical_groups[i];
         double sum = 0.0;
-        for (int k = 1; k <= col[0]; ++k) sum += shifts[col[static_cast<std::size_t>(k)]];
-        averaged[static_cast<std::size_t>(i)] = sum / col[0];
+        for (int member : group) sum += shifts[member];
+        averaged[i] = sum / static_cast<double>(group.size());
     }
 
-    average_over_rotamers(maps, couplings);
+    average_over_rotamers(maps, atom_count, couplings);
 
     // The first atom of each magnetically equivalent group (in atom order)
     // represents it and absorbs the others.
-    std::vector<char> first(static_cast<std::size_t>(atom_count) + 1, 1);
-    std::vector<int> size(static_cast<std::size_t>(atom_count) + 1, 1);
+    OneBased<char> first(atom_count, 1);
+    OneBased<int> size(atom_count, 1);
     for (int i = 1; i <= atom_count; ++i) {
-        const std::vector<int>& col = eq.magnetic_groups[static_cast<std::size_t>(i)];
-        for (int k = 1; k <= col[0]; ++k) {
-            const int d = col[static_cast<std::size_t>(k)];
-            if (d == i || !first[static_cast<std::size_t>(i)]) continue;
-            ++size[static_cast<std::size_t>(i)];
-            first[static_cast<std::size_t>(d)] = 0;
+        for (int d : eq.magnetic_groups[i]) {
+            if (d == i || !first[i]) continue;
+            ++size[i];
+            first[d] = 0;
         }
     }
 
-    std::vector<int> mult(1, 0);
+    std::vector<int> mult;  // nuclei of spin k at mult[k - 1]
     int n = 0;
     for (int i = 1; i <= atom_count; ++i) {
-        if (!first[static_cast<std::size_t>(i)] || active_flags[i] != 1) continue;
+        if (!first[i] || active_flags[i] != 1) continue;
         ++n;
         spin_atom[n] = i;
-        mult.push_back(size[static_cast<std::size_t>(i)]);
-        shifts[n] = averaged[static_cast<std::size_t>(i)];
+        mult.push_back(size[i]);
+        shifts[n] = averaged[i];
     }
 
     SpinSystem sys = SpinSystem::make(n);
     for (int a = 1; a <= n; ++a) {
-        sys.nuclei[a] = mult[static_cast<std::size_t>(a)];
+        sys.nuclei[a] = mult[static_cast<std::size_t>(a - 1)];
         sys.shifts[a] = shifts[a];
         for (int b = 1; b <= a; ++b) sys.couplings[lin(a, b)] = couplings[lin(spin_atom[a], spin_atom[b])];
     }

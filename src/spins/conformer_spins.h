@@ -3,13 +3,18 @@
 // and rotamer-averaged couplings, written to the conformer spin file.
 #pragma once
 
-#include <array>
-#include <span>
 #include <string>
 
+#include "core/one_based.h"
 #include "spins/rotamer_maps.h"
 
 namespace quib {
+
+// The reference data of one element for turning shieldings into shifts.
+struct ElementReference {
+    double shielding = 0.0;  // ppm, of the reference compound at the same level of theory
+    double shift = 0.0;      // ppm, the shift assigned to that reference
+};
 
 // Path of a spin file `name` in directory `dir` ("" = working directory).
 std::string path_in(const std::string& dir, const std::string& name);
@@ -19,29 +24,28 @@ std::string conformer_spin_file(int n);
 
 // Turns the data of conformer `conf` into its spin system.
 //
-//   atomic_numbers, active_flags  [1..atom_count] atomic numbers and active flags (as given to build_rotamer_maps)
-//   shift_scale, shift_offset the shift scaling a, b
-//   reference          [z][1] reference shielding, [z][2] reference shift, z = 1..100
-//                (atoms of other atomic numbers take references 0)
-//   shifts          [1..atom_count] in: shieldings (ppm); out: shifts[1..n] the spins'
-//                shifts, the rest the converted (not averaged) atom shifts
-//   couplings          [1..npair(atom_count)] in: couplings (Hz); out: the masked,
-//                rotamer-averaged atom couplings (0 for pairs with an inactive
-//                atom, for two carbons and on the diagonal)
-//   maps         the rotamer maps of build_rotamer_maps
-//   spin_atom      [1..atom_count] out: spin_atom[k] is the atom representing spin k
-//   convert_shieldings        convert shieldings to shifts: (sigref - sigma) * a + b + deltaref
-//   nucinfo_path the equivalence file (read_equivalence)
-//   out_dir      where "tmpquib.<conf>" is written ("" = working directory)
+//   atomic_numbers, active_flags  per atom: atomic numbers and active flags (as given to build_rotamer_maps)
+//   shift_scale, shift_offset     the shift scaling a, b
+//   reference           per atomic number (atoms of other atomic numbers take references 0)
+//   shifts              per atom; in: shieldings (ppm); out: shifts[1..n] the spins'
+//                       shifts, the rest the converted (not averaged) atom shifts
+//   couplings           npair(atom_count) entries; in: couplings (Hz); out: the masked,
+//                       rotamer-averaged atom couplings (0 for pairs with an inactive
+//                       atom, for two carbons and on the diagonal)
+//   maps                the rotamer maps of build_rotamer_maps
+//   spin_atom           per atom; out: spin_atom[k] is the atom representing spin k
+//   convert_shieldings  convert shieldings to shifts: (sigma_ref - sigma) * a + b + delta_ref
+//   nucinfo_path        the equivalence file (read_equivalence)
+//   out_dir             where "tmpquib.<conf>" is written ("" = working directory)
 //
 // Prints the spin table and, below 16 spins, the spin coupling matrix; writes
 // the spin file (all pairs, zeros included). Returns n, the number of spins.
 // Stops when there are no rotamer maps or they were built for other active
 // nuclei.
-int build_conformer_spins(int conf, int atom_count, std::span<const int> atomic_numbers,
-                          std::span<const int> active_flags, double shift_scale, double shift_offset,
-                          std::span<const std::array<double, 3>> reference, std::span<double> shifts,
-                          std::span<double> couplings, const RotamerMaps& maps, std::span<int> spin_atom,
+int build_conformer_spins(int conf, int atom_count, const OneBased<int>& atomic_numbers,
+                          const OneBased<int>& active_flags, double shift_scale, double shift_offset,
+                          const OneBased<ElementReference>& reference, OneBased<double>& shifts,
+                          OneBased<double>& couplings, const RotamerMaps& maps, OneBased<int>& spin_atom,
                           bool convert_shieldings, const std::string& nucinfo_path = "quib_nucinfo",
                           const std::string& out_dir = "");
 

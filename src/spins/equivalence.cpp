@@ -41,7 +41,7 @@ bool read_ints(TextFile& file, std::size_t count, std::vector<int>& out) {
 }
 
 // Reads the atom_count groups of one table into `table`.
-void read_table(TextFile& file, int atom_count, const char* name, bool chemical, std::vector<std::vector<int>>& table) {
+void read_table(TextFile& file, int atom_count, const char* name, bool chemical, OneBased<std::vector<int>>& table) {
     std::vector<int> head, members;
     for (int g = 1; g <= atom_count; ++g) {
         if (!read_ints(file, 2, head))
@@ -63,9 +63,7 @@ void read_table(TextFile& file, int atom_count, const char* name, bool chemical,
             if (m < 1 || m > atom_count)
                 bad(file, std::string(name) + " list of nucleus " + std::to_string(n) + " names nucleus " +
                               std::to_string(m) + ", the molecule has " + std::to_string(atom_count));
-        std::vector<int>& column = table[static_cast<std::size_t>(n)];
-        column.assign(1, c);
-        column.insert(column.end(), members.begin(), members.end());
+        table[n] = members;
     }
 }
 
@@ -74,8 +72,8 @@ void read_table(TextFile& file, int atom_count, const char* name, bool chemical,
 EquivalenceTables EquivalenceTables::identity(int atom_count) {
     EquivalenceTables t;
     t.atom_count = atom_count;
-    t.chemical_groups.resize(static_cast<std::size_t>(atom_count) + 1);
-    for (int n = 1; n <= atom_count; ++n) t.chemical_groups[static_cast<std::size_t>(n)] = {1, n};
+    t.chemical_groups.assign(atom_count);
+    for (int n = 1; n <= atom_count; ++n) t.chemical_groups[n] = {n};
     t.magnetic_groups = t.chemical_groups;
     return t;
 }

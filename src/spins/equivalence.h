@@ -12,15 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "core/one_based.h"
+
 namespace quib {
 
 // Both tables hold one column per nucleus, 1-based: column n is
-// {c, partner_1, ..., partner_c} (entry 0 is the count). Nuclei without a
-// group hold their default {1, n}: equivalent only to themselves.
+// the list of its c partners as the file gives them. Nuclei without a group
+// hold their default {n}: equivalent only to themselves.
 struct EquivalenceTables {
     int atom_count = 0;
-    std::vector<std::vector<int>> chemical_groups;  // [1..atom_count]; chemically equivalent nuclei
-    std::vector<std::vector<int>> magnetic_groups;  // [1..atom_count]; magnetically equivalent nuclei
+    OneBased<std::vector<int>> chemical_groups;  // per nucleus: the nuclei chemically equivalent to it
+    OneBased<std::vector<int>> magnetic_groups;  // per nucleus: the nuclei magnetically equivalent to it
 
     // Every nucleus equivalent only to itself.
     static EquivalenceTables identity(int atom_count);

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <utility>
 
+#include "core/spin_system.h"
 #include "core/stop.h"
 #include "spins/spin_file.h"
-#include "spins/spin_system.h"
 #include "textio/fortran_format.h"
 #include "textio/log.h"
 #include "textio/text_file.h"
@@ -25,8 +25,8 @@ constexpr int smallest_limit = 6;
 // A scheme whose score reaches this value is not chosen automatically.
 constexpr double score_ceiling = 10000.0;
 
-double coupling(std::span<const double> couplings, int a, int b) {
-    return std::fabs(couplings[lin(static_cast<std::size_t>(a), static_cast<std::size_t>(b))]);
+double coupling(const OneBased<double>& couplings, int a, int b) {
+    return std::fabs(couplings[lin(a, b)]);
 }
 
 Fragments empty_fragments(int system_count) {
@@ -43,7 +43,7 @@ Fragments empty_fragments(int system_count) {
 // with zero coupling) while the sub-system has room; then M(k) is the largest
 // coupling still left outside. Passes repeat until the sub-system is full or
 // M(k) < 0.5 Hz.
-void add_dummies(Fragments& fr, int k, int spin_count, int max_system_size, std::span<const double> couplings,
+void add_dummies(Fragments& fr, int k, int spin_count, int max_system_size, const OneBased<double>& couplings,
                  std::vector<char>& inside) {
     auto& own = fr.own[k];
     auto& dum = fr.dummies[k];
@@ -109,7 +109,7 @@ void quicksort_index(std::vector<double>& x, std::vector<int>& idx, int lo, int 
     if (j + 1 < hi) quicksort_index(x, idx, j + 1, hi);
 }
 
-Fragments fragment_atoms(int spin_count, int max_system_size, std::span<const double> couplings) {
+Fragments fragment_atoms(int spin_count, int max_system_size, const OneBased<double>& couplings) {
     if (spin_count > max_subsystems)
         stop_error("fragmentation: the atom-centred scheme makes one sub-system per spin, and " +
                    std::to_string(spin_count) + " spins are more than the " + std::to_string(max_subsystems) +
@@ -138,7 +138,7 @@ Fragments fragment_atoms(int spin_count, int max_system_size, std::span<const do
     return fr;
 }
 
-Fragments fragment_molecule(int spin_count, int max_system_size, int scheme_choice, std::span<const double> couplings,
+Fragments fragment_molecule(int spin_count, int max_system_size, int scheme_choice, const OneBased<double>& couplings,
                             PartitionMethod method) {
     const NeighbourLists nb = j_neighbours(spin_count, couplings);
     print_neighbours(nb);

@@ -35,12 +35,12 @@ struct Fragments {
 void quicksort_index(std::vector<double>& x, std::vector<int>& idx, int lo, int hi);
 
 // Atom-centred scheme on the packed couplings `couplings` (lin, 1-based).
-Fragments fragment_atoms(int spin_count, int max_system_size, std::span<const double> couplings);
+Fragments fragment_atoms(int spin_count, int max_system_size, const OneBased<double>& couplings);
 
 // Molecule scheme: J-neighbour lists (printed), every scheme tried and
 // reported, the choice printed as "selected scheme " and its number. `scheme_choice`
 // > 0 forces that scheme (the last one when there are fewer).
-Fragments fragment_molecule(int spin_count, int max_system_size, int scheme_choice, std::span<const double> couplings,
+Fragments fragment_molecule(int spin_count, int max_system_size, int scheme_choice, const OneBased<double>& couplings,
                             PartitionMethod method = PartitionMethod::fast);
 
 // The report: a header line, then per sub-system (I5,6X,F8.3,5X,20I4): its

@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "core/spin_system.h"
 #include "core/stop.h"
-#include "spins/spin_system.h"
 
 namespace quib {
 
@@ -111,7 +111,7 @@ void components(const SquareMatrix& C, const SquareMatrix& D, const NeighbourLis
 
 }  // namespace
 
-NeighbourLists j_neighbours(int spin_count, std::span<const double> couplings) {
+NeighbourLists j_neighbours(int spin_count, const OneBased<double>& couplings) {
     NeighbourLists nb(static_cast<std::size_t>(spin_count) + 1);
     for (int s = 1; s <= spin_count; ++s) {
         for (int j = 1; j <= spin_count; ++j)
@@ -124,7 +124,7 @@ NeighbourLists j_neighbours(int spin_count, std::span<const double> couplings) {
     return nb;
 }
 
-SquareMatrix link_lengths(int spin_count, std::span<const double> couplings) {
+SquareMatrix link_lengths(int spin_count, const OneBased<double>& couplings) {
     SquareMatrix D(spin_count, no_path);
     for (int i = 1; i <= spin_count; ++i)
         for (int j = 1; j <= spin_count; ++j) {
@@ -206,7 +206,7 @@ void require_room(int spin_count, int system_limit, int limit) {
         too_many_subsystems(spin_count, system_limit, limit);
 }
 
-CouplingGraph coupling_graph(int spin_count, std::span<const double> couplings, const NeighbourLists& nb,
+CouplingGraph coupling_graph(int spin_count, const OneBased<double>& couplings, const NeighbourLists& nb,
                              PartitionMethod method) {
     CouplingGraph g;
     g.spin_count = spin_count;
@@ -216,7 +216,7 @@ CouplingGraph coupling_graph(int spin_count, std::span<const double> couplings, 
     return g;
 }
 
-Partition partition_coupling_graph(int spin_count, int system_limit, int limit, std::span<const double> couplings,
+Partition partition_coupling_graph(int spin_count, int system_limit, int limit, const OneBased<double>& couplings,
                                    const NeighbourLists& nb, PartitionMethod method) {
     if (spin_count <= 0) return partition_coupling_graph(CouplingGraph{}, system_limit, limit, method);
     // Stop before building the matrices when the limit already asks too much.

@@ -15,7 +15,9 @@
 
 #include <limits>
 #include <span>
+
 #include <vector>
+#include "core/one_based.h"
 
 namespace quib {
 
@@ -36,7 +38,7 @@ using NeighbourLists = std::vector<std::vector<int>>;
 
 // Builds the J-neighbour lists from the packed couplings `couplings` (lin-indexed,
 // 1-based). Stops when a spin has more than max_jneighbours neighbours.
-NeighbourLists j_neighbours(int spin_count, std::span<const double> couplings);
+NeighbourLists j_neighbours(int spin_count, const OneBased<double>& couplings);
 
 // A dense spin_count x spin_count matrix of doubles, 1-based: (i, j).
 struct SquareMatrix {
@@ -55,7 +57,7 @@ struct SquareMatrix {
 
 // Link lengths: D(i, j) = 1/|J(i, j)| for i != j when |J| >= 0.001 Hz,
 // no_path otherwise (the diagonal included).
-SquareMatrix link_lengths(int spin_count, std::span<const double> couplings);
+SquareMatrix link_lengths(int spin_count, const OneBased<double>& couplings);
 
 // State of one shortest-path search, left for the caller: tentative distances,
 // predecessors (0 = none) and visited flags, all [1..spin_count].
@@ -115,13 +117,13 @@ struct CouplingGraph {
     SquareMatrix C;
 };
 
-CouplingGraph coupling_graph(int spin_count, std::span<const double> couplings, const NeighbourLists& nb,
+CouplingGraph coupling_graph(int spin_count, const OneBased<double>& couplings, const NeighbourLists& nb,
                              PartitionMethod method = PartitionMethod::fast);
 
 // Partitions spins 1..spin_count into sub-systems of at most `limit` spins.
 // `system_limit` bounds the number of sub-systems; the partition stops with a
 // message when more would be needed. Both methods give identical results.
-Partition partition_coupling_graph(int spin_count, int system_limit, int limit, std::span<const double> couplings,
+Partition partition_coupling_graph(int spin_count, int system_limit, int limit, const OneBased<double>& couplings,
                                    const NeighbourLists& nb, PartitionMethod method = PartitionMethod::fast);
 
 // The same from a graph built once: the partition works on its own copies of

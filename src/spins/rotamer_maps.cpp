@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/spin_system.h"
 #include "core/stop.h"
 #include "spins/equivalence.h"
 #include "spins/rotamer_file.h"
-#include "spins/spin_system.h"
 #include "textio/fortran_format.h"
 #include "textio/log.h"
 #include "textio/text_file.h"
@@ -14,7 +14,7 @@
 namespace quib {
 
 std::size_t RotamerMaps::map(std::size_t p, int t) const {
-    if (t < 1 || t > map_count || p < 1 || p > npair(static_cast<std::size_t>(atom_count))) return 0;
+    if (t < 1 || t > map_count || p < 1 || p > npair(atom_count)) return 0;
     // Back from the slot to the pair (m, k), k <= m.
     auto m = static_cast<std::size_t>((std::sqrt(8.0 * static_cast<double>(p)) - 1.0) / 2.0);
     while (m * (m + 1) / 2 < p) ++m;
@@ -51,11 +51,9 @@ Matcher make_matcher(const RotamerMaps& maps, const EquivalenceTables& eq) {
     m.group.resize(maps.active.size());
     m.list.resize(maps.active.size());
     for (std::size_t x = 0; x < maps.active.size(); ++x) {
-        const std::vector<int>& col = eq.chemical_groups[static_cast<std::size_t>(maps.active[x])];
-        m.list[x].assign(col.begin() + 1, col.begin() + 1 + col[0]);
+        m.list[x] = eq.chemical_groups[maps.active[x]];
         for (int atom : m.list[x])
-            if (maps.active_pos[static_cast<std::size_t>(atom)] > 0)
-                m.group[x].push_back(maps.active_pos[static_cast<std::size_t>(atom)] - 1);
+            if (maps.active_pos[atom] > 0) m.group[x].push_back(maps.active_pos[atom] - 1);
         std::sort(m.group[x].begin(), m.group[x].end());
         m.group[x].erase(std::unique(m.group[x].begin(), m.group[x].end()), m.group[x].end());
     }
@@ -204,17 +202,17 @@ void skip_record(RecordReader& in, std::size_t npair_all, int m, int k) {
 }  // namespace
 
 RotamerMaps build_rotamer_maps(const std::string& rotamer_path, const std::string& nucinfo_path,
-                               const std::string& pelk_path, int conformer_count, std::span<const int> rotamer_entry,
-                               int atom_count, std::span<const int> active_flags, MatchMethod method) {
-    if (atom_count < 0 || active_flags.size() < static_cast<std::size_t>(atom_count) + 1)
-        stop_error("javerage: NMRACT must hold nat + 1 entries");
+                               const std::string& pelk_path, int conformer_count, const OneBased<int>& rotamer_entry,
+                               int atom_count, const OneBased<int>& active_flags, MatchMethod method) {
+    if (atom_count < 0 || active_flags.size() < atom_count)
+        stop_error("build_rotamer_maps: the active flags must hold atom_count entries");
     RotamerMaps maps;
     maps.atom_count = atom_count;
-    maps.active_pos.assign(static_cast<std::size_t>(atom_count) + 1, 0);
+    maps.active_pos.assign(atom_count, 0);
     for (int i = 1; i <= atom_count; ++i)
-        if (active_flags[static_cast<std::size_t>(i)] != 0) {
+        if (active_flags[i] != 0) {
             maps.active.push_back(i);
-            maps.active_pos[static_cast<std::size_t>(i)] = static_cast<int>(maps.active.size());
+            maps.active_pos[i] = static_cast<int>(maps.active.size());
         }
     const std::size_t active_count = maps.active.size();
     maps.pair_slot.resize(active_count < 2 ? 0 : active_count * (active_count - 1) / 2);
@@ -223,11 +221,11 @@ RotamerMaps build_rotamer_maps(const std::string& rotamer_path, const std::strin
     for (std::size_t y = 1; y < active_count; ++y)
         for (std::size_t x = 0; x < y; ++x) {
             const std::size_t q = RotamerMaps::pair_index(x, y);
-            maps.pair_slot[q] = lin(static_cast<std::size_t>(maps.active[y]), static_cast<std::size_t>(maps.active[x]));
+            maps.pair_slot[q] = lin(maps.active[y], maps.active[x]);
             order.emplace_back(maps.pair_slot[q], q);
         }
     std::sort(order.begin(), order.end());
-    const std::size_t npair_all = npair(static_cast<std::size_t>(atom_count));
+    const std::size_t npair_all = npair(atom_count);
 
     log::free("reading rotamer data from  <" + rotamer_path + ">");
     RecordReader in;
@@ -247,9 +245,9 @@ RotamerMaps build_rotamer_maps(const std::string& rotamer_path, const std::strin
     const bool from_pelk = file_exists(pelk_path);
     std::vector<int> considered;
     if (from_pelk) {
-        if (conformer_count < 0 || rotamer_entry.size() < static_cast<std::size_t>(conformer_count) + 1)
-            stop_error("javerage: CONFN must hold nconf + 1 entries");
-        for (int e = 1; e <= conformer_count; ++e) considered.push_back(rotamer_entry[static_cast<std::size_t>(e)]);
+        if (conformer_count < 0 || rotamer_entry.size() < conformer_count)
+            stop_error("build_rotamer_maps: the rotamer entries must hold conformer_count entries");
+        for (int e = 1; e <= conformer_count; ++e) considered.push_back(rotamer_entry[e]);
         std::sort(considered.begin(), considered.end());
         log::line();
         log::line("number of unique conformers from pelk         " + ff::i(conformer_count, 6));

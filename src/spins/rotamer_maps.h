@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "core/one_based.h"
+
 namespace quib {
 
 inline constexpr int max_rotamer_maps = 1000;
@@ -23,7 +25,7 @@ struct RotamerMaps {
     int atom_count = 0;
     int map_count = 0;                   // number of maps built, 0..max_rotamer_maps
     std::vector<int> active;             // atom numbers of the active nuclei, increasing (0-based list)
-    std::vector<int> active_pos;         // [1..atom_count]: position in `active` plus 1, 0 when inactive
+    OneBased<int> active_pos;            // per atom: position in `active` plus 1, 0 when inactive
     std::vector<std::size_t> pair_slot;  // per active pair q: its slot lin(j, i)
     std::vector<std::int64_t> start;     // per map t (index t - 1): offset into `images`, -1 for identity
     std::vector<std::int32_t> images;    // stored maps: the image pair index of every active pair
@@ -66,8 +68,8 @@ enum class MatchMethod { admissible, literal };
 // file cannot hold, a coupling record that is not npair(atom_count) reals), and when
 // no map was built at all (nothing to average couplings over).
 RotamerMaps build_rotamer_maps(const std::string& rotamer_path, const std::string& nucinfo_path,
-                               const std::string& pelk_path, int conformer_count, std::span<const int> rotamer_entry,
-                               int atom_count, std::span<const int> active_flags,
+                               const std::string& pelk_path, int conformer_count, const OneBased<int>& rotamer_entry,
+                               int atom_count, const OneBased<int>& active_flags,
                                MatchMethod method = MatchMethod::admissible);
 
 }  // namespace quib

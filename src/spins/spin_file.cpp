@@ -64,7 +64,7 @@ bool read_couplings(TextFile& file, int block, SpinSystem& out, std::size_t line
                 stop_error("read error: " + where(file, block) + ": coupling between spins " +
                            ff::i(static_cast<long long>(a)) + " and " + ff::i(static_cast<long long>(b)) +
                            ", the system has " + std::to_string(out.n) + " spins");
-            out.couplings[lin(static_cast<std::size_t>(a), static_cast<std::size_t>(b))] = v[2];
+            out.couplings[lin(a, b)] = v[2];
         }
         if (text.find("end") != std::string_view::npos) return true;
     }
@@ -123,8 +123,7 @@ void write_spin_file(const std::string& path, std::span<const SpinSystem> blocks
         const SpinSystem& sys = blocks[b];
         bool finite = true;
         for (int k = 1; k <= sys.n; ++k) finite = finite && std::isfinite(sys.shifts[k]);
-        for (std::size_t p = 1; p <= npair(static_cast<std::size_t>(sys.n)); ++p)
-            finite = finite && std::isfinite(sys.couplings[p]);
+        for (std::size_t p = 1; p <= npair(sys.n); ++p) finite = finite && std::isfinite(sys.couplings[p]);
         if (!finite)
             stop_error("cannot write file <" + path + ">: block " + std::to_string(b + 1) +
                        " holds a shift or coupling that is not a finite number");

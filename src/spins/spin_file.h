@@ -11,7 +11,7 @@
 #include <span>
 #include <string>
 
-#include "spins/spin_system.h"
+#include "core/spin_system.h"
 #include "textio/text_file.h"
 
 namespace quib {

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <string>
 
-#include "spins/spin_system.h"
+#include "core/spin_system.h"
 #include "textio/fortran_format.h"
 #include "textio/log.h"
 
 namespace quib {
 
-void print_packed_matrix(std::span<const double> matrix, int n, std::string_view title) {
+void print_packed_matrix(const OneBased<double>& matrix, int n, std::string_view title) {
     log::line();
     std::string head = " MATRIX PRINTED:  ";
     head.append(title);
@@ -28,8 +28,7 @@ void print_packed_matrix(std::span<const double> matrix, int n, std::string_view
         for (int r = first; r <= n; ++r) {
             std::string row = " ";
             ff::append_i(row, r, 4);
-            for (int c = first; c <= std::min(last, r); ++c)
-                ff::append_f(row, matrix[lin(static_cast<std::size_t>(r), static_cast<std::size_t>(c))], 10, 5);
+            for (int c = first; c <= std::min(last, r); ++c) ff::append_f(row, matrix[lin(r, c)], 10, 5);
             log::line(row);
         }
     }

@@ -1,9 +1,10 @@
 // The matrix printer of the log.
 #pragma once
 
-#include <span>
 #include <string>
 #include <string_view>
+
+#include "core/one_based.h"
 
 namespace quib {
 
@@ -13,7 +14,7 @@ namespace quib {
 // numbers (3X,I4,3X each after five blanks) and an empty line, followed by the
 // rows r from the group's first column to n as (' ',I4,6F10.5) holding the
 // elements (r, c) of the group's columns c <= r.
-void print_packed_matrix(std::span<const double> matrix, int n, std::string_view title);
+void print_packed_matrix(const OneBased<double>& matrix, int n, std::string_view title);
 
 // The spin table of the log: its header line, and the start of a row
 // (I4,6X,I4,8X,I2,2X,F12.3) with the spin number, the atom representing the

@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/spin_system.h"
 #include "driver/computed_path.h"
 #include "run_binary.h"
 #include "spins/rotamer_file.h"
-#include "spins/spin_system.h"
 
 namespace quib {
 namespace {

@@ -51,10 +51,10 @@ TEST_F(ResourceFile, SettingsLineAndDataLines) {
     EXPECT_EQ(s.line_width, 1.5);
     EXPECT_EQ(s.temperature, 300.0);
     EXPECT_FALSE(s.shifts_only);
-    EXPECT_EQ(s.reference[1][1], 31.9);  // a later line overwrites field by field
-    EXPECT_EQ(s.reference[1][2], 0.0);
+    EXPECT_EQ(s.reference[1].shielding, 31.9);  // a later line overwrites field by field
+    EXPECT_EQ(s.reference[1].shift, 0.0);
     EXPECT_EQ(s.active_element[1], 1);
-    EXPECT_EQ(s.reference[6][1], 182.5);
+    EXPECT_EQ(s.reference[6].shielding, 182.5);
     EXPECT_EQ(s.active_element[6], 0);
     EXPECT_NE(log.find(" reading <" + (dir / ".quibrc").string() + "> for standard data\n"), std::string::npos);
     EXPECT_NE(log.find(" Read ORCA from quibrc\n"), std::string::npos);
@@ -82,7 +82,7 @@ TEST_F(ResourceFile, WithoutSettingsLineTheDataStartOnLineThree) {
     RunSettings s;
     read("8\nZ sigma delta active\n1 31.8 0.0 1\n", s);
     EXPECT_EQ(s.active_element[1], 1);
-    EXPECT_EQ(s.reference[1][1], 31.8);
+    EXPECT_EQ(s.reference[1].shielding, 31.8);
 }
 
 TEST_F(ResourceFile, AtomicNumbersOutsideTheTablesAreIgnoredWithAWarning) {

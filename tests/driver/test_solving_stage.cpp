@@ -38,8 +38,8 @@ class SolvingStage : public testing::Test {
     }
 
     // Runs the stage with the log captured; a stop is kept in `stop`.
-    std::string run(const std::string& spinfile, int system_count, std::span<const double> shifts = {},
-                    SolveFunction solver = nullptr) {
+    std::string run(const std::string& spinfile, int system_count,
+                    std::optional<std::span<const double>> shifts = std::nullopt, SolveFunction solver = nullptr) {
         stop_message.clear();
         stop_status = -1;
         testing::internal::CaptureStdout();
@@ -141,7 +141,7 @@ TEST_F(SolvingStage, InputCheckStopsAfterReading) {
 }
 
 TEST_F(SolvingStage, SolverPositionsReachThePlotInPpm) {
-    const std::string log = run(file("spins.dat", "1\n1 0.5 2.0 0\nend\n"), 1, {}, offset_line);
+    const std::string log = run(file("spins.dat", "1\n1 0.5 2.0 0\nend\n"), 1, std::nullopt, offset_line);
     EXPECT_EQ(stop_message, "");
     // 2 ppm + 40 Hz at 400 MHz = 2.1 ppm; the range is that line's, widened.
     EXPECT_TRUE(
@@ -155,7 +155,7 @@ TEST_F(SolvingStage, WithoutTransitionsTheShiftsStandIn) {
                                    "1\n1 0.5 0.5 1\nend\n");
     // Prepared file: the own spins' shifts, intensity = multiplicity; the
     // dummy spins (9.0, 0.5 ppm) are left out.
-    std::string log = run(spins, 2, {}, no_lines);
+    std::string log = run(spins, 2, std::nullopt, no_lines);
     EXPECT_EQ(stop_message, "");
     EXPECT_TRUE(in_order(log, {"  0 non-zero transitions.",
                                " no transition: the spectrum shows the shifts of the own spins of <" + spins +
@@ -164,7 +164,7 @@ TEST_F(SolvingStage, WithoutTransitionsTheShiftsStandIn) {
         << log;
 
     // Computed path: the averaged shifts with intensity 1, without a remark.
-    const std::vector<double> shifts = {0.0, 1.5, 6.5};
+    const std::vector<double> shifts = {1.5, 6.5};
     log = run(spins, 2, shifts, no_lines);
     EXPECT_EQ(stop_message, "");
     EXPECT_EQ(log.find("no transition:"), std::string::npos);
@@ -172,7 +172,7 @@ TEST_F(SolvingStage, WithoutTransitionsTheShiftsStandIn) {
 
     // Nothing at all to draw: only dummy spins.
     fs::remove(spectrum());
-    log = run(file("dummies.dat", "2\n1 0.5 2.0 1\n1 0.5 3.0 1\n2 1 7.0\nend\n"), 1, {}, no_lines);
+    log = run(file("dummies.dat", "2\n1 0.5 2.0 1\n1 0.5 3.0 1\n2 1 7.0\nend\n"), 1, std::nullopt, no_lines);
     EXPECT_EQ(stop_message, "no transition and no shift to draw from <" + (dir / "dummies.dat").string() +
                                 ">: the spectrum <" + spectrum().string() + "> is not written");
     EXPECT_FALSE(fs::exists(spectrum()));

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "../core/padded_table.h"
 #include "core/stop.h"
 
 namespace quib {
@@ -55,7 +56,7 @@ Outcome run(const std::function<void()>& fn) {
 }
 
 // count_coord_atoms then read_coord, as the run does.
-Outcome read_file(const std::string& path, AtomPositions& xyz, std::vector<int>& iat, int* nat_out = nullptr) {
+Outcome read_file(const std::string& path, AtomPositions& xyz, OneBased<int>& iat, int* nat_out = nullptr) {
     return run([&] {
         const int atom_count = count_coord_atoms(path);
         if (nat_out) *nat_out = atom_count;
@@ -138,14 +139,14 @@ TEST_F(CoordFiles, BothLayoutsGiveTheSameBohrCoordinates) {
     group += "$end\n";
 
     AtomPositions a, b;
-    std::vector<int> ia, ib;
+    OneBased<int> ia, ib;
     int atom_count = 0;
     ASSERT_FALSE(read_file(write(group, "coord_group"), a, ia, &atom_count).stopped);
     EXPECT_EQ(atom_count, 3);
     ASSERT_FALSE(read_file(write(xyz, "coord_xyz"), b, ib).stopped);
-    ASSERT_EQ(a.size(), 4u);
-    ASSERT_EQ(b.size(), 4u);
-    EXPECT_EQ(ia, (std::vector<int>{0, 8, 1, 1}));
+    ASSERT_EQ(a.size(), 3);
+    ASSERT_EQ(b.size(), 3);
+    EXPECT_EQ(ia, from_padded(std::vector<int>{0, 8, 1, 1}));
     EXPECT_EQ(ib, ia);
     for (int i = 1; i <= 3; ++i)
         for (int k = 0; k < 3; ++k) {
@@ -158,7 +159,7 @@ TEST_F(CoordFiles, TurbomoleCoordMatchesItsXyzFile) {
     const std::string dir = std::string(QUIB_SHARED_DIR) + "/fixtures/qc/turbomole/dvb_nmr";
     if (!fs::exists(dir + "/coord")) GTEST_SKIP() << "no shared fixtures";
     AtomPositions bohr, ang;
-    std::vector<int> ib, ia;
+    OneBased<int> ib, ia;
     int atom_count = 0;
     // "$redundant" ends the atoms: its lines of three numbers are not counted.
     ASSERT_FALSE(read_file(dir + "/coord", bohr, ib, &atom_count).stopped);
@@ -196,7 +197,7 @@ TEST_F(CoordFiles, HeaderTestsInOrder) {
         const std::string path =
             write(std::string("\n  \n") + c.header + "\n" + (xyz ? "comment\n" : "") + "h 0.0 0.0 1.0\n");
         AtomPositions x;
-        std::vector<int> z;
+        OneBased<int> z;
         const Outcome r = read_file(path, x, z);
         if (c.scale == 0.0) {
             EXPECT_TRUE(r.stopped) << c.header;
@@ -226,12 +227,12 @@ TEST_F(CoordFiles, BlankLinesEndMarkersAndTokenOrder) {
         "  text $end-of-it\n"
         "  7.0 8.0 9.0 h\n");
     AtomPositions x;
-    std::vector<int> z;
+    OneBased<int> z;
     int atom_count = 0;
     const Outcome r = read_file(path, x, z, &atom_count);
     ASSERT_FALSE(r.stopped) << r.log;
     EXPECT_EQ(atom_count, 3);
-    EXPECT_EQ(z, (std::vector<int>{0, 6, 17, 1}));
+    EXPECT_EQ(z, from_padded(std::vector<int>{0, 6, 17, 1}));
     EXPECT_DOUBLE_EQ(x[2][1], 2.0);
     EXPECT_DOUBLE_EQ(x[3][2], 6.0);
 
@@ -256,7 +257,7 @@ TEST_F(CoordFiles, CountRuleDisagreementsStop) {
     };
     for (const auto& c : cases) {
         AtomPositions x;
-        std::vector<int> z;
+        OneBased<int> z;
         const Outcome r = read_file(write(c.text), x, z);
         ASSERT_TRUE(r.stopped) << c.text;
         EXPECT_EQ(r.message, "must stop!");
@@ -285,7 +286,7 @@ TEST_F(CoordFiles, MalformedAtomLinesStopWithTheirLine) {
     };
     for (const auto& c : cases) {
         AtomPositions x;
-        std::vector<int> z;
+        OneBased<int> z;
         const Outcome r = read_file(write(c.text), x, z);
         ASSERT_TRUE(r.stopped) << c.text;
         EXPECT_EQ(r.message, "must stop!");
@@ -306,7 +307,7 @@ TEST_F(CoordFiles, AtomCountLimitAndMissingFile) {
 
 TEST(AcidicHydrogen, DistanceAndFlags) {
     // Atom 1 is the hydrogen, atom 2 its partner at distance d Å along z.
-    std::vector<int> acid(87, 0);
+    OneBased<int> acid(86, 0);
     acid[8] = 1;
     struct Case {
         int partner;
@@ -322,8 +323,10 @@ TEST(AcidicHydrogen, DistanceAndFlags) {
         {8, 0.97, 3, false},                        // atom out of range
     };
     for (const auto& c : cases) {
-        AtomPositions xyz = {{0, 0, 0}, {0, 0, 0}, {0, 0, c.d / bohr_angstrom}};
-        std::vector<int> iat = {0, 1, c.partner};
+        AtomPositions xyz;
+        xyz = {{0, 0, 0}, {0, 0, c.d / bohr_angstrom}};
+        OneBased<int> iat;
+        iat = {1, c.partner};
         EXPECT_EQ(bonded_to_acidic_atom(2, c.atom, xyz, iat, acid), c.want) << c.partner << " " << c.d << " " << c.atom;
     }
 }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "../core/padded_table.h"
 #include "core/stop.h"
 
 namespace quib {
@@ -131,12 +132,12 @@ TEST_F(EnsembleList, SwitchedOffConformerUsesComputedPopulations) {
                     "   0.333   0.667\n"))
         << log;
     EXPECT_FALSE(has(log, "calculated by pelk"));
-    EXPECT_EQ(ens.conformer_number, (std::vector<int>{0, 4, 6}));
-    EXPECT_EQ(ens.rotamer_entry, (std::vector<int>{0, 1, 3}));
+    EXPECT_EQ(ens.conformer_number, from_padded(std::vector<int>{0, 4, 6}));
+    EXPECT_EQ(ens.rotamer_entry, from_padded(std::vector<int>{0, 1, 3}));
     EXPECT_DOUBLE_EQ(ens.population[4], 1.0 / 3.0);
     EXPECT_DOUBLE_EQ(ens.population[5], 0.0);
     EXPECT_DOUBLE_EQ(ens.population[6], 2.0 / 3.0);
-    EXPECT_EQ(ens.degeneracy.size(), 3u);
+    EXPECT_EQ(ens.degeneracy.size(), 2);
 }
 
 TEST_F(EnsembleList, CommentAndBlankLines) {
@@ -183,7 +184,7 @@ TEST_F(EnsembleList, ReindexingByConformerNumber) {
           "1  42  3  0.5  -1 0 0 1\n");
     const std::string log = run();
     ASSERT_FALSE(has(log, "STOP:")) << log;
-    ASSERT_EQ(ens.population.size(), static_cast<std::size_t>(max_conformer_number) + 1);
+    ASSERT_EQ(ens.population.size(), max_conformer_number);
     EXPECT_DOUBLE_EQ(ens.population[3], 0.2);
     EXPECT_DOUBLE_EQ(ens.population[17], 0.3);
     EXPECT_DOUBLE_EQ(ens.population[42], 0.5);
@@ -279,23 +280,22 @@ TEST_F(EnsembleList, BadListsStopNamingTheFileAndLine) {
 }
 
 TEST(Boltzmann, PopulationsFromFreeEnergies) {
-    std::vector<double> pop(11, 9.0);
+    OneBased<double> pop(10, 9.0);
     const double T = static_cast<double>(298.15f);
     const double kT = static_cast<double>(8.314f) * T / 4184.0;
-    boltzmann_populations(3, T, {0, 1, 2, 1}, {0, 0.0, 0.0, 0.5}, pop);
+    boltzmann_populations(3, T, from_padded<double>({0, 1, 2, 1}), from_padded<double>({0, 0.0, 0.0, 0.5}), pop);
     const double w3 = std::exp(-0.5 / kT);
     EXPECT_NEAR(pop[1], 1.0 / (3.0 + w3), 1e-15);
     EXPECT_NEAR(pop[2], 2.0 / (3.0 + w3), 1e-15);
     EXPECT_NEAR(pop[3], w3 / (3.0 + w3), 1e-15);
-    EXPECT_EQ(pop[0], 0.0);
     EXPECT_EQ(pop[10], 0.0);
 
     // A conformer far below the first one: no overflow.
-    boltzmann_populations(2, T, {0, 1, 1}, {0, 0.0, -1000.0}, pop);
+    boltzmann_populations(2, T, from_padded<double>({0, 1, 1}), from_padded<double>({0, 0.0, -1000.0}), pop);
     EXPECT_EQ(pop[1], 0.0);
     EXPECT_EQ(pop[2], 1.0);
 
-    boltzmann_populations(0, T, {0}, {0}, pop);
+    boltzmann_populations(0, T, OneBased<double>{}, OneBased<double>{}, pop);
     EXPECT_EQ(pop[1], 0.0);
 }
 

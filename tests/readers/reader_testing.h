@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/spin_system.h"
 #include "core/stop.h"
-#include "spins/spin_system.h"
 
 namespace quib::readers_test {
 
@@ -94,7 +94,7 @@ Outcome run(Reader&& reader) {
 }
 
 // Off-diagonal entries of a packed atom_count-atom table that are not zero.
-inline int nonzero_pairs(const std::vector<double>& couplings, int atom_count) {
+inline int nonzero_pairs(const OneBased<double>& couplings, int atom_count) {
     int n = 0;
     for (int i = 2; i <= atom_count; ++i)
         for (int j = 1; j < i; ++j)

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/spin_system.h"
 #include "reader_testing.h"
 #include "readers/readers.h"
-#include "spins/spin_system.h"
 
 namespace quib {
 namespace {
@@ -19,11 +19,11 @@ TEST(RdspinspinAdf, RealOutputOfAcetylene) {
     // principal axes); the value is j= of the first.
     const std::string path = qc_file("adf/adf-c2h2-cpl.out");
     QUIB_NEED_FILE(path);
-    std::vector<double> couplings;
+    OneBased<double> couplings;
     const Outcome o = run([&] { read_couplings_adf(4, couplings, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     EXPECT_EQ(o.log, " reading " + path + "\n");
-    std::vector<double> want(npair(4) + 1, 0.0);
+    OneBased<double> want(npair(4), 0.0);
     want[lin(1, 2)] = 215.553;
     want[lin(1, 3)] = 50.055;
     want[lin(1, 4)] = 264.411;
@@ -54,10 +54,10 @@ TEST(RdspinspinAdf, LastNumberAfterTheTotalHeading) {
                              section("H(4) perturbing  H(5)", "  j= 12.0");
     for (const std::string& t : {text, crlf(text)}) {
         const std::string path = dir.write("adf.out", t);
-        std::vector<double> couplings;
+        OneBased<double> couplings;
         const Outcome o = run([&] { read_couplings_adf(5, couplings, path); });
         ASSERT_FALSE(o.stopped) << o.message;
-        std::vector<double> want(npair(5) + 1, 0.0);
+        OneBased<double> want(npair(5), 0.0);
         want[lin(1, 2)] = 215.553;
         want[lin(2, 5)] = -3.5;
         want[lin(1, 3)] = 7.25;
@@ -79,10 +79,10 @@ TEST(RdspinspinAdf, CouplingBeyondTheDoubleRangeIsSkipped) {
     TempDir dir;
     const std::string path = dir.write(
         "adf.out", section("C(1) perturbing  C(2)", "  j= 1.0E999") + section("C(1) perturbing  H(3)", "  j= 7.25"));
-    std::vector<double> couplings;
+    OneBased<double> couplings;
     const Outcome o = run([&] { read_couplings_adf(3, couplings, path); });
     ASSERT_FALSE(o.stopped) << o.message;
-    std::vector<double> want(npair(3) + 1, 0.0);
+    OneBased<double> want(npair(3), 0.0);
     want[lin(1, 3)] = 7.25;
     EXPECT_EQ(couplings, want);
     EXPECT_EQ(o.count("value out of range; line skipped"), 1) << o.log;
@@ -90,7 +90,7 @@ TEST(RdspinspinAdf, CouplingBeyondTheDoubleRangeIsSkipped) {
 
 TEST(RdspinspinAdf, MissingFileStopsAndEmptyFileWarns) {
     TempDir dir;
-    std::vector<double> couplings;
+    OneBased<double> couplings;
     const std::string missing = dir.path("adf.out");
     const Outcome gone = run([&] { read_couplings_adf(2, couplings, missing); });
     ASSERT_TRUE(gone.stopped);
@@ -100,7 +100,7 @@ TEST(RdspinspinAdf, MissingFileStopsAndEmptyFileWarns) {
     const std::string empty = dir.write("adf.out", "");
     const Outcome none = run([&] { read_couplings_adf(2, couplings, empty); });
     ASSERT_FALSE(none.stopped);
-    EXPECT_EQ(couplings, std::vector<double>(npair(2) + 1, 0.0));
+    EXPECT_EQ(couplings, OneBased<double>(npair(2), 0.0));
     EXPECT_EQ(none.log, " reading " + empty + "\n warning: no couplings found in " + empty + "\n");
 }
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/spin_system.h"
 #include "reader_testing.h"
 #include "readers/readers.h"
-#include "spins/spin_system.h"
 
 namespace quib {
 namespace {
@@ -19,11 +19,11 @@ using namespace readers_test;
 TEST(RdshiftsG, RealOutputOfDivinylbenzene) {
     const std::string path = qc_file("gaussian/dvb_nmr_g16.log");
     QUIB_NEED_FILE(path);
-    std::vector<double> shifts;
+    OneBased<double> shifts;
     const Outcome o = run([&] { read_shieldings_gaussian(20, shifts, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     EXPECT_EQ(o.log, " Reading <" + path + "> for sigma\n");
-    ASSERT_EQ(shifts.size(), 21u);
+    ASSERT_EQ(shifts.size(), 20);
     EXPECT_DOUBLE_EQ(shifts[1], 114.0880);
     EXPECT_DOUBLE_EQ(shifts[3], 117.7630);
     EXPECT_DOUBLE_EQ(shifts[13], 26.0628);
@@ -35,7 +35,7 @@ TEST(RdshiftsG, RealOutputOfAnotherMoleculeStops) {
     // IJMax= 16 ...") would be read as atom 21.
     const std::string path = qc_file("gaussian/dvb_nmr_g16.log");
     QUIB_NEED_FILE(path);
-    std::vector<double> shifts;
+    OneBased<double> shifts;
     const Outcome o = run([&] { read_shieldings_gaussian(21, shifts, path); });
     ASSERT_TRUE(o.stopped);
     EXPECT_EQ(o.status, 1);
@@ -59,10 +59,10 @@ TEST(RdshiftsG, LastCompleteBlockCounts) {
         shielding_block("114.0880", "27.0980") + " text between\n" + shielding_block("120.5000", "-3.2500");
     for (const std::string& t : {text, crlf(text)}) {
         const std::string path = dir.write("g.out", t);
-        std::vector<double> shifts;
+        OneBased<double> shifts;
         const Outcome o = run([&] { read_shieldings_gaussian(2, shifts, path); });
         ASSERT_FALSE(o.stopped) << o.message;
-        EXPECT_EQ(shifts, (std::vector<double>{0.0, 120.5, -3.25}));
+        EXPECT_EQ(shifts, one_based_from(std::vector<double>{120.5, -3.25}));
         EXPECT_FALSE(o.says("warning")) << o.log;
     }
 }
@@ -72,10 +72,10 @@ TEST(RdshiftsG, ValueLineWithoutItsNumbersIsSkipped) {
     // second-to-last number would be the atom number.
     TempDir dir;
     const std::string path = dir.write("g.out", shielding_block("114.0880", "********"));
-    std::vector<double> shifts;
+    OneBased<double> shifts;
     const Outcome o = run([&] { read_shieldings_gaussian(2, shifts, path); });
     ASSERT_FALSE(o.stopped) << o.message;
-    EXPECT_EQ(shifts, (std::vector<double>{0.0, 114.088, 0.0}));
+    EXPECT_EQ(shifts, one_based_from(std::vector<double>{114.088, 0.0}));
     EXPECT_TRUE(o.says(path + " line 7: expected the atom number, isotropic shielding and anisotropy; line skipped"))
         << o.log;
 }
@@ -83,10 +83,10 @@ TEST(RdshiftsG, ValueLineWithoutItsNumbersIsSkipped) {
 TEST(RdshiftsG, ValueBeyondTheDoubleRangeIsSkipped) {
     TempDir dir;
     const std::string path = dir.write("g.out", shielding_block("114.0880", "0.1D+999"));
-    std::vector<double> shifts;
+    OneBased<double> shifts;
     const Outcome o = run([&] { read_shieldings_gaussian(2, shifts, path); });
     ASSERT_FALSE(o.stopped) << o.message;
-    EXPECT_EQ(shifts, (std::vector<double>{0.0, 114.088, 0.0}));
+    EXPECT_EQ(shifts, one_based_from(std::vector<double>{114.088, 0.0}));
     EXPECT_TRUE(o.says(path + " line 7: value out of range; line skipped")) << o.log;
 }
 
@@ -95,7 +95,7 @@ TEST(RdshiftsG, FileEndingInsideABlockStops) {
     std::string text = shielding_block("114.0880", "27.0980");
     text.resize(text.rfind("   Eigenvalues"));  // the last tensor line is missing
     const std::string path = dir.write("g.out", text);
-    std::vector<double> shifts;
+    OneBased<double> shifts;
     const Outcome o = run([&] { read_shieldings_gaussian(2, shifts, path); });
     ASSERT_TRUE(o.stopped);
     EXPECT_EQ(o.message, "read error: " + path + " ends after line 10; expected the shielding tensor of atom 2");
@@ -104,10 +104,10 @@ TEST(RdshiftsG, FileEndingInsideABlockStops) {
 TEST(RdshiftsG, MissingFileReadsAsEmpty) {
     TempDir dir;
     const std::string path = dir.path("g.out");
-    std::vector<double> shifts(3, 5.0);
+    OneBased<double> shifts(2, 5.0);
     const Outcome o = run([&] { read_shieldings_gaussian(2, shifts, path); });
     ASSERT_FALSE(o.stopped);
-    EXPECT_EQ(shifts, std::vector<double>(3, 0.0));
+    EXPECT_EQ(shifts, OneBased<double>(2, 0.0));
     EXPECT_EQ(o.log, " Reading <" + path + "> for sigma\n warning: no shieldings found in " + path + "\n");
 }
 
@@ -117,11 +117,11 @@ TEST(RdspinspinG, RealOutputOfDivinylbenzene) {
     // The J matrix follows the K matrix; rows hold up to five D-exponent values.
     const std::string path = qc_file("gaussian/dvb_nmr_g16.log");
     QUIB_NEED_FILE(path);
-    std::vector<double> couplings;
+    OneBased<double> couplings;
     const Outcome o = run([&] { read_couplings_gaussian(20, couplings, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     EXPECT_EQ(o.log, " Reading <" + path + "> for J\n new J matrix\n");
-    ASSERT_EQ(couplings.size(), npair(20) + 1);
+    ASSERT_EQ(couplings.size(), npair(20));
     EXPECT_EQ(nonzero_pairs(couplings, 20), 190);
     EXPECT_DOUBLE_EQ(couplings[lin(2, 1)], 9.26067);
     EXPECT_DOUBLE_EQ(couplings[lin(3, 2)], -6.661);
@@ -136,7 +136,7 @@ TEST(RdspinspinG, RealMatrixOfAnotherSizeStops) {
     const std::string path = qc_file("gaussian/dvb_nmr_g16.log");
     QUIB_NEED_FILE(path);
     for (int atom_count : {19, 21}) {
-        std::vector<double> couplings;
+        OneBased<double> couplings;
         const Outcome o = run([&] { read_couplings_gaussian(atom_count, couplings, path); });
         ASSERT_TRUE(o.stopped) << atom_count;
         EXPECT_NE(o.message.find("read error: " + path + " line "), std::string::npos) << o.message;
@@ -175,7 +175,7 @@ TEST(RdspinspinG, SevenAtomsInTwoColumnBlocks) {
         " text\n" + seven_atom_matrix() + " Total nuclear spin-spin coupling J (Hz): \n 1\n 2 99.0\n";
     for (const std::string& t : {text, crlf(text)}) {
         const std::string path = dir.write("g.out", t);
-        std::vector<double> couplings;
+        OneBased<double> couplings;
         const Outcome o = run([&] { read_couplings_gaussian(7, couplings, path); });
         ASSERT_FALSE(o.stopped) << o.message;
         for (int r = 1; r <= 7; ++r)
@@ -192,7 +192,7 @@ TEST(RdspinspinG, ShortRowIsSkippedWithAWarning) {
     const auto row4 = text.find("\n      4") + 1;
     text.erase(text.find('\n', row4) - 14, 14);  // row 4 loses its diagonal value
     const std::string path = dir.write("g.out", text);
-    std::vector<double> couplings;
+    OneBased<double> couplings;
     const Outcome o = run([&] { read_couplings_gaussian(7, couplings, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     EXPECT_EQ(couplings[lin(4, 1)], 0.0);
@@ -206,7 +206,7 @@ TEST(RdspinspinG, CouplingBeyondTheDoubleRangeIsSkipped) {
     const auto row4 = text.find("\n      4") + 1;
     text.replace(row4 + 7, 14, " 0.100000D+999");  // the first value of row 4
     const std::string path = dir.write("g.out", text);
-    std::vector<double> couplings;
+    OneBased<double> couplings;
     const Outcome o = run([&] { read_couplings_gaussian(7, couplings, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     EXPECT_EQ(couplings[lin(4, 1)], 0.0);
@@ -220,7 +220,7 @@ TEST(RdspinspinG, FileEndingInsideTheMatrixStops) {
     std::string text = seven_atom_matrix();
     text.resize(text.rfind("      7"));  // the last row is missing
     const std::string path = dir.write("g.out", text);
-    std::vector<double> couplings;
+    OneBased<double> couplings;
     const Outcome o = run([&] { read_couplings_gaussian(7, couplings, path); });
     ASSERT_TRUE(o.stopped);
     EXPECT_EQ(o.message, "read error: " + path + " ends after line 11; expected row 7 of the coupling matrix");
@@ -229,10 +229,10 @@ TEST(RdspinspinG, FileEndingInsideTheMatrixStops) {
 TEST(RdspinspinG, MissingFileReadsAsEmpty) {
     TempDir dir;
     const std::string path = dir.path("g.out");
-    std::vector<double> couplings;
+    OneBased<double> couplings;
     const Outcome o = run([&] { read_couplings_gaussian(3, couplings, path); });
     ASSERT_FALSE(o.stopped);
-    EXPECT_EQ(couplings, std::vector<double>(npair(3) + 1, 0.0));
+    EXPECT_EQ(couplings, OneBased<double>(npair(3), 0.0));
     EXPECT_EQ(o.log, " Reading <" + path + "> for J\n warning: no couplings found in " + path + "\n");
 }
 

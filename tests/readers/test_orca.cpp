@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/spin_system.h"
 #include "reader_testing.h"
 #include "readers/readers.h"
-#include "spins/spin_system.h"
 
 namespace quib {
 namespace {
@@ -33,11 +33,11 @@ TEST(RdshiftsOrca, RealOutputsOfFourVersions) {
     for (const auto& c : cases) {
         const std::string path = qc_file(c.file);
         QUIB_NEED_FILE(path);
-        std::vector<double> shifts;
+        OneBased<double> shifts;
         const Outcome o = run([&] { read_shieldings_orca(c.atom_count, shifts, path); });
         ASSERT_FALSE(o.stopped) << c.file << ": " << o.message;
         EXPECT_EQ(o.log, " reading " + path + "\n") << c.file;
-        ASSERT_EQ(shifts.size(), static_cast<std::size_t>(c.atom_count) + 1);
+        ASSERT_EQ(shifts.size(), c.atom_count);
         for (const auto& [atom, sigma] : c.want) EXPECT_DOUBLE_EQ(shifts[atom], sigma) << c.file << " atom " << atom;
         for (int a = 1; a <= c.atom_count; ++a) EXPECT_NE(shifts[a], 0.0) << c.file << " atom " << a;
     }
@@ -64,21 +64,21 @@ TEST(RdshiftsOrca, RelaxedMp2MarkerSelectsTheTableAfterIt) {
         std::vector<double> want;
         bool message;
     } cases[] = {
-        {scf + marker + mp2, {0.0, 120.0, 26.0, 0.0}, true},
-        {crlf(scf + marker + mp2), {0.0, 120.0, 26.0, 0.0}, true},
-        {scf + mp2, {0.0, 114.441, 25.575, 0.0}, false},
-        {marker + scf + marker + mp2, {0.0, 114.441, 25.575, 0.0}, true},  // only the first marker counts
-        {scf + marker, {0.0, 0.0, 0.0, 0.0}, true},                        // no table after the marker
+        {scf + marker + mp2, {120.0, 26.0, 0.0}, true},
+        {crlf(scf + marker + mp2), {120.0, 26.0, 0.0}, true},
+        {scf + mp2, {114.441, 25.575, 0.0}, false},
+        {marker + scf + marker + mp2, {114.441, 25.575, 0.0}, true},  // only the first marker counts
+        {scf + marker, {0.0, 0.0, 0.0}, true},                        // no table after the marker
     };
     for (const auto& c : cases) {
         TempDir dir;
         const std::string path = dir.write("orcaS.out", c.text);
-        std::vector<double> shifts;
+        OneBased<double> shifts;
         const Outcome o = run([&] { read_shieldings_orca(3, shifts, path); });
         ASSERT_FALSE(o.stopped) << o.message;
-        EXPECT_EQ(shifts, c.want) << c.text;
+        EXPECT_EQ(shifts, one_based_from(c.want)) << c.text;
         EXPECT_EQ(o.count("shieldings were calculated with relaxed MP2 density\n"), c.message ? 1 : 0) << o.log;
-        EXPECT_EQ(o.says("warning: no shieldings found"), c.want[1] == 0.0) << o.log;
+        EXPECT_EQ(o.says("warning: no shieldings found"), c.want[0] == 0.0) << o.log;
     }
 }
 
@@ -90,10 +90,10 @@ TEST(RdshiftsOrca, NucleusBeyondTheStructureIsIgnored) {
                                        "      0       C          114.441        147.576 \n"
                                        "      2       H           25.575          4.980 \n"
                                        "     -1       H           25.575          4.980 \n");
-    std::vector<double> shifts;
+    OneBased<double> shifts;
     const Outcome o = run([&] { read_shieldings_orca(2, shifts, path); });
     ASSERT_FALSE(o.stopped) << o.message;
-    EXPECT_EQ(shifts, (std::vector<double>{0.0, 114.441, 0.0}));
+    EXPECT_EQ(shifts, one_based_from(std::vector<double>{114.441, 0.0}));
     EXPECT_TRUE(
         o.says(" warning: " + path + ": 2 entries with atom numbers outside 1..2 ignored (first: atom 3 on line 4)"))
         << o.log;
@@ -102,17 +102,17 @@ TEST(RdshiftsOrca, NucleusBeyondTheStructureIsIgnored) {
 TEST(RdshiftsOrca, ValueBeyondTheDoubleRangeIsSkipped) {
     TempDir dir;
     const std::string path = dir.write("orcaS.out", shielding_table("114.441", "1.0E999"));
-    std::vector<double> shifts;
+    OneBased<double> shifts;
     const Outcome o = run([&] { read_shieldings_orca(3, shifts, path); });
     ASSERT_FALSE(o.stopped) << o.message;
-    EXPECT_EQ(shifts, (std::vector<double>{0.0, 114.441, 0.0, 0.0}));
+    EXPECT_EQ(shifts, one_based_from(std::vector<double>{114.441, 0.0, 0.0}));
     EXPECT_TRUE(o.says(path + " line 4: value out of range; line skipped")) << o.log;
 }
 
 TEST(RdshiftsOrca, MissingFileStops) {
     TempDir dir;
     const std::string path = dir.path("orcaS.out");
-    std::vector<double> shifts;
+    OneBased<double> shifts;
     const Outcome o = run([&] { read_shieldings_orca(2, shifts, path); });
     ASSERT_TRUE(o.stopped);
     EXPECT_EQ(o.message, "read error");
@@ -135,7 +135,7 @@ TEST(RdspinspinOrca, RealOutputsOfOrca5And6) {
     for (const Case& c : cases) {
         const std::string path = qc_file(c.file);
         QUIB_NEED_FILE(path);
-        std::vector<double> couplings;
+        OneBased<double> couplings;
         const Outcome o = run([&] { read_couplings_orca(20, couplings, path); });
         ASSERT_FALSE(o.stopped) << o.message;
         EXPECT_EQ(o.log, " reading " + path + "\n");
@@ -150,10 +150,10 @@ TEST(RdspinspinOrca, RealOutputsOfOrca5And6) {
 TEST(RdspinspinOrca, OutputWithoutCouplingsWarns) {
     const std::string path = qc_file("orca/ibuprofen_nmr_orca.out");
     QUIB_NEED_FILE(path);
-    std::vector<double> couplings(5, 1.0);
+    OneBased<double> couplings(4, 1.0);
     const Outcome o = run([&] { read_couplings_orca(33, couplings, path); });
     ASSERT_FALSE(o.stopped);
-    EXPECT_EQ(couplings, std::vector<double>(npair(33) + 1, 0.0));
+    EXPECT_EQ(couplings, OneBased<double>(npair(33), 0.0));
     EXPECT_EQ(o.log, " reading " + path + "\n warning: no couplings found in " + path + "\n");
 }
 
@@ -180,10 +180,10 @@ TEST(RdspinspinOrca, PairSectionsAndTheirTotals) {
         pair(4, 3, " J[4,3](Total)   1.0   2.0   3.0  iso= ") +                              // no value
         pair(0, 2, " Total            1.0            2.0            3.0  iso=       4.0");
     const std::string path = dir.write("orcaJ.out", text);
-    std::vector<double> couplings;
+    OneBased<double> couplings;
     const Outcome o = run([&] { read_couplings_orca(5, couplings, path); });
     ASSERT_FALSE(o.stopped) << o.message;
-    std::vector<double> want(npair(5) + 1, 0.0);
+    OneBased<double> want(npair(5), 0.0);
     want[lin(1, 5)] = 9.451;
     want[lin(3, 2)] = -2.125;
     want[lin(4, 5)] = 2.0;
@@ -206,10 +206,10 @@ TEST(RdspinspinOrca, CouplingBeyondTheDoubleRangeIsSkipped) {
     const std::string path = dir.write("orcaJ.out", pair(0, 1, " Total            1.0  2.0  3.0  iso=  1.0E999") +
                                                         pair(0, 2, " J[0,2](Total)   1.0  2.0  3.0  iso=  1.0E999") +
                                                         pair(1, 2, " Total            1.0  2.0  3.0  iso=  7.5"));
-    std::vector<double> couplings;
+    OneBased<double> couplings;
     const Outcome o = run([&] { read_couplings_orca(3, couplings, path); });
     ASSERT_FALSE(o.stopped) << o.message;
-    std::vector<double> want(npair(3) + 1, 0.0);
+    OneBased<double> want(npair(3), 0.0);
     want[lin(2, 3)] = 7.5;
     EXPECT_EQ(couplings, want);
     EXPECT_TRUE(o.says(path + " line 5: value out of range; line skipped")) << o.log;
@@ -220,7 +220,7 @@ TEST(RdspinspinOrca, FileEndingInsideAPairWarns) {
     TempDir dir;
     const std::string path = dir.write("orcaJ.out", pair(0, 1, " Total          1.0  2.0  3.0  iso=  7.5") +
                                                         " NUCLEUS A = C    0 NUCLEUS B = H    2 \n");
-    std::vector<double> couplings;
+    OneBased<double> couplings;
     const Outcome o = run([&] { read_couplings_orca(3, couplings, path); });
     ASSERT_FALSE(o.stopped);
     EXPECT_DOUBLE_EQ(couplings[lin(1, 2)], 7.5);
@@ -230,7 +230,7 @@ TEST(RdspinspinOrca, FileEndingInsideAPairWarns) {
 TEST(RdspinspinOrca, MissingFileStops) {
     TempDir dir;
     const std::string path = dir.path("orcaJ.out");
-    std::vector<double> couplings;
+    OneBased<double> couplings;
     const Outcome o = run([&] { read_couplings_orca(2, couplings, path); });
     ASSERT_TRUE(o.stopped);
     EXPECT_EQ(o.message, "read error");

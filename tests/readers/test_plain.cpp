@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/spin_system.h"
 #include "reader_testing.h"
 #include "readers/readers.h"
-#include "spins/spin_system.h"
 
 namespace quib {
 namespace {
@@ -33,11 +33,11 @@ TEST(RdshiftsGeneric, FirstNatLinesOnly) {
     for (const std::string& text : {std::string(nmrprop), crlf(nmrprop)}) {
         TempDir dir;
         const std::string path = dir.write("nmrprop.dat", text);
-        std::vector<double> shifts;
+        OneBased<double> shifts;
         const Outcome o = run([&] { read_shieldings_plain(3, shifts, path); });
         ASSERT_FALSE(o.stopped) << o.message;
         EXPECT_EQ(o.log, " reading from " + path + "\n");
-        EXPECT_EQ(shifts, (std::vector<double>{0.0, 30.1, 0.0, 25.0}));
+        EXPECT_EQ(shifts, one_based_from(std::vector<double>{30.1, 0.0, 25.0}));
     }
 }
 
@@ -49,10 +49,10 @@ TEST(RdshiftsGeneric, BadLinesInTheShieldingSection) {
                                        "0 5.0\n"    // atom 0: ignored with a warning
                                        "1.5 2.0\n"  // atom number no integer: passed over
                                        "1 31.5\n");
-    std::vector<double> shifts;
+    OneBased<double> shifts;
     const Outcome o = run([&] { read_shieldings_plain(5, shifts, path); });
     ASSERT_FALSE(o.stopped) << o.message;
-    EXPECT_EQ(shifts, (std::vector<double>{0.0, 31.5, 0.0, 0.0, 0.0, 0.0}));
+    EXPECT_EQ(shifts, one_based_from(std::vector<double>{31.5, 0.0, 0.0, 0.0, 0.0}));
     EXPECT_EQ(o.log, " reading from " + path + "\n Error in read!\n warning: " + path +
                          ": 1 entry with atom numbers outside 1..5 ignored (first: atom 0 on line 3)\n");
 }
@@ -60,10 +60,10 @@ TEST(RdshiftsGeneric, BadLinesInTheShieldingSection) {
 TEST(RdspinspinGeneric, CouplingSectionAfterTheFirstNatLines) {
     TempDir dir;
     const std::string path = dir.write("nmrprop.dat", nmrprop);
-    std::vector<double> couplings;
+    OneBased<double> couplings;
     const Outcome o = run([&] { read_couplings_plain(3, couplings, path); });
     ASSERT_FALSE(o.stopped) << o.message;
-    std::vector<double> want(npair(3) + 1, 0.0);
+    OneBased<double> want(npair(3), 0.0);
     want[lin(1, 2)] = 8.0;
     want[lin(1, 3)] = -1.25;
     want[lin(3, 3)] = 0.5;
@@ -75,13 +75,13 @@ TEST(RdspinspinGeneric, CouplingSectionAfterTheFirstNatLines) {
 TEST(PropertyFile, ValuesBeyondTheDoubleRangeAreSkipped) {
     TempDir dir;
     const std::string path = dir.write("nmrprop.dat", "1 1e999\n2 20.0\n1 2 -1D999\n1 2 7.0\n2 1 1e400\n");
-    std::vector<double> shifts, couplings;
+    OneBased<double> shifts, couplings;
     const Outcome o = run([&] {
         read_shieldings_plain(2, shifts, path);
         read_couplings_plain(2, couplings, path);
     });
     ASSERT_FALSE(o.stopped) << o.message;
-    EXPECT_EQ(shifts, (std::vector<double>{0.0, 0.0, 20.0}));
+    EXPECT_EQ(shifts, one_based_from(std::vector<double>{0.0, 20.0}));
     EXPECT_EQ(couplings[lin(1, 2)], 7.0);
     for (int line : {1, 3, 5})
         EXPECT_TRUE(o.says(path + " line " + std::to_string(line) + ": value out of range; line skipped")) << o.log;
@@ -90,17 +90,17 @@ TEST(PropertyFile, ValuesBeyondTheDoubleRangeAreSkipped) {
 TEST(RdspinspinGeneric, FileWithoutCouplingSectionWarns) {
     TempDir dir;
     const std::string path = dir.write("nmrprop.dat", "1 30.1\n2 1 7.0\n");  // ends within atom_count = 3 lines
-    std::vector<double> couplings;
+    OneBased<double> couplings;
     const Outcome o = run([&] { read_couplings_plain(3, couplings, path); });
     ASSERT_FALSE(o.stopped);
-    EXPECT_EQ(couplings, std::vector<double>(npair(3) + 1, 0.0));
+    EXPECT_EQ(couplings, OneBased<double>(npair(3), 0.0));
     EXPECT_EQ(o.log, " reading from " + path + "\n warning: no couplings found in " + path + "\n");
 }
 
 TEST(PropertyFile, MissingFileStopsBothReaders) {
     TempDir dir;
     const std::string path = dir.path("nmrprop.dat");
-    std::vector<double> shifts, couplings;
+    OneBased<double> shifts, couplings;
     for (const Outcome& o : {run([&] { read_shieldings_plain(2, shifts, path); }),
                              run([&] { read_couplings_plain(2, couplings, path); })}) {
         ASSERT_TRUE(o.stopped);

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "core/spin_system.h"
 #include "reader_testing.h"
 #include "readers/readers.h"
-#include "spins/spin_system.h"
 
 namespace quib {
 namespace {
@@ -19,11 +19,11 @@ using namespace readers_test;
 TEST(RdshiftsTm, RealControlOfDivinylbenzene) {
     const std::string path = qc_file("turbomole/dvb_nmr/control");
     QUIB_NEED_FILE(path);
-    std::vector<double> shifts;
+    OneBased<double> shifts;
     const Outcome o = run([&] { read_shieldings_turbomole(20, shifts, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     EXPECT_EQ(o.log, " reading " + path + "\n");
-    ASSERT_EQ(shifts.size(), 21u);
+    ASSERT_EQ(shifts.size(), 20);
     EXPECT_DOUBLE_EQ(shifts[1], 114.08010430);
     EXPECT_DOUBLE_EQ(shifts[3], 117.77362656);
     EXPECT_DOUBLE_EQ(shifts[13], 26.06482666);
@@ -35,10 +35,10 @@ TEST(RdshiftsTm, ControlWithoutShieldingsWarns) {
     // The control file of a coupling run has no shielding data group.
     const std::string path = qc_file("turbomole/dvb_coupling_nmr/control");
     QUIB_NEED_FILE(path);
-    std::vector<double> shifts(21, 7.0);
+    OneBased<double> shifts(20, 7.0);
     const Outcome o = run([&] { read_shieldings_turbomole(20, shifts, path); });
     ASSERT_FALSE(o.stopped);
-    EXPECT_EQ(shifts, std::vector<double>(21, 0.0));
+    EXPECT_EQ(shifts, OneBased<double>(20, 0.0));
     EXPECT_TRUE(o.says("warning: no shieldings found in " + path)) << o.log;
 }
 
@@ -60,10 +60,10 @@ TEST(RdshiftsTm, FirstBlockUpToTheNextDataGroup) {
     for (const std::string& text : {std::string(control_block), crlf(control_block)}) {
         TempDir dir;
         const std::string path = dir.write("control", text);
-        std::vector<double> shifts;
+        OneBased<double> shifts;
         const Outcome o = run([&] { read_shieldings_turbomole(5, shifts, path); });
         ASSERT_FALSE(o.stopped) << o.message;
-        EXPECT_EQ(shifts, (std::vector<double>{0.0, 114.08, 25.50, -74.25, 0.0, 0.0}));
+        EXPECT_EQ(shifts, one_based_from(std::vector<double>{114.08, 25.50, -74.25, 0.0, 0.0}));
         EXPECT_FALSE(o.says("warning")) << o.log;
     }
 }
@@ -75,13 +75,13 @@ TEST(RdshiftsTm, AtomBeyondNatStopsWithoutWritingOutside) {
                                        "     1   c       1       114.08\n"
                                        "     4   h       1        25.50\n"
                                        "$end\n");
-    std::vector<double> shifts;
+    OneBased<double> shifts;
     const Outcome o = run([&] { read_shieldings_turbomole(3, shifts, path); });
     ASSERT_TRUE(o.stopped);
     EXPECT_EQ(o.message, "reading sigmas failed");
     EXPECT_EQ(o.status, 1);
     EXPECT_TRUE(o.says(path + ": atom 4 on line 4 is beyond the 3 atoms")) << o.log;
-    EXPECT_EQ(shifts.size(), 4u);
+    EXPECT_EQ(shifts.size(), 3);
 }
 
 TEST(RdshiftsTm, ShortRowsAndAtomZeroAreSkippedWithWarnings) {
@@ -98,10 +98,10 @@ TEST(RdshiftsTm, ShortRowsAndAtomZeroAreSkippedWithWarnings) {
                                            std::string(120, ' ') +
                                            "$\n"
                                            "$end\n");
-    std::vector<double> shifts;
+    OneBased<double> shifts;
     const Outcome o = run([&] { read_shieldings_turbomole(3, shifts, path); });
     ASSERT_FALSE(o.stopped) << o.message;
-    EXPECT_EQ(shifts, (std::vector<double>{0.0, 114.08, 0.0, 26.50}));
+    EXPECT_EQ(shifts, one_based_from(std::vector<double>{114.08, 0.0, 26.50}));
     EXPECT_TRUE(o.says("warning: " + path + " line 4: expected atom number")) << o.log;
     EXPECT_EQ(o.count("line skipped"), 1) << o.log;  // the blank line passes quietly
     EXPECT_TRUE(o.says("1 entry with atom numbers outside 1..3 ignored (first: atom 0 on line 6)")) << o.log;
@@ -111,17 +111,17 @@ TEST(RdshiftsTm, ValueBeyondTheDoubleRangeIsSkipped) {
     TempDir dir;
     const std::string path =
         dir.write("control", "$nmr shielding constants\n#\n  1 c 1 114.08\n  2 h 1 1.0E999\n$end\n");
-    std::vector<double> shifts;
+    OneBased<double> shifts;
     const Outcome o = run([&] { read_shieldings_turbomole(2, shifts, path); });
     ASSERT_FALSE(o.stopped) << o.message;
-    EXPECT_EQ(shifts, (std::vector<double>{0.0, 114.08, 0.0}));
+    EXPECT_EQ(shifts, one_based_from(std::vector<double>{114.08, 0.0}));
     EXPECT_TRUE(o.says(path + " line 4: value out of range; line skipped")) << o.log;
 }
 
 TEST(RdshiftsTm, MissingFileStops) {
     TempDir dir;
     const std::string path = dir.path("control");
-    std::vector<double> shifts;
+    OneBased<double> shifts;
     const Outcome o = run([&] { read_shieldings_turbomole(3, shifts, path); });
     ASSERT_TRUE(o.stopped);
     EXPECT_EQ(o.message, "read error, file not found");
@@ -135,11 +135,11 @@ TEST(RdspinspinTm, RealEscfOfTurbomole7) {
     // "c     2 - c     1:   9.4539   14.3280" and three tensor lines each.
     const std::string path = qc_file("turbomole/dvb_coupling_nmr/escf.out");
     QUIB_NEED_FILE(path);
-    std::vector<double> couplings;
+    OneBased<double> couplings;
     const Outcome o = run([&] { read_couplings_turbomole(20, couplings, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     EXPECT_EQ(o.log, " reading from " + path + "\n");
-    ASSERT_EQ(couplings.size(), npair(20) + 1);
+    ASSERT_EQ(couplings.size(), npair(20));
     EXPECT_EQ(nonzero_pairs(couplings, 20), 190);
     EXPECT_DOUBLE_EQ(couplings[lin(2, 1)], 9.4539);
     EXPECT_DOUBLE_EQ(couplings[lin(1, 3)], 45.4438);
@@ -166,10 +166,10 @@ TEST(RdspinspinTm, SixFieldTableOfOlderVersions) {
                                        "  c 1 - h 2: 4.0\n"  // the same pair again: wins
                                        " -----------------\n"
                                        "  c 1 - c 4: 9.0\n");
-    std::vector<double> couplings;
+    OneBased<double> couplings;
     const Outcome o = run([&] { read_couplings_turbomole(4, couplings, path); });
     ASSERT_FALSE(o.stopped) << o.message;
-    std::vector<double> want(npair(4) + 1, 0.0);
+    OneBased<double> want(npair(4), 0.0);
     want[lin(1, 3)] = 7.25;
     want[lin(2, 4)] = -1.5;
     want[lin(1, 2)] = 4.0;
@@ -192,10 +192,10 @@ TEST(RdspinspinTm, AtomOutsideTheStructureIsIgnoredWithOneWarning) {
                                        "  h     7 - c     2:      131.0          5.0\r\n"
                                        "  c     3 - c     2:       -6.8688       12.9546\r\n"
                                        "  ------------------------------------------------\r\n");
-    std::vector<double> couplings;
+    OneBased<double> couplings;
     const Outcome o = run([&] { read_couplings_turbomole(3, couplings, path); });
     ASSERT_FALSE(o.stopped) << o.message;
-    ASSERT_EQ(couplings.size(), npair(3) + 1);
+    ASSERT_EQ(couplings.size(), npair(3));
     EXPECT_DOUBLE_EQ(couplings[lin(1, 2)], 9.4539);
     EXPECT_DOUBLE_EQ(couplings[lin(2, 3)], -6.8688);
     EXPECT_EQ(nonzero_pairs(couplings, 3), 2);
@@ -207,10 +207,10 @@ TEST(RdspinspinTm, CouplingBeyondTheDoubleRangeIsSkipped) {
     TempDir dir;
     const std::string path =
         dir.write("escf.out", "  Nuclear coupling constants in Hz\n-\n\n-\n  c 1 - c 2: 1e999\n  c 1 - c 3: 7.25\n");
-    std::vector<double> couplings;
+    OneBased<double> couplings;
     const Outcome o = run([&] { read_couplings_turbomole(3, couplings, path); });
     ASSERT_FALSE(o.stopped) << o.message;
-    std::vector<double> want(npair(3) + 1, 0.0);
+    OneBased<double> want(npair(3), 0.0);
     want[lin(1, 3)] = 7.25;
     EXPECT_EQ(couplings, want);
     EXPECT_TRUE(o.says(path + " line 5: value out of range; line skipped")) << o.log;
@@ -219,7 +219,7 @@ TEST(RdspinspinTm, CouplingBeyondTheDoubleRangeIsSkipped) {
 TEST(RdspinspinTm, FileEndingAfterTheHeadingStops) {
     TempDir dir;
     const std::string path = dir.write("escf.out", "text\n  Nuclear coupling constants >=      0.1000 Hz\n  ----\n");
-    std::vector<double> couplings;
+    OneBased<double> couplings;
     const Outcome o = run([&] { read_couplings_turbomole(3, couplings, path); });
     ASSERT_TRUE(o.stopped);
     EXPECT_EQ(o.status, 1);
@@ -230,7 +230,7 @@ TEST(RdspinspinTm, FileEndingAfterTheHeadingStops) {
 
 TEST(RdspinspinTm, MissingFileOrMissingTable) {
     TempDir dir;
-    std::vector<double> couplings;
+    OneBased<double> couplings;
     const std::string missing = dir.path("escf.out");
     const Outcome gone = run([&] { read_couplings_turbomole(3, couplings, missing); });
     ASSERT_TRUE(gone.stopped);
@@ -240,7 +240,7 @@ TEST(RdspinspinTm, MissingFileOrMissingTable) {
     const std::string empty = dir.write("escf.out", "escf ended normally\n");
     const Outcome none = run([&] { read_couplings_turbomole(3, couplings, empty); });
     ASSERT_FALSE(none.stopped);
-    EXPECT_EQ(couplings, std::vector<double>(npair(3) + 1, 0.0));
+    EXPECT_EQ(couplings, OneBased<double>(npair(3), 0.0));
     EXPECT_TRUE(none.says("warning: no couplings found in " + empty)) << none.log;
 }
 

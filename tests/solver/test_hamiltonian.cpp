@@ -47,7 +47,7 @@ SpinSystem random_system(int n, std::mt19937& gen) {
     SpinSystem sys = SpinSystem::make(n);
     std::uniform_real_distribution<double> shift(0.5, 8.0), coupling(-9.0, 16.0);
     for (int k = 1; k <= n; ++k) sys.shifts[k] = shift(gen);
-    for (std::size_t p = 1; p < sys.couplings.size(); ++p)
+    for (std::int64_t p = 1; p <= sys.couplings.size(); ++p)
         sys.couplings[p] = (gen() % 5 == 0) ? 0.0 : coupling(gen) / 2.0;
     return sys;
 }
@@ -79,8 +79,8 @@ TEST(Hamiltonian, FillEqualsTheElementByElementProcedure) {
 TEST(Hamiltonian, TwoSpinsHalfAndSpinOneElements) {
     // nu1 = 400 Hz, nu2 = 800 Hz, J = 10 Hz (halved to 5 before the fill).
     SpinSystem sys = SpinSystem::make(2);
-    sys.shifts = {0, 1.0, 2.0};
-    sys.couplings = {0, 0, 5.0, 0};
+    sys.shifts = {1.0, 2.0};
+    sys.couplings = {0, 5.0, 0};
     const ProductBasis basis = product_basis(2, {0, 0.5, 0.5});
     std::vector<BlockMatrix> b = fill_quiet(basis, sys, 400.0);
     ASSERT_EQ(b.size(), 3u);

@@ -176,8 +176,8 @@ TEST(ProductBasis, FCombinationsAndWeights) {
 
     // A group of spin-1 nuclei reaches down to F = 0; a lone spin-3/2
     // nucleus has only F = 3/2.
-    sys.nuclei = {0, 3, 1};
-    sys.nuclear_spin = {0, 1.0, 1.5};
+    sys.nuclei = {3, 1};
+    sys.nuclear_spin = {1.0, 1.5};
     const TotalSpinLevels lv1 = total_spin_levels(sys);
     EXPECT_EQ(lv1.level_count[1], 4);
     EXPECT_EQ(lv1.lowest[1], 0.0);

@@ -51,7 +51,7 @@ std::vector<Line> brute_force(const SpinSystem& sys, double frequency_mhz) {
     };
     auto coupling = [&](int a, int b) {
         const int k = nuc[static_cast<std::size_t>(a)].spin, l = nuc[static_cast<std::size_t>(b)].spin;
-        return k == l ? 0.0 : sys.couplings[lin(static_cast<std::size_t>(k), static_cast<std::size_t>(l))];
+        return k == l ? 0.0 : sys.couplings[lin(k, l)];
     };
     auto ladder = [](int two_i, double m, double step) {  // <m+step| I± |m>
         const double i = 0.5 * two_i;
@@ -218,7 +218,7 @@ TEST(Solve, MatchesTheFullHilbertSpaceOnRandomSystems) {
         // Shifts clustered so that some spins are strongly coupled.
         for (int k = 1; k <= n; ++k) sys.shifts[k] = 1.0 + 0.25 * static_cast<double>(gen() % 8) + 0.03 * uni(gen);
         for (int k = 1; k <= n; ++k) sys.nuclei[k] = group_sizes[static_cast<std::size_t>(k - 1)];
-        for (std::size_t p = 1; p < sys.couplings.size(); ++p) sys.couplings[p] = -12.0 + 30.0 * uni(gen);
+        for (std::int64_t p = 1; p <= sys.couplings.size(); ++p) sys.couplings[p] = -12.0 + 30.0 * uni(gen);
         if (trial % 3 == 1) sys.dummy[n] = 1;
         if (trial % 5 == 2 && n > 2) sys.dummy[1] = 1;
         const std::string what = "trial " + std::to_string(trial) + " (" + std::to_string(nuclei) + " nuclei)";
@@ -240,7 +240,7 @@ TEST(Solve, MatchesTheFullHilbertSpaceOnALargerSystem) {
     std::uniform_real_distribution<double> uni(0.0, 1.0);
     SpinSystem sys = SpinSystem::make(11);
     for (int k = 1; k <= 11; ++k) sys.shifts[k] = 1.0 + 3.0 * uni(gen);
-    for (std::size_t p = 1; p < sys.couplings.size(); ++p) sys.couplings[p] = -15.0 + 30.0 * uni(gen);
+    for (std::int64_t p = 1; p <= sys.couplings.size(); ++p) sys.couplings[p] = -15.0 + 30.0 * uni(gen);
     sys.dummy[4] = 1;
     const std::vector<Line> got = run(sys, 400.0);
     EXPECT_NEAR(total_intensity(got), 10.0, 1e-8);
@@ -254,7 +254,7 @@ TEST(Solve, MatchesTheFullHilbertSpaceWithSpinOneGroups) {
     sys.nuclear_spin[1] = 1.0;
     sys.nuclear_spin[2] = 1.0;
     const double j[] = {2.0, 1.1, 0.4, 0.7, 2.3, 7.5};
-    for (std::size_t p = 1; p < sys.couplings.size(); ++p) sys.couplings[p] = 0.0;
+    for (std::int64_t p = 1; p <= sys.couplings.size(); ++p) sys.couplings[p] = 0.0;
     sys.couplings[lin(1, 2)] = j[0];
     sys.couplings[lin(1, 3)] = j[1];
     sys.couplings[lin(1, 4)] = j[2];
@@ -418,7 +418,7 @@ TEST(Solve, RejectsBadSpinSystems) {
         {"ISPIN 0.3", [](SpinSystem& s) { s.nuclear_spin[1] = 0.3; }, "spin 1 has ISPIN"},
         {"ISPIN 0", [](SpinSystem& s) { s.nuclear_spin[2] = 0.0; }, "positive multiple of 1/2"},
         {"ISPIN -1/2", [](SpinSystem& s) { s.nuclear_spin[2] = -0.5; }, "positive multiple of 1/2"},
-        {"short tables", [](SpinSystem& s) { s.nuclei.resize(2); }, "fewer entries"},
+        {"short tables", [](SpinSystem& s) { s.nuclei.resize(1); }, "fewer entries"},
         {"NaN shift", [](SpinSystem& s) { s.shifts[1] = std::nan(""); }, "not a finite number"},
         {"huge group", [](SpinSystem& s) { s.nuclei[1] = 200; }, "internal error"},
         {"absurd spin", [](SpinSystem& s) { s.nuclear_spin[1] = 1.0e10; }, "far too large"},

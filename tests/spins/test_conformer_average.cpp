@@ -9,9 +9,10 @@
 #include <sstream>
 #include <tuple>
 
+#include "../core/padded_table.h"
+#include "core/spin_system.h"
 #include "core/stop.h"
 #include "spins/spin_file.h"
-#include "spins/spin_system.h"
 
 namespace quib {
 namespace {
@@ -42,7 +43,7 @@ struct Workdir {
 
 struct Average {
     int spin_count = 0;
-    std::vector<double> shifts, couplings;
+    OneBased<double> shifts, couplings;
     std::string log, file;
 };
 
@@ -51,16 +52,16 @@ Average average(const Workdir& w, std::vector<int> nmrconf, std::map<int, double
                 std::vector<int> mapping = {0, 5, 8, 9}) {
     const int atom_count = 10;
     Average r;
-    r.shifts.assign(atom_count + 1, 99.0);  // whatever was there has no effect
-    r.couplings.assign(npair(atom_count) + 1, 99.0);
-    std::vector<double> pop(101, 0.0);
+    r.shifts.assign(atom_count, 99.0);  // whatever was there has no effect
+    r.couplings.assign(npair(atom_count), 99.0);
+    OneBased<double> pop(100, 0.0);
     for (const auto& [n, p] : pops) pop[n] = p;
     mapping.resize(atom_count + 1, 0);
     testing::internal::CaptureStdout();
     try {
-        r.spin_count =
-            average_conformers(atom_count, static_cast<int>(nmrconf.size()) - 1, pop, r.shifts, r.couplings,
-                               w.path("tmpquib_full.av"), nmrconf, population_threshold, mapping, w.dir.string());
+        r.spin_count = average_conformers(atom_count, static_cast<int>(nmrconf.size()) - 1, pop, r.shifts, r.couplings,
+                                          w.path("tmpquib_full.av"), from_padded(nmrconf), population_threshold,
+                                          from_padded(mapping), w.dir.string());
     } catch (...) {
         testing::internal::GetCapturedStdout();
         throw;

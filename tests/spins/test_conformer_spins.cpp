@@ -7,10 +7,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/spin_system.h"
 #include "core/stop.h"
 #include "spins/rotamer_file.h"
 #include "spins/spin_report.h"
-#include "spins/spin_system.h"
 
 namespace quib {
 namespace {
@@ -29,22 +29,18 @@ std::string slurp(const std::string& path) {
 // One conformer's input: atoms with their shieldings/shifts and couplings.
 struct Molecule {
     int atom_count;
-    std::vector<int> atomic_numbers;  // [1..atom_count]
-    std::vector<int> active_flags;    // [1..atom_count]
-    std::vector<double> shifts;       // [1..atom_count]
-    std::vector<double> couplings;    // [1..npair]
-    std::vector<std::array<double, 3>> reference = std::vector<std::array<double, 3>>(101, std::array<double, 3>{});
+    OneBased<int> atomic_numbers;
+    OneBased<int> active_flags;
+    OneBased<double> shifts;
+    OneBased<double> couplings;  // npair(atom_count) entries
+    OneBased<ElementReference> reference = OneBased<ElementReference>(100);
 
     Molecule(std::vector<int> z, std::vector<int> active, std::vector<double> values)
         : atom_count(static_cast<int>(z.size())),
-          atomic_numbers(1, 0),
-          active_flags(1, 0),
-          shifts(1, 0.0),
-          couplings(npair(z.size()) + 1, 0.0) {
-        atomic_numbers.insert(atomic_numbers.end(), z.begin(), z.end());
-        active_flags.insert(active_flags.end(), active.begin(), active.end());
-        shifts.insert(shifts.end(), values.begin(), values.end());
-    }
+          atomic_numbers(one_based_from(z)),
+          active_flags(one_based_from(active)),
+          shifts(one_based_from(values)),
+          couplings(npair(atom_count), 0.0) {}
     void J(int i, int j, double v) { couplings[lin(i, j)] = v; }
 };
 
@@ -63,18 +59,18 @@ struct Workdir {
         write_rotamer_file(path("quib_rotamer"), std::vector<RotamerTables>{rotamers});
         testing::internal::CaptureStdout();
         RotamerMaps r = build_rotamer_maps(path("quib_rotamer"), path("quib_nucinfo"), path("quib_pelk"), 0,
-                                           std::vector<int>{0}, m.atom_count, m.active_flags);
+                                           OneBased<int>{}, m.atom_count, m.active_flags);
         testing::internal::GetCapturedStdout();
         return r;
     }
     RotamerMaps identity_maps(const Molecule& m) const {
-        return maps(m, {std::vector<double>(npair(static_cast<std::size_t>(m.atom_count)), 0.0)});
+        return maps(m, {std::vector<double>(npair(m.atom_count), 0.0)});
     }
 };
 
 struct Result {
     int n = 0;
-    std::vector<int> spin_atom;
+    OneBased<int> spin_atom;
     std::string log;
     std::string file;
 };
@@ -82,7 +78,7 @@ struct Result {
 Result genspin(const Workdir& w, Molecule& m, const RotamerMaps& maps, int conf = 3, bool convert_shieldings = false,
                double a = 1.0, double b = 0.0) {
     Result r;
-    r.spin_atom.assign(static_cast<std::size_t>(m.atom_count) + 1, 0);
+    r.spin_atom.assign(m.atom_count, 0);
     testing::internal::CaptureStdout();
     try {
         r.n = build_conformer_spins(conf, m.atom_count, m.atomic_numbers, m.active_flags, a, b, m.reference, m.shifts,
@@ -98,7 +94,7 @@ Result genspin(const Workdir& w, Molecule& m, const RotamerMaps& maps, int conf 
 }
 
 TEST(Prmat, PrintsTheLowerTriangleInGroupsOfSixColumns) {
-    std::vector<double> m(npair(7) + 1, 0.0);
+    OneBased<double> m(npair(7), 0.0);
     for (int r = 1; r <= 7; ++r)
         for (int c = 1; c <= r; ++c) m[lin(r, c)] = r + c / 10.0;
     m[lin(7, 7)] = -123.456789;
@@ -140,7 +136,7 @@ TEST(GenspinFull, MergesMagneticallyEquivalentNucleiAndAveragesChemicallyEquival
     m.J(6, 8, 0.7);  // absorbed atoms do not show in the spin matrix
     const Result r = genspin(w, m, w.identity_maps(m));
     ASSERT_EQ(r.n, 4);
-    EXPECT_EQ(std::vector<int>(r.spin_atom.begin() + 1, r.spin_atom.begin() + 5), (std::vector<int>{3, 4, 5, 8}));
+    EXPECT_EQ(std::vector<int>(r.spin_atom.begin(), r.spin_atom.begin() + 4), (std::vector<int>{3, 4, 5, 8}));
     EXPECT_NEAR(m.shifts[1], 2.1, 1e-12);
     EXPECT_NEAR(m.shifts[2], 2.1, 1e-12);
     EXPECT_NEAR(m.shifts[3], 1.1, 1e-12);
@@ -187,14 +183,14 @@ TEST(GenspinFull, ConvertsShieldingsWithTheReferencesOfEachElement) {
     for (const Case& c : cases) {
         Workdir w("shift");
         Molecule m({c.z}, {1}, {c.sigma});
-        if (c.z <= 100) m.reference[c.z] = {0.0, c.sigref, c.delref};
+        if (c.z <= 100) m.reference[c.z] = {c.sigref, c.delref};
         const RotamerMaps maps = w.identity_maps(m);
         genspin(w, m, maps, 1, true, c.a, c.b);
         EXPECT_NEAR(m.shifts[1], c.expected, 1e-12) << "Z = " << c.z;
     }
     Workdir w("noconv");
     Molecule m({H}, {1}, {24.5});
-    m.reference[H] = {0.0, 31.8, 0.0};
+    m.reference[H] = {31.8, 0.0};
     const Result r = genspin(w, m, w.identity_maps(m), 1, false);
     EXPECT_DOUBLE_EQ(m.shifts[1], 24.5);
     EXPECT_EQ(r.file, "           1\n    1     0.5     24.5000   0\nend\n");  // one spin: no coupling record

@@ -24,8 +24,8 @@ std::string write_nucinfo(const std::string& name, const std::string& text) {
 TEST(Rdeq, MissingFileMakesEveryNucleusEquivalentOnlyToItself) {
     const EquivalenceTables t = read_equivalence(3, "/nonexistent/quib_nucinfo");
     for (int n = 1; n <= 3; ++n) {
-        EXPECT_EQ(t.chemical_groups[n], (std::vector<int>{1, n}));
-        EXPECT_EQ(t.magnetic_groups[n], (std::vector<int>{1, n}));
+        EXPECT_EQ(t.chemical_groups[n], (std::vector<int>{n}));
+        EXPECT_EQ(t.magnetic_groups[n], (std::vector<int>{n}));
     }
 }
 
@@ -44,14 +44,14 @@ TEST(Rdeq, ReadsGroupsInAnyOrderWithListsOverSeveralLines) {
                                            "5 1\n5\n"
                                            "1 1\n1\n2 1\n2\n3 1\n3\n4 2\n4 5 9 9\n5 2\n5 4\n");
     const EquivalenceTables t = read_equivalence(5, path);
-    EXPECT_EQ(t.chemical_groups[1], (std::vector<int>{3, 1, 2, 3}));
-    EXPECT_EQ(t.chemical_groups[2], (std::vector<int>{3, 1, 2, 3}));
-    EXPECT_EQ(t.chemical_groups[3], (std::vector<int>{3, 1, 2, 3}));
-    EXPECT_EQ(t.chemical_groups[4], (std::vector<int>{1, 4}));  // no group: equivalent only to itself
-    EXPECT_EQ(t.chemical_groups[5], (std::vector<int>{1, 5}));
-    EXPECT_EQ(t.magnetic_groups[1], (std::vector<int>{1, 1}));
-    EXPECT_EQ(t.magnetic_groups[4], (std::vector<int>{2, 4, 5}));  // "9 9" after the list is dropped
-    EXPECT_EQ(t.magnetic_groups[5], (std::vector<int>{2, 5, 4}));
+    EXPECT_EQ(t.chemical_groups[1], (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(t.chemical_groups[2], (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(t.chemical_groups[3], (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(t.chemical_groups[4], (std::vector<int>{4}));  // no group: equivalent only to itself
+    EXPECT_EQ(t.chemical_groups[5], (std::vector<int>{5}));
+    EXPECT_EQ(t.magnetic_groups[1], (std::vector<int>{1}));
+    EXPECT_EQ(t.magnetic_groups[4], (std::vector<int>{4, 5}));  // "9 9" after the list is dropped
+    EXPECT_EQ(t.magnetic_groups[5], (std::vector<int>{5, 4}));
 }
 
 TEST(Rdeq, AnotherNumberOfNucleiStopsWithTheReadError) {
@@ -107,8 +107,8 @@ TEST(Rdeq, BadGroupsStopWithFileAndLineInsteadOfWritingOutsideTheTables) {
 TEST(Rdeq, AnEmptyMagneticListIsAllowed) {
     const std::string path = write_nucinfo("emptymag", "2\n1 1\n1\n2 1\n2\n1 0\n2 1\n2\n");
     const EquivalenceTables t = read_equivalence(2, path);
-    EXPECT_EQ(t.magnetic_groups[1], (std::vector<int>{0}));
-    EXPECT_EQ(t.magnetic_groups[2], (std::vector<int>{1, 2}));
+    EXPECT_EQ(t.magnetic_groups[1], (std::vector<int>{}));
+    EXPECT_EQ(t.magnetic_groups[2], (std::vector<int>{2}));
 }
 
 }  // namespace

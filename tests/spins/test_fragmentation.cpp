@@ -8,9 +8,9 @@
 #include <random>
 #include <sstream>
 
+#include "core/spin_system.h"
 #include "core/stop.h"
 #include "spins/spin_file.h"
-#include "spins/spin_system.h"
 #include "textio/fortran_format.h"
 
 namespace quib {
@@ -62,8 +62,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 // The chain 1-2-3-4 with J(1,2) = J(3,4) = 7 Hz and J(2,3) = 1 Hz.
 SpinSystem chain() {
     SpinSystem s = SpinSystem::make(4);
-    s.nuclei = {0, 1, 2, 3, 1};
-    s.shifts = {0, 1.0, 2.0, 3.0, 4.0};
+    s.nuclei = {1, 2, 3, 1};
+    s.shifts = {1.0, 2.0, 3.0, 4.0};
     s.couplings[lin(1, 2)] = 7.0;
     s.couplings[lin(2, 3)] = 1.0;
     s.couplings[lin(3, 4)] = 7.0;

@@ -6,16 +6,16 @@
 #include <random>
 #include <utility>
 
+#include "core/spin_system.h"
 #include "core/stop.h"
-#include "spins/spin_system.h"
 
 namespace quib {
 namespace {
 
 using Couplings = std::vector<std::pair<std::pair<int, int>, double>>;
 
-std::vector<double> packed(int n, const Couplings& js) {
-    std::vector<double> couplings(npair(static_cast<std::size_t>(n)) + 1, 0.0);
+OneBased<double> packed(int n, const Couplings& js) {
+    OneBased<double> couplings(npair(n), 0.0);
     for (const auto& [ab, j] : js) couplings[lin(ab.first, ab.second)] = j;
     return couplings;
 }
@@ -115,7 +115,7 @@ TEST(Fragmentize, FastAndLiteralMethodsAgreeOnRandomGraphs) {
     for (int trial = 0; trial < 300; ++trial) {
         const int n = 1 + trial % 37;
         const int limit = 2 + trial % 9;
-        std::vector<double> couplings(npair(static_cast<std::size_t>(n)) + 1, 0.0);
+        OneBased<double> couplings(npair(n), 0.0);
         for (int a = 2; a <= n; ++a)
             for (int b = 1; b < a; ++b) couplings[lin(a, b)] = values[pick(rng)];
         const NeighbourLists nb = j_neighbours(n, couplings);

@@ -9,9 +9,10 @@
 #include <fstream>
 #include <random>
 
+#include "../core/padded_table.h"
+#include "core/spin_system.h"
 #include "core/stop.h"
 #include "spins/rotamer_file.h"
-#include "spins/spin_system.h"
 
 namespace quib {
 namespace {
@@ -64,13 +65,13 @@ struct MapsRun {
 
 MapsRun run_javerage(const Workdir& w, int atom_count, const std::vector<int>& active, std::vector<int> confn = {0},
                      MatchMethod method = MatchMethod::admissible) {
-    std::vector<int> nmract(atom_count + 1, 0);
+    OneBased<int> nmract(atom_count, 0);
     for (int a : active) nmract[a] = 1;
     testing::internal::CaptureStdout();
     MapsRun r;
     try {
         r.maps = build_rotamer_maps(w.path("quib_rotamer"), w.path("quib_nucinfo"), w.path("quib_pelk"),
-                                    static_cast<int>(confn.size()) - 1, confn, atom_count, nmract, method);
+                                    static_cast<int>(confn.size()) - 1, from_padded(confn), atom_count, nmract, method);
     } catch (...) {
         testing::internal::GetCapturedStdout();
         throw;

@@ -23,9 +23,9 @@ fs::path temp_file(const std::string& name, const std::string& text) {
 
 SpinSystem three_spins() {
     SpinSystem s = SpinSystem::make(3);
-    s.nuclei = {0, 3, 1, 2};
-    s.shifts = {0, 1.2345678, -0.5, 7.26};
-    s.dummy = {0, 0, 0, 1};
+    s.nuclei = {3, 1, 2};
+    s.shifts = {1.2345678, -0.5, 7.26};
+    s.dummy = {0, 0, 1};
     s.couplings[lin(2, 1)] = 7.25;
     s.couplings[lin(3, 2)] = -1.5;
     return s;

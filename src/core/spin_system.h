@@ -1,0 +1,52 @@
+// Shared types of spin systems and line lists.
+//
+// Indices count from 1, as everywhere in the data model: spins are numbered
+// 1..n and the couplings of n spins form a packed table indexed by lin(i, j).
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "core/one_based.h"
+#include "core/pair_index.h"
+
+namespace quib {
+
+// One spin system as handed to the solver. All tables are 1-based.
+struct SpinSystem {
+    int n = 0;                      // number of spins
+    OneBased<double> shifts;        // ppm, one per spin
+    OneBased<double> couplings;     // Hz, packed by lin(i, j), npair(n) entries
+    OneBased<int> nuclei;           // equivalent nuclei the spin stands for
+    OneBased<double> nuclear_spin;  // spin quantum number of those nuclei
+    OneBased<int> dummy;            // 0 own spin, 1 dummy spin
+
+    // An empty system of n spins: zero couplings, one nucleus of spin 1/2 per
+    // spin, every spin its own.
+    static SpinSystem make(int spins) {
+        SpinSystem s;
+        s.n = spins;
+        s.shifts.assign(spins, 0.0);
+        s.couplings.assign(npair(spins), 0.0);
+        s.nuclei.assign(spins, 1);
+        s.nuclear_spin.assign(spins, 0.5);
+        s.dummy.assign(spins, 0);
+        return s;
+    }
+};
+
+// One line of the spectrum: position (Hz in the solver, ppm in the solving
+// stage) and intensity.
+struct Line {
+    double position;
+    double intensity;
+};
+
+// The run's line list: grows as needed, never beyond its capacity.
+struct LineList {
+    static constexpr std::size_t default_capacity = 10'000'000;
+    std::vector<Line> lines;
+    std::size_t capacity = default_capacity;
+};
+
+}  // namespace quib
