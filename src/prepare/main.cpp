@@ -27,8 +27,10 @@ int main(int argc, char** argv) {
     app.add_option("--nucleus", nucleus, "observed nucleus (default H)")->check(CLI::IsMember({"H", "C"}));
     app.add_option("--ref", references,
                    "reference shielding ELEMENT=SHIELDING in ppm (e.g. H=31.8): the shielding of TMS computed at the "
-                   "same level of theory as the conformers; required for the observed nucleus")
-        ->take_all();
+                   "same level of theory as the conformers; required for the observed nucleus; repeat the option "
+                   "or separate by commas for more elements")
+        ->allow_extra_args(false)
+        ->delimiter(',');
     app.add_option("--program", program, "program that wrote the outputs (default: recognised from the content)")
         ->check(CLI::IsMember({"orca", "gaussian", "turbomole", "adf", "plain"}));
     app.add_option("--energies", energies,
