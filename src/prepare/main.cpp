@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     std::string energies;
     std::vector<std::string> conformers;
     app.add_option("-o,--output", output, "working directory to write (new or empty)")->required();
-    auto* mf = app.add_option("--mf", frequency, "1H resonance frequency of the spectrometer in MHz");
+    auto* frequency_option = app.add_option("--mf", frequency, "1H resonance frequency of the spectrometer in MHz");
     app.add_option("--nucleus", nucleus, "observed nucleus (default H)")->check(CLI::IsMember({"H", "C"}));
     app.add_option("--ref", references,
                    "reference shielding ELEMENT=SHIELDING in ppm (e.g. H=31.8): the shielding of TMS computed at the "
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     try {
         quib::PrepareOptions options;
         options.output_directory = output;
-        if (mf->count() > 0) options.frequency_mhz = frequency;
+        if (frequency_option->count() > 0) options.frequency_mhz = frequency;
         options.observed_element = nucleus == "C" ? 6 : 1;
         for (const std::string& r : references) options.references.push_back(quib::parse_reference(r));
         if (!program.empty()) options.program = quib::program_from_name(program);

@@ -27,7 +27,7 @@ namespace {
 using OpenBabel::OBAtom;
 using OpenBabel::OBMol;
 
-OBMol build_molecule(const std::vector<int>& atomic_numbers, const AtomXYZ& positions) {
+OBMol build_molecule(const std::vector<int>& atomic_numbers, const AtomPositions& positions) {
     OBMol mol;
     mol.BeginModify();
     for (std::size_t i = 1; i < atomic_numbers.size(); ++i) {
@@ -103,7 +103,7 @@ unsigned degree(OBAtom* atom) {
 
 }  // namespace
 
-NuclearEquivalence perceive_equivalence(const std::vector<int>& atomic_numbers, const AtomXYZ& positions) {
+NuclearEquivalence perceive_equivalence(const std::vector<int>& atomic_numbers, const AtomPositions& positions) {
     const int n = static_cast<int>(atomic_numbers.size()) - 1;
     if (n < 1 || positions.size() != atomic_numbers.size()) stop_error("no atoms to perceive equivalence from");
     OpenBabel::obErrorLog.SetOutputLevel(OpenBabel::obError);

@@ -40,6 +40,6 @@ struct NuclearEquivalence {
 
 // Perceives bonds, symmetry classes and rotor groups of the molecule with the
 // atomic numbers and positions (bohr), both [1..n].
-NuclearEquivalence perceive_equivalence(const std::vector<int>& atomic_numbers, const AtomXYZ& positions);
+NuclearEquivalence perceive_equivalence(const std::vector<int>& atomic_numbers, const AtomPositions& positions);
 
 }  // namespace quib

@@ -238,7 +238,7 @@ std::vector<std::vector<int>> distinct_groups(const std::vector<std::vector<int>
 std::pair<int, double> parse_reference(const std::string& text) {
     const std::size_t eq = text.find('=');
     const std::string symbol = text.substr(0, eq);
-    const int z = eq == std::string::npos ? 0 : elem(symbol);
+    const int z = eq == std::string::npos ? 0 : element_number(symbol);
     if (z == 0 || z > resource_file_elements || element_label(z) != symbol)
         stop_error("--ref " + text + ": expected ELEMENT=SHIELDING with an element symbol such as H or C (H=31.8)");
     const std::string value = text.substr(eq + 1);
@@ -332,7 +332,7 @@ PrepareResult prepare_working_directory(const PrepareOptions& options) {
     for (int i = 1; i <= n; ++i)
         relative[static_cast<std::size_t>(i)] =
             (energies[static_cast<std::size_t>(i - 1)] - energies[0]) * hartree_kcal;
-    boltz(n, options.temperature, weights, relative, populations);
+    boltzmann_populations(n, options.temperature, weights, relative, populations);
 
     // The directory.
     fs::create_directories(dir, ec);

@@ -37,7 +37,7 @@ std::string group_lines(const std::vector<std::vector<int>>& groups) {
 
 }  // namespace
 
-void write_coord_file(const std::string& path, const std::vector<int>& atomic_numbers, const AtomXYZ& positions) {
+void write_coord_file(const std::string& path, const std::vector<int>& atomic_numbers, const AtomPositions& positions) {
     // The comment line holds no digits: quib counts a line of three numbers as an atom.
     std::string s = std::to_string(atomic_numbers.size() - 1) + "\ncoordinates in Angstrom, written by quib-prepare\n";
     for (std::size_t i = 1; i < atomic_numbers.size(); ++i) {

@@ -85,7 +85,7 @@ int label_number(std::string_view label) {
     std::size_t n = 0;
     while (n < label.size() && n < 2 && std::isalpha(static_cast<unsigned char>(label[n]))) ++n;
     if (n == 0) return 0;
-    return elem(label.substr(0, n));
+    return element_number(label.substr(0, n));
 }
 
 void add_atom(OutputAtoms& atoms, int z, double x, double y, double zc, double scale) {
@@ -130,7 +130,7 @@ void check_not_empty(const OutputAtoms& atoms, const std::string& path, const st
 }  // namespace
 
 std::string element_label(int atomic_number) {
-    const std::string s = asym(atomic_number);
+    const std::string s = element_symbol(atomic_number);
     if (atomic_number < 1 || atomic_number > n_elements || s == "XX") return "X";
     std::string label(1, s[0]);
     if (s[1] != ' ') label += static_cast<char>(std::tolower(static_cast<unsigned char>(s[1])));
@@ -316,10 +316,10 @@ OutputAtoms read_output_atoms_coord(const std::string& path) {
     if (!file_exists(path)) stop_error(path + ": file not found");
     OutputAtoms atoms = empty_atoms(path);
     try {
-        const int n = rd0(path);
+        const int n = count_coord_atoms(path);
         if (n == 0) stop_error("no atoms");
         std::vector<int> numbers;
-        rdcoord(path, n, atoms.positions, numbers);
+        read_coord(path, n, atoms.positions, numbers);
         atoms.atomic_numbers = std::move(numbers);
     } catch (const Stop& s) {
         stop_error(path + ": " + s.what());

@@ -19,7 +19,7 @@ namespace quib {
 
 struct OutputAtoms {
     std::vector<int> atomic_numbers;  // [1..atom_count()], entry 0 unused
-    AtomXYZ positions;                // [1..atom_count()], bohr
+    AtomPositions positions;          // [1..atom_count()], bohr
     std::optional<double> energy;     // hartree
     std::string geometry_file;        // the file the geometry was read from
 

@@ -377,19 +377,19 @@ TEST_F(PrepareRun, EnergiesFromTheOutputs) {
     const RunResult p = prepare("-o out --mf 400 --ref H=31.8 hand/CONF1/NMR hand/CONF2/NMR hand/CONF3/NMR");
     ASSERT_EQ(p.status, 0) << p.log;
     Ensemble ens;
-    ens.nconf = 3;
-    rdquib_pelk((root / "out/quib_pelk").string(), ens);
+    ens.conformer_count = 3;
+    read_ensemble_list((root / "out/quib_pelk").string(), ens);
     Ensemble hand;
-    hand.nconf = 3;
-    rdquib_pelk((root / "hand/quib_pelk").string(), hand);
+    hand.conformer_count = 3;
+    read_ensemble_list((root / "hand/quib_pelk").string(), hand);
     std::vector<double> gi(4, 1.0), relative(4, 0.0), expected(4, 0.0);
     for (int i = 1; i <= 3; ++i) {
-        EXPECT_NEAR(ens.E[i], hand.E[i], 1e-9) << "conformer " << i;
-        EXPECT_EQ(ens.CONFN[i], i);
-        relative[i] = (hand.E[i] - hand.E[1]) * hartree_kcal;
+        EXPECT_NEAR(ens.energy[i], hand.energy[i], 1e-9) << "conformer " << i;
+        EXPECT_EQ(ens.rotamer_entry[i], i);
+        relative[i] = (hand.energy[i] - hand.energy[1]) * hartree_kcal;
     }
-    boltz(3, 298.15, gi, relative, expected);
-    for (int i = 1; i <= 3; ++i) EXPECT_NEAR(ens.POP[i], expected[i], 1e-9) << "conformer " << i;
+    boltzmann_populations(3, 298.15, gi, relative, expected);
+    for (int i = 1; i <= 3; ++i) EXPECT_NEAR(ens.population[i], expected[i], 1e-9) << "conformer " << i;
 }
 
 // ---------------------------------------------------------------------------

@@ -98,10 +98,10 @@ TEST(RotamerFile, QuibRecoversEveryPermutation) {
     nucinfo.close();
     const std::vector<int> active(atoms + 1, 1);
     const std::vector<int> rotamer_entry{0, 1, 2};
-    const RotamerMaps maps = javerage((dir / "quib_rotamer").string(), (dir / "quib_nucinfo").string(),
-                                      (dir / "no_pelk").string(), 2, rotamer_entry, atoms, active);
-    ASSERT_EQ(maps.nmap, 2 * static_cast<int>(perms.size()));
-    for (int t = 1; t <= maps.nmap; ++t) {
+    const RotamerMaps maps = build_rotamer_maps((dir / "quib_rotamer").string(), (dir / "quib_nucinfo").string(),
+                                                (dir / "no_pelk").string(), 2, rotamer_entry, atoms, active);
+    ASSERT_EQ(maps.map_count, 2 * static_cast<int>(perms.size()));
+    for (int t = 1; t <= maps.map_count; ++t) {
         const auto& p = perms[static_cast<std::size_t>((t - 1) % static_cast<int>(perms.size()))];
         for (std::size_t j = 2; j <= static_cast<std::size_t>(atoms); ++j)
             for (std::size_t i = 1; i < j; ++i)

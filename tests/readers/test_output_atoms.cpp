@@ -38,7 +38,7 @@ std::vector<XyzAtom> read_xyz(const std::string& path) {
         std::istringstream ls(line);
         std::string symbol;
         XyzAtom a{};
-        if (ls >> symbol >> a.x >> a.y >> a.zc) atoms.push_back({elem(symbol), a.x, a.y, a.zc});
+        if (ls >> symbol >> a.x >> a.y >> a.zc) atoms.push_back({element_number(symbol), a.x, a.y, a.zc});
     }
     return atoms;
 }
