@@ -35,9 +35,9 @@ std::vector<std::vector<int>> rotor_permutations(int atom_count, const std::vect
 // s - 1 for slot s).
 RotamerTables marker_tables(int atom_count, const std::vector<std::vector<int>>& permutations);
 
-// The rotamer file of `conformers` conformers that all share these rotamers,
-// written record by record (a large molecule's tables need not fit in memory
-// together).
+// The rotamer file of `conformers` conformers that all share these rotamers:
+// the tables are built once and written record by record, never the whole
+// file in memory.
 void write_rotamer_file_of(const std::string& path, int conformers, int atom_count,
                            const std::vector<std::vector<int>>& permutations);
 
