@@ -14,9 +14,22 @@ reads real ones:
   quib_nucinfo            chemical and magnetic equivalence (the methyl groups)
   quib_rotamer            binary rotamer file: three methyl rotamers per conformer
   .quibrc                 reference shieldings, 1H active, 400 MHz
+  free_energies           conformer and free energy E + Gsolv + RRHO (hartree),
+                          the --energies file of quib-prepare
+
+orcaS.out also carries the geometry ("CARTESIAN COORDINATES (ANGSTROEM)") and
+the energy E ("FINAL SINGLE POINT ENERGY"), as a real ORCA output does, so that
+quib-prepare can write this working directory from the outputs alone:
+
+  quib-prepare -o DIR --mf 400 --ref H=31.8 --ref C=182.5 \
+      --energies free_energies CONF1/NMR CONF2/NMR CONF3/NMR
+
+The energies E are chosen so that the Boltzmann populations of the free
+energies at 298.15 K are the populations of quib_pelk.
 
 Run it from anywhere: python3 make_example.py (it writes next to itself).
 """
+import math
 import os
 import struct
 
@@ -50,13 +63,34 @@ METHYLS = [(9, 10, 11), (18, 19, 20)]
 CH2 = [(12, 13), (14, 15), (16, 17)]
 SIGMA_REF_H = 31.8
 
-# Conformers: population, E, Gsolv, RRHO (hartree), and how the butanoyl
-# C2-C3 bond is twisted (anti or gauche), which changes the vicinal couplings.
-CONFORMERS = [
-    (0.62, -385.912345, -0.008123, 0.152345, "anti"),
-    (0.25, -385.911630, -0.008300, 0.152410, "gauche"),
-    (0.13, -385.911250, -0.008050, 0.152200, "gauche2"),
+# Conformers: population, Gsolv, RRHO (hartree), and how the butanoyl C2-C3
+# bond is twisted (anti or gauche), which changes the vicinal couplings.
+POPULATIONS = [
+    (0.62, -0.008123, 0.152345, "anti"),
+    (0.25, -0.008300, 0.152410, "gauche"),
+    (0.13, -0.008050, 0.152200, "gauche2"),
 ]
+E_FIRST = -385.912345
+TEMPERATURE = 298.15
+HARTREE_KCAL = 627.509541
+# kT in kcal/mol as quib computes it (8.314 as a single-precision constant).
+KT = struct.unpack("<f", struct.pack("<f", 8.314))[0] * TEMPERATURE / 4184.0
+
+
+def energies():
+    """E of every conformer: the free energies E + Gsolv + RRHO are spaced so
+    that their Boltzmann populations are POPULATIONS."""
+    p1, gs1, rr1, _ = POPULATIONS[0]
+    g1 = E_FIRST + gs1 + rr1
+    out = []
+    for p, gs, rr, _ in POPULATIONS:
+        g = g1 - KT * math.log(p / p1) / HARTREE_KCAL
+        out.append(round(g - gs - rr, 12))
+    return out
+
+
+# Conformers: population, E, Gsolv, RRHO (hartree), kind.
+CONFORMERS = [(p, e, gs, rr, kind) for (p, gs, rr, kind), e in zip(POPULATIONS, energies())]
 
 # Proton shifts (ppm) by atom, before the conformer offsets.
 SHIFT = {9: 0.95, 10: 0.93, 11: 0.97, 12: 1.66, 13: 1.64, 14: 2.28, 15: 2.26,
@@ -130,8 +164,11 @@ def write(path, text):
         f.write(text)
 
 
-def orca_shieldings(kind):
-    lines = ["", "-" * 32, "CHEMICAL SHIELDING SUMMARY (ppm)", "-" * 32, "", "",
+def orca_shieldings(kind, energy):
+    lines = ["", "-" * 33, "CARTESIAN COORDINATES (ANGSTROEM)", "-" * 33]
+    lines += ["  %-2s %12.6f %12.6f %12.6f" % a for a in ATOMS]
+    lines += ["", "", "-" * 25, "FINAL SINGLE POINT ENERGY %20.12f" % energy, "-" * 25, ""]
+    lines += ["", "-" * 32, "CHEMICAL SHIELDING SUMMARY (ppm)", "-" * 32, "", "",
              "  Nucleus  Element    Isotropic     Anisotropy",
              "  -------  -------  ------------   ------------"]
     for i, (sym, *_xyz) in enumerate(ATOMS, start=1):
@@ -172,8 +209,12 @@ def main():
                      "6  182.5   0.0   0\n")
     pelk = ["# on  conf  rotconf  population  E  Gsolv  RRHO  gi"]
     for n, (p, e, gs, rrho, _kind) in enumerate(CONFORMERS, start=1):
-        pelk.append("1  %d  %d  %.4f  %.6f  %.6f  %.6f  1.0" % (n, n, p, e, gs, rrho))
+        pelk.append("1  %d  %d  %.4f  %.12f  %.6f  %.6f  1.0" % (n, n, p, e, gs, rrho))
     write("quib_pelk", "\n".join(pelk) + "\n")
+    free = ["# conformer  free energy E + Gsolv + RRHO (hartree)"]
+    for n, (_p, e, gs, rrho, _kind) in enumerate(CONFORMERS, start=1):
+        free.append("%d  %.12f" % (n, e + gs + rrho))
+    write("free_energies", "\n".join(free) + "\n")
 
     nuc = ["%d" % NAT]
     for table in ("chem", "mag"):
@@ -188,7 +229,7 @@ def main():
 
     npair = NAT * (NAT + 1) // 2
     rot = record(struct.pack("<i", len(CONFORMERS)))
-    for n, (_p, _e, _gs, _rr, kind) in enumerate(CONFORMERS, start=1):
+    for n, (_p, e, _gs, _rr, kind) in enumerate(CONFORMERS, start=1):
         J = couplings(kind)
         rot += record(struct.pack("<i", 3))
         for k in range(3):
@@ -198,7 +239,7 @@ def main():
             rot += record(struct.pack("<%dd" % npair, *table))
         d = os.path.join(HERE, "CONF%d" % n, "NMR")
         os.makedirs(d, exist_ok=True)
-        write(os.path.join(d, "orcaS.out"), orca_shieldings(kind))
+        write(os.path.join(d, "orcaS.out"), orca_shieldings(kind, e))
         write(os.path.join(d, "orcaJ.out"), orca_couplings(J))
     with open(os.path.join(HERE, "quib_rotamer"), "wb") as f:
         f.write(rot)

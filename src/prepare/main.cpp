@@ -1,0 +1,60 @@
+// quib-prepare: writes a quib working directory from the quantum-chemistry
+// outputs of a conformer ensemble.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <iostream>
+
+#include "core/stop.h"
+#include "prepare/prepare.h"
+#include "textio/log.h"
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "quib-prepare: writes a complete quib working directory (.quibrc, coord, quib_pelk, quib_nucinfo,\n"
+        "quib_rotamer, CONF<n>/NMR/) from the quantum-chemistry outputs of a conformer ensemble.\n"
+        "Then: cd DIR && quib",
+        "quib-prepare"};
+    std::string output;
+    double frequency = 0.0;
+    std::string nucleus = "H";
+    std::vector<std::string> references;
+    std::string program;
+    std::string energies;
+    std::vector<std::string> conformers;
+    app.add_option("-o,--output", output, "working directory to write (new or empty)")->required();
+    auto* frequency_option = app.add_option("--mf", frequency, "1H resonance frequency of the spectrometer in MHz");
+    app.add_option("--nucleus", nucleus, "observed nucleus (default H)")->check(CLI::IsMember({"H", "C"}));
+    app.add_option("--ref", references,
+                   "reference shielding ELEMENT=SHIELDING in ppm (e.g. H=31.8): the shielding of TMS computed at the "
+                   "same level of theory as the conformers; required for the observed nucleus; repeat the option "
+                   "or separate by commas for more elements")
+        ->allow_extra_args(false)
+        ->delimiter(',');
+    app.add_option("--program", program, "program that wrote the outputs (default: recognised from the content)")
+        ->check(CLI::IsMember({"orca", "gaussian", "turbomole", "adf", "plain"}));
+    app.add_option("--energies", energies,
+                   "file of two columns: conformer (number, or path as given), free energy in hartree");
+    app.add_option("CONFORMER", conformers,
+                   "one per conformer: an output holding shieldings and couplings (ORCA, GAUSSIAN), or a directory "
+                   "holding the conformer's outputs under the names quib reads")
+        ->required();
+    CLI11_PARSE(app, argc, argv);
+
+    try {
+        quib::PrepareOptions options;
+        options.output_directory = output;
+        if (frequency_option->count() > 0) options.frequency_mhz = frequency;
+        options.observed_element = nucleus == "C" ? 6 : 1;
+        for (const std::string& r : references) options.references.push_back(quib::parse_reference(r));
+        if (!program.empty()) options.program = quib::program_from_name(program);
+        options.energies_file = energies;
+        options.conformers = conformers;
+        quib::prepare_working_directory(options);
+    } catch (const quib::Stop& stop) {
+        quib::log::flush();
+        std::fprintf(stderr, "quib-prepare: %s\n", stop.what());
+        return stop.status;
+    }
+    return 0;
+}

@@ -1,0 +1,171 @@
+// Equivalent nuclei with Open Babel: bonds and bond orders from the geometry
+// (ConnectTheDots, PerceiveBondOrders), symmetry classes of the molecular
+// graph (OBGraphSym), configurations from the geometry (StereoFrom3D) and
+// canonical SMILES to compare the molecules with one atom marked.
+
+#include "prepare/nuclear_equivalence.h"
+
+#include <openbabel/atom.h>
+#include <openbabel/bond.h>
+#include <openbabel/graphsym.h>
+#include <openbabel/mol.h>
+#include <openbabel/obconversion.h>
+#include <openbabel/oberror.h>
+#include <openbabel/obiter.h>
+#include <openbabel/stereo/stereo.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "core/stop.h"
+
+namespace quib {
+
+namespace {
+
+using OpenBabel::OBAtom;
+using OpenBabel::OBMol;
+
+OBMol build_molecule(const std::vector<int>& atomic_numbers, const AtomPositions& positions) {
+    OBMol mol;
+    mol.BeginModify();
+    for (std::size_t i = 1; i < atomic_numbers.size(); ++i) {
+        OBAtom* atom = mol.NewAtom();
+        atom->SetAtomicNum(static_cast<unsigned>(atomic_numbers[i]));
+        atom->SetVector(positions[i][0] * bohr_angstrom, positions[i][1] * bohr_angstrom,
+                        positions[i][2] * bohr_angstrom);
+    }
+    mol.EndModify();
+    mol.SetDimension(3);
+    mol.ConnectTheDots();
+    mol.PerceiveBondOrders();
+    return mol;
+}
+
+class CanonicalSmiles {
+  public:
+    CanonicalSmiles() {
+        if (!conversion_.SetOutFormat("can"))
+            stop_error("Open Babel has no canonical SMILES writer (its format plug-ins are not installed)");
+        conversion_.AddOption("n", OpenBabel::OBConversion::OUTOPTIONS);  // no title
+    }
+    // The molecule with the configurations its geometry shows.
+    std::string of(OBMol& mol) {
+        OpenBabel::StereoFrom3D(&mol, true);
+        return conversion_.WriteString(&mol, true);
+    }
+
+  private:
+    OpenBabel::OBConversion conversion_;
+};
+
+// The element that marks an atom of element z: one of the same valence that
+// the molecule does not hold; 0 when there is none.
+int marker_element(int z, const std::set<int>& present) {
+    static const std::vector<std::vector<int>> families = {
+        {1, 9, 17, 35, 53, 85},  // monovalent: hydrogen, halogens
+        {5, 13, 31, 49, 81},     // boron group
+        {6, 14, 32, 50, 82},     // carbon group
+        {7, 15, 33, 51, 83},     // nitrogen group
+        {8, 16, 34, 52, 84},     // oxygen group
+    };
+    static const std::vector<std::vector<int>> markers = {
+        {53, 35, 17, 9, 85}, {13, 31, 49, 5}, {14, 32, 50, 6}, {15, 33, 51, 7}, {16, 34, 52, 8},
+    };
+    for (std::size_t f = 0; f < families.size(); ++f) {
+        if (std::find(families[f].begin(), families[f].end(), z) == families[f].end()) continue;
+        for (int m : markers[f])
+            if (m != z && !present.count(m)) return m;
+    }
+    return 0;
+}
+
+// The molecule with atom `index` (1-based) marked, up to reflection: the
+// smaller of the canonical SMILES of the marked molecule and of its mirror
+// image. Two atoms with the same key are exchanged by a symmetry operation of
+// the molecule (a rotation or a reflection).
+std::string marked_key(const OBMol& mol, unsigned index, int marker, CanonicalSmiles& smiles) {
+    OBMol marked(mol);
+    marked.GetAtom(index)->SetAtomicNum(static_cast<unsigned>(marker));
+    const std::string direct = smiles.of(marked);
+    FOR_ATOMS_OF_MOL(atom, marked) {
+        const OpenBabel::vector3 v = atom->GetVector();
+        atom->SetVector(v.x(), v.y(), -v.z());
+    }
+    const std::string mirrored = smiles.of(marked);
+    return std::min(direct, mirrored);
+}
+
+unsigned degree(OBAtom* atom) {
+    return atom->GetExplicitDegree();
+}
+
+}  // namespace
+
+NuclearEquivalence perceive_equivalence(const std::vector<int>& atomic_numbers, const AtomPositions& positions) {
+    const int n = static_cast<int>(atomic_numbers.size()) - 1;
+    if (n < 1 || positions.size() != atomic_numbers.size()) stop_error("no atoms to perceive equivalence from");
+    OpenBabel::obErrorLog.SetOutputLevel(OpenBabel::obError);
+
+    OBMol mol = build_molecule(atomic_numbers, positions);
+    NuclearEquivalence eq;
+    eq.atom_count = n;
+    eq.bond_count = static_cast<int>(mol.NumBonds());
+    CanonicalSmiles smiles;
+    {
+        OBMol copy(mol);
+        eq.smiles = smiles.of(copy);
+    }
+
+    // Symmetry classes of the graph (0-based atom order).
+    OpenBabel::OBGraphSym graph_symmetry(&mol);
+    std::vector<unsigned> symmetry_class;
+    graph_symmetry.GetSymmetry(symmetry_class);
+    if (symmetry_class.size() != static_cast<std::size_t>(n)) stop_error("Open Babel gave no symmetry classes");
+
+    // Split each class by the configuration: atoms with the same marked key.
+    const std::set<int> present(atomic_numbers.begin() + 1, atomic_numbers.end());
+    std::map<unsigned, std::vector<int>> classes;
+    for (int i = 1; i <= n; ++i) classes[symmetry_class[static_cast<std::size_t>(i - 1)]].push_back(i);
+    eq.chemical.assign(static_cast<std::size_t>(n) + 1, {});
+    for (const auto& [cls, members] : classes) {
+        std::map<std::string, std::vector<int>> split;
+        for (int i : members) {
+            const int marker =
+                members.size() > 1 ? marker_element(atomic_numbers[static_cast<std::size_t>(i)], present) : 0;
+            split[marker ? marked_key(mol, static_cast<unsigned>(i), marker, smiles) : std::string()].push_back(i);
+        }
+        for (const auto& [key, group] : split)
+            for (int i : group) eq.chemical[static_cast<std::size_t>(i)] = group;
+    }
+
+    // Rotors: an atom with four neighbours, three of them terminal atoms of
+    // one element in one chemical group, the fourth bound by a single bond.
+    eq.magnetic.assign(static_cast<std::size_t>(n) + 1, {});
+    for (int i = 1; i <= n; ++i) eq.magnetic[static_cast<std::size_t>(i)] = {i};
+    FOR_ATOMS_OF_MOL(centre, mol) {
+        if (degree(&*centre) != 4) continue;
+        std::map<unsigned, std::vector<int>> terminal;  // element -> terminal neighbours
+        FOR_NBORS_OF_ATOM(nbr, &*centre)
+        if (degree(&*nbr) == 1) terminal[nbr->GetAtomicNum()].push_back(static_cast<int>(nbr->GetIdx()));
+        for (auto& [element, atoms] : terminal) {
+            if (atoms.size() != 3) continue;
+            std::sort(atoms.begin(), atoms.end());
+            OBAtom* axis = nullptr;
+            FOR_NBORS_OF_ATOM(nbr, &*centre)
+            if (std::find(atoms.begin(), atoms.end(), static_cast<int>(nbr->GetIdx())) == atoms.end()) axis = &*nbr;
+            OpenBabel::OBBond* bond = axis ? mol.GetBond(&*centre, axis) : nullptr;
+            if (!bond || bond->GetBondOrder() != 1 || bond->IsAromatic()) continue;
+            if (eq.chemical[static_cast<std::size_t>(atoms[0])] != eq.chemical[static_cast<std::size_t>(atoms[1])] ||
+                eq.chemical[static_cast<std::size_t>(atoms[0])] != eq.chemical[static_cast<std::size_t>(atoms[2])])
+                continue;
+            eq.rotors.push_back({atoms[0], atoms[1], atoms[2]});
+            for (int a : atoms) eq.magnetic[static_cast<std::size_t>(a)] = atoms;
+        }
+    }
+    std::sort(eq.rotors.begin(), eq.rotors.end());
+    return eq;
+}
+
+}  // namespace quib

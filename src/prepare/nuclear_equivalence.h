@@ -1,0 +1,45 @@
+// Equivalent nuclei of a molecule, perceived from its geometry.
+//
+// Chemically equivalent nuclei are the atoms that a symmetry of the molecule
+// exchanges: the atoms of one symmetry class of the molecular graph (bonds
+// perceived from the geometry), split further by the configuration the
+// geometry shows. Two atoms of a class are equivalent when marking either of
+// them gives the same molecule or its mirror image; so the two protons of a
+// CH2 group next to a stereocentre (diastereotopic: marking them gives two
+// diastereomers) and the cis and trans protons of a =CH2 group are told
+// apart, while the two protons of a CH2 group in an achiral molecule
+// (enantiotopic) stay together. Conformations do not count: only the
+// configurations of stereocentres and double bonds do.
+//
+// Magnetically equivalent groups are the nuclei that exchange by fast
+// rotation about a single bond: the three terminal atoms of an XY3 group
+// (CH3, NH3+, CF3, ...) joined to the rest of the molecule by one single bond.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "input/coord.h"
+
+namespace quib {
+
+struct NuclearEquivalence {
+    int atom_count = 0;
+    // [1..atom_count]: the chemically equivalent atoms of each atom, itself
+    // included, increasing.
+    std::vector<std::vector<int>> chemical;
+    // The freely rotating XY3 groups: their three terminal atoms, increasing.
+    std::vector<std::array<int, 3>> rotors;
+    // [1..atom_count]: the magnetically equivalent atoms of each atom (its
+    // rotor group, or the atom alone).
+    std::vector<std::vector<int>> magnetic;
+    std::string smiles;  // canonical SMILES of the perceived molecule (for the log)
+    int bond_count = 0;
+};
+
+// Perceives bonds, symmetry classes and rotor groups of the molecule with the
+// atomic numbers and positions (bohr), both [1..n].
+NuclearEquivalence perceive_equivalence(const std::vector<int>& atomic_numbers, const AtomPositions& positions);
+
+}  // namespace quib

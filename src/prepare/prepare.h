@@ -1,0 +1,45 @@
+// quib-prepare: a complete quib working directory from the
+// quantum-chemistry outputs of a conformer ensemble.
+//
+// Writes into the output directory: coord (the first conformer's geometry),
+// quib_pelk (every conformer switched on, its energy and Boltzmann
+// population), .quibrc (frequency, observed nucleus, reference shieldings),
+// quib_nucinfo (equivalent nuclei perceived from the geometry), quib_rotamer
+// (the rotamers of the freely rotating groups) and CONF<n>/NMR/ (links to
+// each conformer's outputs under the names quib reads).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "prepare/conformer_outputs.h"
+
+namespace quib {
+
+struct PrepareOptions {
+    std::string output_directory;
+    std::optional<double> frequency_mhz;
+    int observed_element = 1;                        // 1 (H) or 6 (C)
+    std::vector<std::pair<int, double>> references;  // element, reference shielding (ppm)
+    std::optional<QcProgram> program;                // overrides the recognition
+    std::string energies_file;                       // two columns: conformer, free energy (hartree)
+    std::vector<std::string> conformers;             // one output file or directory each
+    double temperature = 298.15;                     // K, for the populations
+};
+
+struct PrepareResult {
+    QcProgram program = QcProgram::orca;
+    std::string quib_command;  // the command that runs quib in the directory
+};
+
+// "H=31.8" -> (1, 31.8); stops with a message naming the text otherwise.
+std::pair<int, double> parse_reference(const std::string& text);
+
+// Writes the working directory, logging what it found on standard output.
+// Stops (naming the file) on any input it cannot use; the directory must not
+// exist or be empty.
+PrepareResult prepare_working_directory(const PrepareOptions& options);
+
+}  // namespace quib
