@@ -41,6 +41,11 @@ class OneBased {
         assert(n >= 0);
         items_.resize(static_cast<std::size_t>(n) + 1, fill);
     }
+    // Appends entry n + 1.
+    void push_back(const T& value) {
+        if (items_.empty()) items_.emplace_back();
+        items_.push_back(value);
+    }
     // Every entry set to `fill`, the size kept.
     void fill(const T& value) { std::fill(items_.begin(), items_.end(), value); }
 

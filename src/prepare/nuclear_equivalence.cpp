@@ -27,10 +27,10 @@ namespace {
 using OpenBabel::OBAtom;
 using OpenBabel::OBMol;
 
-OBMol build_molecule(const std::vector<int>& atomic_numbers, const AtomPositions& positions) {
+OBMol build_molecule(const OneBased<int>& atomic_numbers, const AtomPositions& positions) {
     OBMol mol;
     mol.BeginModify();
-    for (std::size_t i = 1; i < atomic_numbers.size(); ++i) {
+    for (std::ptrdiff_t i = 1; i <= atomic_numbers.size(); ++i) {
         OBAtom* atom = mol.NewAtom();
         atom->SetAtomicNum(static_cast<unsigned>(atomic_numbers[i]));
         atom->SetVector(positions[i][0] * bohr_angstrom, positions[i][1] * bohr_angstrom,
@@ -103,8 +103,8 @@ unsigned degree(OBAtom* atom) {
 
 }  // namespace
 
-NuclearEquivalence perceive_equivalence(const std::vector<int>& atomic_numbers, const AtomPositions& positions) {
-    const int n = static_cast<int>(atomic_numbers.size()) - 1;
+NuclearEquivalence perceive_equivalence(const OneBased<int>& atomic_numbers, const AtomPositions& positions) {
+    const auto n = static_cast<int>(atomic_numbers.size());
     if (n < 1 || positions.size() != atomic_numbers.size()) stop_error("no atoms to perceive equivalence from");
     OpenBabel::obErrorLog.SetOutputLevel(OpenBabel::obError);
 
@@ -125,25 +125,24 @@ NuclearEquivalence perceive_equivalence(const std::vector<int>& atomic_numbers, 
     if (symmetry_class.size() != static_cast<std::size_t>(n)) stop_error("Open Babel gave no symmetry classes");
 
     // Split each class by the configuration: atoms with the same marked key.
-    const std::set<int> present(atomic_numbers.begin() + 1, atomic_numbers.end());
+    const std::set<int> present(atomic_numbers.begin(), atomic_numbers.end());
     std::map<unsigned, std::vector<int>> classes;
     for (int i = 1; i <= n; ++i) classes[symmetry_class[static_cast<std::size_t>(i - 1)]].push_back(i);
-    eq.chemical.assign(static_cast<std::size_t>(n) + 1, {});
+    eq.chemical.assign(n);
     for (const auto& [cls, members] : classes) {
         std::map<std::string, std::vector<int>> split;
         for (int i : members) {
-            const int marker =
-                members.size() > 1 ? marker_element(atomic_numbers[static_cast<std::size_t>(i)], present) : 0;
+            const int marker = members.size() > 1 ? marker_element(atomic_numbers[i], present) : 0;
             split[marker ? marked_key(mol, static_cast<unsigned>(i), marker, smiles) : std::string()].push_back(i);
         }
         for (const auto& [key, group] : split)
-            for (int i : group) eq.chemical[static_cast<std::size_t>(i)] = group;
+            for (int i : group) eq.chemical[i] = group;
     }
 
     // Rotors: an atom with four neighbours, three of them terminal atoms of
     // one element in one chemical group, the fourth bound by a single bond.
-    eq.magnetic.assign(static_cast<std::size_t>(n) + 1, {});
-    for (int i = 1; i <= n; ++i) eq.magnetic[static_cast<std::size_t>(i)] = {i};
+    eq.magnetic.assign(n);
+    for (int i = 1; i <= n; ++i) eq.magnetic[i] = {i};
     FOR_ATOMS_OF_MOL(centre, mol) {
         if (degree(&*centre) != 4) continue;
         std::map<unsigned, std::vector<int>> terminal;  // element -> terminal neighbours
@@ -157,11 +156,10 @@ NuclearEquivalence perceive_equivalence(const std::vector<int>& atomic_numbers, 
             if (std::find(atoms.begin(), atoms.end(), static_cast<int>(nbr->GetIdx())) == atoms.end()) axis = &*nbr;
             OpenBabel::OBBond* bond = axis ? mol.GetBond(&*centre, axis) : nullptr;
             if (!bond || bond->GetBondOrder() != 1 || bond->IsAromatic()) continue;
-            if (eq.chemical[static_cast<std::size_t>(atoms[0])] != eq.chemical[static_cast<std::size_t>(atoms[1])] ||
-                eq.chemical[static_cast<std::size_t>(atoms[0])] != eq.chemical[static_cast<std::size_t>(atoms[2])])
+            if (eq.chemical[atoms[0]] != eq.chemical[atoms[1]] || eq.chemical[atoms[0]] != eq.chemical[atoms[2]])
                 continue;
             eq.rotors.push_back({atoms[0], atoms[1], atoms[2]});
-            for (int a : atoms) eq.magnetic[static_cast<std::size_t>(a)] = atoms;
+            for (int a : atoms) eq.magnetic[a] = atoms;
         }
     }
     std::sort(eq.rotors.begin(), eq.rotors.end());

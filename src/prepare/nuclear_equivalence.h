@@ -26,20 +26,19 @@ namespace quib {
 
 struct NuclearEquivalence {
     int atom_count = 0;
-    // [1..atom_count]: the chemically equivalent atoms of each atom, itself
-    // included, increasing.
-    std::vector<std::vector<int>> chemical;
+    // Per atom: the chemically equivalent atoms, itself included, increasing.
+    OneBased<std::vector<int>> chemical;
     // The freely rotating XY3 groups: their three terminal atoms, increasing.
     std::vector<std::array<int, 3>> rotors;
-    // [1..atom_count]: the magnetically equivalent atoms of each atom (its
-    // rotor group, or the atom alone).
-    std::vector<std::vector<int>> magnetic;
+    // Per atom: the magnetically equivalent atoms (its rotor group, or the
+    // atom alone).
+    OneBased<std::vector<int>> magnetic;
     std::string smiles;  // canonical SMILES of the perceived molecule (for the log)
     int bond_count = 0;
 };
 
 // Perceives bonds, symmetry classes and rotor groups of the molecule with the
 // atomic numbers and positions (bohr), both [1..n].
-NuclearEquivalence perceive_equivalence(const std::vector<int>& atomic_numbers, const AtomPositions& positions);
+NuclearEquivalence perceive_equivalence(const OneBased<int>& atomic_numbers, const AtomPositions& positions);
 
 }  // namespace quib

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 
+#include "core/spin_system.h"
 #include "core/stop.h"
 #include "input/elements.h"
 #include "input/ensemble.h"
@@ -14,7 +15,6 @@
 #include "readers/output_atoms.h"
 #include "readers/readers.h"
 #include "spins/rotamer_maps.h"
-#include "spins/spin_system.h"
 #include "textio/fields.h"
 #include "textio/fortran_format.h"
 #include "textio/keyword_line.h"
@@ -73,13 +73,11 @@ void check_same_atoms(const std::vector<ConformerOutputs>& conformers, const std
                        std::to_string(first.atom_count()) + " (" + first.geometry_file +
                        "); every conformer must list the same atoms in the same order");
         for (int i = 1; i <= a.atom_count(); ++i) {
-            if (a.atomic_numbers[static_cast<std::size_t>(i)] == first.atomic_numbers[static_cast<std::size_t>(i)])
-                continue;
+            if (a.atomic_numbers[i] == first.atomic_numbers[i]) continue;
             stop_error(a.geometry_file + ": atom " + std::to_string(i) + " of " + conformer_name(k, conformers[k]) +
-                       " is " + element_label(a.atomic_numbers[static_cast<std::size_t>(i)]) + ", atom " +
-                       std::to_string(i) + " of " + conformer_name(0, conformers[0]) + " is " +
-                       element_label(first.atomic_numbers[static_cast<std::size_t>(i)]) + " (" + first.geometry_file +
-                       "); every conformer must list the same atoms in the same order");
+                       " is " + element_label(a.atomic_numbers[i]) + ", atom " + std::to_string(i) + " of " +
+                       conformer_name(0, conformers[0]) + " is " + element_label(first.atomic_numbers[i]) + " (" +
+                       first.geometry_file + "); every conformer must list the same atoms in the same order");
         }
     }
 }
@@ -159,7 +157,7 @@ std::string energy_anchor(QcProgram program) {
 // couplings between the protons.
 void check_properties(std::size_t k, const ConformerOutputs& c, const OutputAtoms& atoms, int observed) {
     const int n = atoms.atom_count();
-    std::vector<double> shieldings, couplings;
+    OneBased<double> shieldings, couplings;
     read_for(k, c, [&] {
         switch (c.program) {
             case QcProgram::turbomole:
@@ -196,18 +194,14 @@ void check_properties(std::size_t k, const ConformerOutputs& c, const OutputAtom
     });
     const std::string e = element_label(observed);
     for (int i = 1; i <= n; ++i) {
-        if (atoms.atomic_numbers[static_cast<std::size_t>(i)] == observed &&
-            shieldings[static_cast<std::size_t>(i)] == 0.0)
+        if (atoms.atomic_numbers[i] == observed && shieldings[i] == 0.0)
             stop_error(c.shielding_file + ": no shielding for atom " + std::to_string(i) + " (" + e + ") of " +
                        conformer_name(k, c) + "; compute the shieldings of every " + e + " nucleus");
     }
     if (observed != 1) return;
     for (int j = 2; j <= n; ++j)
         for (int i = 1; i < j; ++i)
-            if (atoms.atomic_numbers[static_cast<std::size_t>(i)] == 1 &&
-                atoms.atomic_numbers[static_cast<std::size_t>(j)] == 1 &&
-                couplings[lin(static_cast<std::size_t>(i), static_cast<std::size_t>(j))] != 0.0)
-                return;
+            if (atoms.atomic_numbers[i] == 1 && atoms.atomic_numbers[j] == 1 && couplings[lin(i, j)] != 0.0) return;
     stop_error(c.coupling_file + ": no coupling between two H nuclei for " + conformer_name(k, c) +
                "; compute the spin-spin couplings as well (ORCA: ssall in %eprnmr, GAUSSIAN: NMR=SpinSpin, "
                "TURBOMOLE: escf with $ncoupling, ADF: CPL)");
@@ -226,10 +220,10 @@ std::string groups_text(const std::vector<std::vector<int>>& groups) {
 }
 
 // The groups of more than one atom, each once.
-std::vector<std::vector<int>> distinct_groups(const std::vector<std::vector<int>>& per_atom) {
+std::vector<std::vector<int>> distinct_groups(const OneBased<std::vector<int>>& per_atom) {
     std::vector<std::vector<int>> out;
-    for (std::size_t i = 1; i < per_atom.size(); ++i)
-        if (per_atom[i].size() > 1 && per_atom[i].front() == static_cast<int>(i)) out.push_back(per_atom[i]);
+    for (std::ptrdiff_t i = 1; i <= per_atom.size(); ++i)
+        if (per_atom[i].size() > 1 && per_atom[i].front() == i) out.push_back(per_atom[i]);
     return out;
 }
 
@@ -327,11 +321,8 @@ PrepareResult prepare_working_directory(const PrepareOptions& options) {
 
     // Populations at the temperature written to .quibrc.
     const auto n = static_cast<int>(conformers.size());
-    std::vector<double> relative(static_cast<std::size_t>(n) + 1, 0.0), weights(relative.size(), 1.0),
-        populations(relative.size(), 0.0);
-    for (int i = 1; i <= n; ++i)
-        relative[static_cast<std::size_t>(i)] =
-            (energies[static_cast<std::size_t>(i - 1)] - energies[0]) * hartree_kcal;
+    OneBased<double> relative(n, 0.0), weights(n, 1.0), populations(n, 0.0);
+    for (int i = 1; i <= n; ++i) relative[i] = (energies[static_cast<std::size_t>(i - 1)] - energies[0]) * hartree_kcal;
     boltzmann_populations(n, options.temperature, weights, relative, populations);
 
     // The directory.
@@ -342,8 +333,7 @@ PrepareResult prepare_working_directory(const PrepareOptions& options) {
 
     std::vector<EnsembleEntry> entries;
     for (int i = 1; i <= n; ++i)
-        entries.push_back(
-            {i, shared ? 1 : i, populations[static_cast<std::size_t>(i)], energies[static_cast<std::size_t>(i - 1)]});
+        entries.push_back({i, shared ? 1 : i, populations[i], energies[static_cast<std::size_t>(i - 1)]});
     write_ensemble_list(file("quib_pelk"), entries);
 
     ResourceSettings rc;
@@ -367,7 +357,7 @@ PrepareResult prepare_working_directory(const PrepareOptions& options) {
         link_outputs((dir / ("CONF" + std::to_string(k + 1)) / "NMR").string(), conformers[k].files);
 
     std::string line = "populations at " + ff::general(options.temperature) + " K:";
-    for (int i = 1; i <= n; ++i) ff::append_f(line, populations[static_cast<std::size_t>(i)], 8, 4);
+    for (int i = 1; i <= n; ++i) ff::append_f(line, populations[i], 8, 4);
     say(line);
     say("wrote " + dir.string() + ": .quibrc coord quib_pelk quib_nucinfo quib_rotamer CONF1" +
         (n > 1 ? "..CONF" + std::to_string(n) : std::string()) + "/NMR");

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "core/spin_system.h"
 #include "core/stop.h"
-#include "spins/spin_system.h"
 
 namespace quib {
 

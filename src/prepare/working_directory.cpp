@@ -22,9 +22,9 @@ void write_text(const std::string& path, const std::string& text) {
     if (!out) stop_error(path + ": cannot be written");
 }
 
-std::string group_lines(const std::vector<std::vector<int>>& groups) {
+std::string group_lines(const OneBased<std::vector<int>>& groups) {
     std::string s;
-    for (std::size_t i = 1; i < groups.size(); ++i) {
+    for (std::ptrdiff_t i = 1; i <= groups.size(); ++i) {
         s += std::to_string(i) + " " + std::to_string(groups[i].size()) + "\n";
         for (std::size_t k = 0; k < groups[i].size(); ++k) {
             if (k > 0) s += ' ';
@@ -37,10 +37,10 @@ std::string group_lines(const std::vector<std::vector<int>>& groups) {
 
 }  // namespace
 
-void write_coord_file(const std::string& path, const std::vector<int>& atomic_numbers, const AtomPositions& positions) {
+void write_coord_file(const std::string& path, const OneBased<int>& atomic_numbers, const AtomPositions& positions) {
     // The comment line holds no digits: quib counts a line of three numbers as an atom.
-    std::string s = std::to_string(atomic_numbers.size() - 1) + "\ncoordinates in Angstrom, written by quib-prepare\n";
-    for (std::size_t i = 1; i < atomic_numbers.size(); ++i) {
+    std::string s = std::to_string(atomic_numbers.size()) + "\ncoordinates in Angstrom, written by quib-prepare\n";
+    for (std::ptrdiff_t i = 1; i <= atomic_numbers.size(); ++i) {
         std::string label = element_label(atomic_numbers[i]);
         label.resize(2, ' ');
         s += label;

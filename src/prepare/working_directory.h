@@ -12,7 +12,7 @@
 namespace quib {
 
 // coord in xyz layout (Angstrom), one atom per line with its element symbol.
-void write_coord_file(const std::string& path, const std::vector<int>& atomic_numbers, const AtomPositions& positions);
+void write_coord_file(const std::string& path, const OneBased<int>& atomic_numbers, const AtomPositions& positions);
 
 struct EnsembleEntry {
     int conformer = 0;      // its directory CONF<conformer>

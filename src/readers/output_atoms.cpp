@@ -95,8 +95,8 @@ void add_atom(OutputAtoms& atoms, int z, double x, double y, double zc, double s
 
 OutputAtoms empty_atoms(const std::string& path) {
     OutputAtoms atoms;
-    atoms.atomic_numbers.assign(1, 0);
-    atoms.positions.assign(1, {0.0, 0.0, 0.0});
+    atoms.atomic_numbers = {};
+    atoms.positions = {};
     atoms.geometry_file = path;
     return atoms;
 }
@@ -173,11 +173,11 @@ OutputAtoms read_output_atoms_gaussian(const std::string& path) {
         if (contains(lines[k], "-----")) break;
         const std::vector<double> v = numbers_of(lines[k]);
         const bool row = (v.size() == 5 || v.size() == 6) &&
-                         static_cast<long long>(v[0]) == static_cast<long long>(atoms.atomic_numbers.size());
+                         static_cast<long long>(v[0]) == static_cast<long long>(atoms.atomic_numbers.size() + 1);
         const int z = v.size() >= 2 ? static_cast<int>(v[1]) : 0;
         if (!row || z < 1 || z > n_elements || v[1] != std::trunc(v[1]))
             stop_at(path, static_cast<long>(k + 1),
-                    "expected row " + std::to_string(atoms.atomic_numbers.size()) +
+                    "expected row " + std::to_string(atoms.atomic_numbers.size() + 1) +
                         " \"center, atomic number, [type,] x, y, z\" of the " + heading + " table");
         const std::size_t x = v.size() - 3;
         add_atom(atoms, z, v[x], v[x + 1], v[x + 2], angstrom_to_bohr);
@@ -221,9 +221,10 @@ OutputAtoms read_output_atoms_adf(const std::string& path) {
         const std::vector<std::string> t = tokens(lines[k]);
         if (t.empty()) break;
         const auto index = get_int_value(t[0]);
-        if (!index || *index != static_cast<int>(atoms.atomic_numbers.size()) || !read_label_row(atoms, t, 1, scale))
+        if (!index || *index != static_cast<int>(atoms.atomic_numbers.size() + 1) ||
+            !read_label_row(atoms, t, 1, scale))
             stop_at(path, static_cast<long>(k + 1),
-                    "expected atom " + std::to_string(atoms.atomic_numbers.size()) +
+                    "expected atom " + std::to_string(atoms.atomic_numbers.size() + 1) +
                         " \"index element x y z\" of the ATOMS table");
     }
     check_not_empty(atoms, path, "ATOMS");
@@ -318,9 +319,7 @@ OutputAtoms read_output_atoms_coord(const std::string& path) {
     try {
         const int n = count_coord_atoms(path);
         if (n == 0) stop_error("no atoms");
-        std::vector<int> numbers;
-        read_coord(path, n, atoms.positions, numbers);
-        atoms.atomic_numbers = std::move(numbers);
+        read_coord(path, n, atoms.positions, atoms.atomic_numbers);
     } catch (const Stop& s) {
         stop_error(path + ": " + s.what());
     }

@@ -18,12 +18,12 @@
 namespace quib {
 
 struct OutputAtoms {
-    std::vector<int> atomic_numbers;  // [1..atom_count()], entry 0 unused
-    AtomPositions positions;          // [1..atom_count()], bohr
-    std::optional<double> energy;     // hartree
-    std::string geometry_file;        // the file the geometry was read from
+    OneBased<int> atomic_numbers;  // per atom, in the output's order
+    AtomPositions positions;       // per atom, bohr
+    std::optional<double> energy;  // hartree
+    std::string geometry_file;     // the file the geometry was read from
 
-    int atom_count() const { return atomic_numbers.empty() ? 0 : static_cast<int>(atomic_numbers.size()) - 1; }
+    int atom_count() const { return static_cast<int>(atomic_numbers.size()); }
 };
 
 // ORCA: the last "CARTESIAN COORDINATES (ANGSTROEM)" block (the final geometry

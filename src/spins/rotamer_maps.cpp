@@ -14,7 +14,7 @@
 namespace quib {
 
 std::size_t RotamerMaps::map(std::size_t p, int t) const {
-    if (t < 1 || t > map_count || p < 1 || p > npair(atom_count)) return 0;
+    if (t < 1 || t > map_count || p < 1 || p > static_cast<std::size_t>(npair(atom_count))) return 0;
     // Back from the slot to the pair (m, k), k <= m.
     auto m = static_cast<std::size_t>((std::sqrt(8.0 * static_cast<double>(p)) - 1.0) / 2.0);
     while (m * (m + 1) / 2 < p) ++m;

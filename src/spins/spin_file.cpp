@@ -123,7 +123,7 @@ void write_spin_file(const std::string& path, std::span<const SpinSystem> blocks
         const SpinSystem& sys = blocks[b];
         bool finite = true;
         for (int k = 1; k <= sys.n; ++k) finite = finite && std::isfinite(sys.shifts[k]);
-        for (std::size_t p = 1; p <= npair(sys.n); ++p) finite = finite && std::isfinite(sys.couplings[p]);
+        for (std::int64_t p = 1; p <= npair(sys.n); ++p) finite = finite && std::isfinite(sys.couplings[p]);
         if (!finite)
             stop_error("cannot write file <" + path + ">: block " + std::to_string(b + 1) +
                        " holds a shift or coupling that is not a finite number");

@@ -23,10 +23,10 @@ std::string qc_fixture(const std::string& rel) {
 using Groups = std::vector<std::vector<int>>;
 
 // The groups of more than one atom, each once, in order of their first atom.
-Groups groups_of(const std::vector<std::vector<int>>& per_atom) {
+Groups groups_of(const OneBased<std::vector<int>>& per_atom) {
     Groups out;
-    for (std::size_t i = 1; i < per_atom.size(); ++i)
-        if (per_atom[i].size() > 1 && per_atom[i].front() == static_cast<int>(i)) out.push_back(per_atom[i]);
+    for (std::ptrdiff_t i = 1; i <= per_atom.size(); ++i)
+        if (per_atom[i].size() > 1 && per_atom[i].front() == i) out.push_back(per_atom[i]);
     return out;
 }
 
@@ -40,8 +40,8 @@ Groups rotor_groups(const NuclearEquivalence& eq) {
 // bohr out): atoms X1, X2, the three on X1, the three on X2.
 OutputAtoms staggered(int x1, int x2, int on_x1, int on_x2, double bond, double sub1, double sub2) {
     OutputAtoms a;
-    a.atomic_numbers = {0, x1, x2, on_x1, on_x1, on_x1, on_x2, on_x2, on_x2};
-    a.positions.assign(1, {0.0, 0.0, 0.0});
+    a.atomic_numbers = {x1, x2, on_x1, on_x1, on_x1, on_x2, on_x2, on_x2};
+    a.positions = {};
     const auto put = [&](double x, double y, double z) {
         a.positions.push_back({x * angstrom_to_bohr, y * angstrom_to_bohr, z * angstrom_to_bohr});
     };
@@ -73,8 +73,8 @@ std::ostream& operator<<(std::ostream& os, const SmallCase& c) {
 OutputAtoms methane() {
     OutputAtoms a = staggered(6, 1, 1, 1, 1.09, 1.09, 1.09);
     // Keep C1 and its four hydrogens: the second one along the axis is H.
-    a.atomic_numbers.resize(6);
-    a.positions.resize(6);
+    a.atomic_numbers.resize(5);
+    a.positions.resize(5);
     return a;
 }
 

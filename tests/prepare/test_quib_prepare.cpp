@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "../driver/run_binary.h"
+#include "core/spin_system.h"
 #include "input/ensemble.h"
 #include "spins/rotamer_file.h"
-#include "spins/spin_system.h"
 
 namespace quib {
 namespace {
@@ -382,7 +382,7 @@ TEST_F(PrepareRun, EnergiesFromTheOutputs) {
     Ensemble hand;
     hand.conformer_count = 3;
     read_ensemble_list((root / "hand/quib_pelk").string(), hand);
-    std::vector<double> gi(4, 1.0), relative(4, 0.0), expected(4, 0.0);
+    OneBased<double> gi(3, 1.0), relative(3, 0.0), expected(3, 0.0);
     for (int i = 1; i <= 3; ++i) {
         EXPECT_NEAR(ens.energy[i], hand.energy[i], 1e-9) << "conformer " << i;
         EXPECT_EQ(ens.rotamer_entry[i], i);

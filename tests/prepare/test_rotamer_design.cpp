@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "core/spin_system.h"
 #include "prepare/rotamer_design.h"
 #include "spins/rotamer_maps.h"
-#include "spins/spin_system.h"
 
 namespace quib {
 namespace {
@@ -96,8 +96,9 @@ TEST(RotamerFile, QuibRecoversEveryPermutation) {
         }
     }
     nucinfo.close();
-    const std::vector<int> active(atoms + 1, 1);
-    const std::vector<int> rotamer_entry{0, 1, 2};
+    const OneBased<int> active(atoms, 1);
+    OneBased<int> rotamer_entry;
+    rotamer_entry = {1, 2};
     const RotamerMaps maps = build_rotamer_maps((dir / "quib_rotamer").string(), (dir / "quib_nucinfo").string(),
                                                 (dir / "no_pelk").string(), 2, rotamer_entry, atoms, active);
     ASSERT_EQ(maps.map_count, 2 * static_cast<int>(perms.size()));
