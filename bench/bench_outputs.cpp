@@ -52,15 +52,15 @@ double median_seconds(int repeats, const std::function<void()>& work) {
 // distinct protons, geminal couplings of -13 Hz, vicinal ones of 3 to 12 Hz.
 quib::SpinSystem twelve_spins() {
     quib::SpinSystem s = quib::SpinSystem::make(12);
-    for (int k = 1; k <= 12; ++k) s.sig[k] = 1.1 + 0.11 * k + (k % 2 ? 0.0 : 0.23);
+    for (int k = 1; k <= 12; ++k) s.shifts[k] = 1.1 + 0.11 * k + (k % 2 ? 0.0 : 0.23);
     for (int c = 0; c < 6; ++c) {
         const int a = 2 * c + 1, b = 2 * c + 2;
-        s.jab[quib::lin(a, b)] = -13.0;
+        s.couplings[quib::lin(a, b)] = -13.0;
         const int na = 2 * ((c + 1) % 6) + 1, nb = na + 1;
-        s.jab[quib::lin(a, na)] = 12.0;
-        s.jab[quib::lin(b, nb)] = 3.5;
-        s.jab[quib::lin(a, nb)] = 4.0;
-        s.jab[quib::lin(b, na)] = 3.0;
+        s.couplings[quib::lin(a, na)] = 12.0;
+        s.couplings[quib::lin(b, nb)] = 3.5;
+        s.couplings[quib::lin(a, nb)] = 4.0;
+        s.couplings[quib::lin(b, na)] = 3.0;
     }
     return s;
 }
@@ -82,23 +82,23 @@ int main(int argc, char** argv) {
         argc > 2 ? std::filesystem::path(argv[2])
                  : std::filesystem::temp_directory_path() / ("quib_bench_outputs_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    const std::string specfile = (dir / "quib.dat").string();
+    const std::string spectrum_path = (dir / "quib.dat").string();
     const std::string spins = (dir / "spins12.dat").string();
     const quib::SpinSystem sys = twelve_spins();
     quib::write_spin_file(spins, std::span(&sys, 1), quib::PairChoice::nonzero);
 
     quib::RunSettings plain;
-    plain.mf = 400.0;
-    plain.qcsource = 0;
-    plain.ACTIVE[1] = 1;
+    plain.frequency_mhz = 400.0;
+    plain.program = 0;
+    plain.active_element[1] = 1;
     quib::RunSettings all = plain;
     all.write_jcamp = all.write_svg = all.write_line_list = all.write_peak_table = true;
 
     // The whole stage, alternating without and with the files.
     std::vector<double> without, with;
     for (int r = 0; r < repeats; ++r) {
-        without.push_back(seconds([&] { quietly([&] { quib::solving_stage(plain, spins, 1, {}, specfile); }); }));
-        with.push_back(seconds([&] { quietly([&] { quib::solving_stage(all, spins, 1, {}, specfile); }); }));
+        without.push_back(seconds([&] { quietly([&] { quib::solving_stage(plain, spins, 1, {}, spectrum_path); }); }));
+        with.push_back(seconds([&] { quietly([&] { quib::solving_stage(all, spins, 1, {}, spectrum_path); }); }));
     }
     std::vector<double> extra;
     for (int r = 0; r < repeats; ++r) extra.push_back(with[r] - without[r]);
@@ -112,15 +112,15 @@ int main(int argc, char** argv) {
     quib::LineList list;
     quietly([&] { quib::solve(sys, 400.0, list); });
     std::vector<quib::Line> lines = list.lines;
-    for (quib::Line& l : lines) l.pos /= 400.0;
+    for (quib::Line& l : lines) l.position /= 400.0;
     quib::BroadenedSpectrum kept;
-    quietly([&] { quib::plot(0.0, 0.0, lines, 400.0, 1.0, specfile, 1.0, 0.0, 35001, &kept); });
+    quietly([&] { quib::plot(0.0, 0.0, lines, 400.0, 1.0, spectrum_path, 1.0, 0.0, 35001, &kept); });
     const std::vector<std::size_t> ends = {lines.size()};
     const std::vector<quib::SpinSystem> systems = {quib::SpinSystem{}, sys};
     const quib::SolvedRun run{lines, ends, systems, systems, spins, 1};
     auto only = [&](bool jcamp, bool svg, bool line_list, bool peaks) {
         return median_seconds(repeats, [&] {
-            quietly([&] { quib::write_outputs({jcamp, svg, line_list, peaks}, kept, run, specfile); });
+            quietly([&] { quib::write_outputs({jcamp, svg, line_list, peaks}, kept, run, spectrum_path); });
         });
     };
     const double jcamp = only(true, false, false, false);

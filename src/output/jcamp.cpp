@@ -108,11 +108,11 @@ std::string xydata_lines(std::span<const std::int64_t> y, std::int64_t first, st
 
 }  // namespace jcamp
 
-int jcamp_stride(double step, double lw) {
+int jcamp_stride(double step, double line_width) {
     constexpr double points_per_half_width = 8.0;
     constexpr int fewest_points = 32768;
     const int widest = (spectrum_points - 1) / (fewest_points - 1);
-    const double fit = std::floor(0.5 * lw / points_per_half_width / step);
+    const double fit = std::floor(0.5 * line_width / points_per_half_width / step);
     if (!(fit >= 1.0)) return 1;
     return fit >= widest ? widest : static_cast<int>(fit);
 }
@@ -133,7 +133,7 @@ std::string exponent_form(double v) {
 
 std::string jcamp_spectrum(const BroadenedSpectrum& spectrum, int active_element) {
     const std::vector<float>& values = spectrum.values;
-    const int stride = jcamp_stride(spectrum.grid.step, spectrum.lw);
+    const int stride = jcamp_stride(spectrum.grid.step, spectrum.line_width);
     const std::size_t npoints = values.empty() ? 0 : (values.size() - 1) / static_cast<std::size_t>(stride) + 1;
 
     // Ordinates as integers of YFACTOR: the largest one near 10^8 (float
@@ -154,9 +154,9 @@ std::string jcamp_spectrum(const BroadenedSpectrum& spectrum, int active_element
 
     // Abscissas in Hz of the observed nucleus, as exact decimals of 1e-9 Hz:
     // FIRSTX + (NPOINTS-1)*DELTAX is LASTX to the last digit.
-    const ObservedNucleus nucleus = observed_nucleus(active_element, spectrum.mf);
-    const double to_observed = nucleus.frequency / spectrum.mf;
-    const std::int64_t first = std::llround(spectrum.grid.numin * to_observed * 1.0e9);
+    const ObservedNucleus nucleus = observed_nucleus(active_element, spectrum.frequency_mhz);
+    const double to_observed = nucleus.frequency / spectrum.frequency_mhz;
+    const std::int64_t first = std::llround(spectrum.grid.lowest_hz * to_observed * 1.0e9);
     const std::int64_t delta = std::llround(static_cast<double>(stride) * spectrum.grid.step * to_observed * 1.0e9);
     const std::int64_t last = first + static_cast<std::int64_t>(npoints == 0 ? 0 : npoints - 1) * delta;
 
@@ -177,7 +177,7 @@ std::string jcamp_spectrum(const BroadenedSpectrum& spectrum, int active_element
     label("OWNER", "");
     label(".OBSERVE FREQUENCY", trimmed(ff::f(nucleus.frequency, 20, 6)));
     if (!nucleus.isotope.empty()) label(".OBSERVE NUCLEUS", "^" + nucleus.isotope);
-    label("$LINE WIDTH HZ", trimmed(ff::f(spectrum.lw, 20, 6)));
+    label("$LINE WIDTH HZ", trimmed(ff::f(spectrum.line_width, 20, 6)));
     label("XUNITS", "HZ");
     label("YUNITS", "ARBITRARY UNITS");
     label("XFACTOR", "1.0");

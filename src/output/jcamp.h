@@ -38,9 +38,9 @@ std::string nano_decimal(std::int64_t nano);
 }  // namespace jcamp
 
 // Grid points per JCAMP-DX point: as many as keep at least 8 points across
-// half the line width (lw/2 spans at least 8 points), and at most as many
+// half the line width (line_width/2 spans at least 8 points), and at most as many
 // as leave 32,768 points in the file. 1 when even the full grid is coarser.
-int jcamp_stride(double step, double lw);
+int jcamp_stride(double step, double line_width);
 
 // The whole file. `active_element` is the atomic number when exactly one
 // element is active (0 otherwise): it names the observed nucleus and gives

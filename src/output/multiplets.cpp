@@ -15,15 +15,15 @@ constexpr int most_lines = 9;
 constexpr std::size_t most_splittings = 4;
 
 double coupling(const SpinSystem& s, int i, int j) {
-    return s.jab[lin(static_cast<std::size_t>(i), static_cast<std::size_t>(j))];
+    return s.couplings[lin(static_cast<std::size_t>(i), static_cast<std::size_t>(j))];
 }
 
 // Own spins i and j act as one group: the same shift and the same couplings
 // to every other spin of the system, within what the line width resolves.
-bool alike(const SpinSystem& s, int i, int j, double mf, double lw) {
-    if (std::fabs(s.sig[i] - s.sig[j]) * mf > 0.5 * lw) return false;
+bool alike(const SpinSystem& s, int i, int j, double frequency_mhz, double line_width) {
+    if (std::fabs(s.shifts[i] - s.shifts[j]) * frequency_mhz > 0.5 * line_width) return false;
     for (int k = 1; k <= s.n; ++k)
-        if (k != i && k != j && std::fabs(coupling(s, i, k) - coupling(s, j, k)) > lw) return false;
+        if (k != i && k != j && std::fabs(coupling(s, i, k) - coupling(s, j, k)) > line_width) return false;
     return true;
 }
 
@@ -37,12 +37,13 @@ struct Partner {
     double lines;  // 2*n*I: lines added by this partner's nuclei
 };
 
-GroupDescription describe(const SpinSystem& s, const std::vector<int>& members, double mf, double lw) {
+GroupDescription describe(const SpinSystem& s, const std::vector<int>& members, double frequency_mhz,
+                          double line_width) {
     GroupDescription g;
     double weighted = 0.0;
     for (const int i : members) {
-        g.nuclei += s.ncp[i];
-        weighted += s.sig[i] * s.ncp[i];
+        g.nuclei += s.nuclei[i];
+        weighted += s.shifts[i] * s.nuclei[i];
     }
     g.shift = weighted / g.nuclei;
 
@@ -54,23 +55,23 @@ GroupDescription describe(const SpinSystem& s, const std::vector<int>& members, 
         double j = 0.0;
         for (const int i : members) j += coupling(s, i, k);
         j = std::fabs(j / static_cast<double>(members.size()));
-        if (!(j > lw)) continue;
-        if (std::fabs(g.shift - s.sig[k]) * mf < strong_coupling_ratio * j) strong = true;
-        partners.push_back({j, 2.0 * s.ncp[k] * s.ispin[k]});
+        if (!(j > line_width)) continue;
+        if (std::fabs(g.shift - s.shifts[k]) * frequency_mhz < strong_coupling_ratio * j) strong = true;
+        partners.push_back({j, 2.0 * s.nuclei[k] * s.nuclear_spin[k]});
     }
     if (strong) {
         g.multiplicity.assign(1, 'm');
         return g;
     }
 
-    // Splittings: partners whose couplings lie within lw of the largest of
+    // Splittings: partners whose couplings lie within line_width of the largest of
     // a run count as one, largest coupling first.
     std::sort(partners.begin(), partners.end(), [](const Partner& a, const Partner& b) { return a.j > b.j; });
     std::string name;
     for (std::size_t p = 0; p < partners.size();) {
         double lines = 0.0, sum = 0.0;
         std::size_t q = p;
-        for (; q < partners.size() && partners[p].j - partners[q].j <= lw; ++q) {
+        for (; q < partners.size() && partners[p].j - partners[q].j <= line_width; ++q) {
             lines += partners[q].lines;
             sum += partners[q].j * partners[q].lines;
         }
@@ -90,7 +91,8 @@ GroupDescription describe(const SpinSystem& s, const std::vector<int>& members, 
 
 }  // namespace
 
-std::vector<GroupDescription> describe_groups(std::span<const SpinSystem> systems, double mf, double lw) {
+std::vector<GroupDescription> describe_groups(std::span<const SpinSystem> systems, double frequency_mhz,
+                                              double line_width) {
     std::vector<GroupDescription> groups;
     for (std::size_t k = 1; k < systems.size(); ++k) {
         const SpinSystem& s = systems[k];
@@ -98,14 +100,14 @@ std::vector<GroupDescription> describe_groups(std::span<const SpinSystem> system
         std::iota(parent.begin(), parent.end(), 0);
         for (int i = 1; i <= s.n; ++i)
             for (int j = i + 1; j <= s.n; ++j)
-                if (s.dumsp[i] == 0 && s.dumsp[j] == 0 && alike(s, i, j, mf, lw))
+                if (s.dummy[i] == 0 && s.dummy[j] == 0 && alike(s, i, j, frequency_mhz, line_width))
                     parent[find(parent, j)] = find(parent, i);
         for (int root = 1; root <= s.n; ++root) {
-            if (s.dumsp[root] != 0 || find(parent, root) != root) continue;
+            if (s.dummy[root] != 0 || find(parent, root) != root) continue;
             std::vector<int> members;
             for (int i = 1; i <= s.n; ++i)
-                if (s.dumsp[i] == 0 && find(parent, i) == root) members.push_back(i);
-            groups.push_back(describe(s, members, mf, lw));
+                if (s.dummy[i] == 0 && find(parent, i) == root) members.push_back(i);
+            groups.push_back(describe(s, members, frequency_mhz, line_width));
         }
     }
     std::stable_sort(groups.begin(), groups.end(),

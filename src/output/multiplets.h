@@ -22,17 +22,18 @@ struct GroupDescription {
 inline constexpr double strong_coupling_ratio = 5.0;
 
 // The groups of the systems systems[1..] (entry 0 unused), from high to low
-// shift. Within one system, own spins of (within lw/2 Hz) the same shift
-// whose couplings to every other spin agree within lw are one group
+// shift. Within one system, own spins of (within line_width/2 Hz) the same shift
+// whose couplings to every other spin agree within line_width are one group
 // (magnetically equivalent in effect: their mutual coupling splits
 // nothing). A group's splittings come from its couplings to the other spins
-// of its system, dummy spins included, that exceed the line width lw (Hz);
-// couplings that differ by less than lw split alike and count together. A
+// of its system, dummy spins included, that exceed the line width (line_width, Hz);
+// couplings that differ by less than line_width split alike and count together. A
 // partner set of n nuclei of spin I at one coupling makes 2nI+1 lines: d, t,
 // q, quint, sext, sept, oct, non. More than four splittings, more lines
 // than that, or a strongly coupled partner give "m". Groups whose journal
 // lines would read alike but for their nuclei are one entry.
-std::vector<GroupDescription> describe_groups(std::span<const SpinSystem> systems, double mf, double lw);
+std::vector<GroupDescription> describe_groups(std::span<const SpinSystem> systems, double frequency_mhz,
+                                              double line_width);
 
 // "δ 5.73 (dd, J = 16.3, 8.6 Hz, 1H)": shift to 2 decimals, J to 1, the
 // nuclei followed by `element` ("H"; empty: " nuclei").

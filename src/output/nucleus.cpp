@@ -32,10 +32,10 @@ constexpr Isotope isotopes[] = {
 
 }  // namespace
 
-ObservedNucleus observed_nucleus(int z, double mf) {
+ObservedNucleus observed_nucleus(int z, double frequency_mhz) {
     for (const Isotope& i : isotopes)
-        if (i.z == z) return {i.name, mf * i.ratio};
-    return {"", mf};
+        if (i.z == z) return {i.name, frequency_mhz * i.ratio};
+    return {"", frequency_mhz};
 }
 
 }  // namespace quib

@@ -11,10 +11,10 @@ struct ObservedNucleus {
 };
 
 // The nucleus observed when only element `z` is active (z = 0: several or
-// none) on a spectrometer whose 1H frequency is `mf` MHz: the element's
-// usual NMR isotope and its frequency mf * Xi (IUPAC frequency ratio to 1H
+// none) on a spectrometer whose 1H frequency is `frequency_mhz` MHz: the element's
+// usual NMR isotope and its frequency frequency_mhz * Xi (IUPAC frequency ratio to 1H
 // in TMS). An element without a table entry, or z = 0, gives no isotope and
 // the 1H frequency.
-ObservedNucleus observed_nucleus(int z, double mf);
+ObservedNucleus observed_nucleus(int z, double frequency_mhz);
 
 }  // namespace quib

@@ -31,11 +31,11 @@ struct SolvedRun {
     int active_element = 0;                    // atomic number when exactly one element is active, else 0
 };
 
-// The file written for `extension` beside `specfile`: "quib.dat" -> "quib.jdx".
-std::string output_path(const std::string& specfile, const std::string& extension);
+// The file written for `extension` beside the spectrum file: "quib.dat" -> "quib.jdx".
+std::string output_path(const std::string& spectrum_path, const std::string& extension);
 
-// Writes the requested files beside `specfile`, each with a log line.
+// Writes the requested files beside `spectrum_path`, each with a log line.
 void write_outputs(const OutputRequest& request, const BroadenedSpectrum& spectrum, const SolvedRun& run,
-                   const std::string& specfile);
+                   const std::string& spectrum_path);
 
 }  // namespace quib

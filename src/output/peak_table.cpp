@@ -27,7 +27,7 @@ std::vector<Step> profile_steps(const BroadenedSpectrum& sp, std::span<const Lin
     for (const Line& l : lines) {
         const std::int64_t first = profile_start(l, sp.imax, sp.grid, sp.half_width);
         if (first < 0) continue;
-        const double s = l.inten * sp.profile_edge * sp.normalisation;
+        const double s = l.intensity * sp.profile_edge * sp.normalisation;
         steps.push_back({first, s});          // the profile starts: a step up
         steps.push_back({first + span, -s});  // it ends: a step down
     }
@@ -78,7 +78,7 @@ bool highest_around(const std::vector<float>& v, const std::vector<Step>& steps,
 }
 
 double ppm_at(const BroadenedSpectrum& sp, std::int64_t k) {
-    return (sp.grid.numin + static_cast<double>(k) * sp.grid.step) / sp.mf;
+    return (sp.grid.lowest_hz + static_cast<double>(k) * sp.grid.step) / sp.frequency_mhz;
 }
 
 std::string trimmed(std::string s) {
@@ -98,7 +98,7 @@ std::vector<SpectrumMaximum> spectrum_maxima(const BroadenedSpectrum& sp, std::s
     const double cut = maximum_cut * tallest;
     const std::vector<Step> steps = profile_steps(sp, lines);
     // A real maximum is the highest point within an eighth of a line width.
-    const auto window = std::max<std::int64_t>(2, static_cast<std::int64_t>(sp.lw / sp.grid.step / 8.0));
+    const auto window = std::max<std::int64_t>(2, static_cast<std::int64_t>(sp.line_width / sp.grid.step / 8.0));
 
     std::size_t next_step = 0;
     auto jump_at = [&](std::int64_t k) {
@@ -122,7 +122,7 @@ std::vector<SpectrumMaximum> spectrum_maxima(const BroadenedSpectrum& sp, std::s
             }
             if (top && highest_around(v, steps, k, window))
                 found.push_back({static_cast<std::size_t>(k), ppm_at(sp, k),
-                                 sp.grid.numin + static_cast<double>(k) * sp.grid.step, value(k)});
+                                 sp.grid.lowest_hz + static_cast<double>(k) * sp.grid.step, value(k)});
         }
         rise_before = rise_after;
     }
@@ -133,8 +133,8 @@ std::vector<SpectrumMaximum> spectrum_maxima(const BroadenedSpectrum& sp, std::s
 double nuclei_per_area(const BroadenedSpectrum& sp, std::span<const Line> lines, double own_nuclei) {
     double placed = 0.0, all = 0.0;
     for (const Line& l : lines) {
-        all += l.inten;
-        if (profile_start(l, sp.imax, sp.grid, sp.half_width) >= 0) placed += l.inten;
+        all += l.intensity;
+        if (profile_start(l, sp.imax, sp.grid, sp.half_width) >= 0) placed += l.intensity;
     }
     if (!(all > 0.0) || !(placed > 0.0)) return 0.0;
     return own_nuclei * placed / all / 100.0;
@@ -152,7 +152,7 @@ std::vector<IntegralRange> integration_ranges(const BroadenedSpectrum& sp, doubl
     // Runs above the baseline, joined when closer than a line width. A run
     // that never reaches a reported maximum's height is no range of its own:
     // its area goes to a neighbour.
-    const auto join = std::max<std::int64_t>(1, static_cast<std::int64_t>(sp.lw / sp.grid.step));
+    const auto join = std::max<std::int64_t>(1, static_cast<std::int64_t>(sp.line_width / sp.grid.step));
     std::vector<std::pair<std::int64_t, std::int64_t>> runs;  // first, last point
     std::vector<double> run_top;
     for (std::int64_t k = 0; k < n; ++k) {
@@ -198,8 +198,8 @@ std::vector<IntegralRange> integration_ranges(const BroadenedSpectrum& sp, doubl
 std::string peak_table_text(const BroadenedSpectrum& sp, std::span<const Line> lines, const PeakTableInput& in) {
     std::string out = "# quib.peaks: maxima, integrals and multiplets of the simulated spectrum\n";
     out += "# " + (in.nucleus.empty() ? std::string("NMR") : in.nucleus) + ", " + trimmed(ff::f(in.frequency, 14, 3)) +
-           " MHz, line width " + trimmed(ff::f(sp.lw, 12, 2)) + " Hz; Hz = ppm * " + trimmed(ff::f(sp.mf, 14, 3)) +
-           " (as in quib.dat and quib.lines)\n";
+           " MHz, line width " + trimmed(ff::f(sp.line_width, 12, 2)) + " Hz; Hz = ppm * " +
+           trimmed(ff::f(sp.frequency_mhz, 14, 3)) + " (as in quib.dat and quib.lines)\n";
 
     out += "#\n# maxima of the spectrum above 0.5 % of the tallest; height in the units of quib.dat\n";
     out += "#        ppm              Hz        height\n";

@@ -102,8 +102,8 @@ std::string svg_spectrum(const BroadenedSpectrum& spectrum, std::span<const Line
 
     const std::vector<float>& v = spectrum.values;
     const auto npts = static_cast<std::int64_t>(v.size());
-    const double mf = spectrum.mf;
-    auto index_of = [&](double ppm) { return (ppm * mf - spectrum.grid.numin) / spectrum.grid.step; };
+    const double frequency_mhz = spectrum.frequency_mhz;
+    auto index_of = [&](double ppm) { return (ppm * frequency_mhz - spectrum.grid.lowest_hz) / spectrum.grid.step; };
 
     // The curve: per column the smallest and the largest value of the grid
     // points it covers (so that no narrow line loses its top), in drawing
@@ -137,7 +137,7 @@ std::string svg_spectrum(const BroadenedSpectrum& spectrum, std::span<const Line
     }
     const double yscale = tallest > 0.0 ? (curve_base - curve_top) / tallest : 0.0;
 
-    const ObservedNucleus nucleus = observed_nucleus(active_element, mf);
+    const ObservedNucleus nucleus = observed_nucleus(active_element, frequency_mhz);
     const std::string isotope = superscript_isotope(nucleus.isotope);
 
     std::string out;
@@ -154,8 +154,8 @@ std::string svg_spectrum(const BroadenedSpectrum& spectrum, std::span<const Line
         (isotope.empty() ? std::string() : isotope + " ") + "NMR, " +
         number(nucleus.frequency, std::fabs(nucleus.frequency - std::round(nucleus.frequency)) < 0.05 ? 0 : 1) + " MHz";
     text(out, plot_left, 30.0, "start", 16, title);
-    text(out, plot_right, 30.0, "end", 13, "simulated by quib \u00b7 line width " + number(spectrum.lw, 2) + " Hz",
-         "#666");
+    text(out, plot_right, 30.0, "end", 13,
+         "simulated by quib \u00b7 line width " + number(spectrum.line_width, 2) + " Hz", "#666");
 
     // The curve, clipped to the plot area.
     out += "<clipPath id=\"plot\"><rect x=\"" + number(plot_left, 1) + "\" y=\"" + number(curve_top - 20.0, 1) +
@@ -183,15 +183,15 @@ std::string svg_spectrum(const BroadenedSpectrum& spectrum, std::span<const Line
     // its intensity relative to the strongest shown line.
     double strongest = 0.0;
     for (const Line& l : lines) {
-        const double ppm = l.pos / mf;
-        if (ppm >= range.low && ppm <= range.high) strongest = std::max(strongest, l.inten);
+        const double ppm = l.position / frequency_mhz;
+        if (ppm >= range.low && ppm <= range.high) strongest = std::max(strongest, l.intensity);
     }
     std::vector<double> stick(static_cast<std::size_t>(plot_width) + 1, 0.0);
     for (const Line& l : lines) {
-        const double ppm = l.pos / mf;
-        if (!(ppm >= range.low && ppm <= range.high) || !(l.inten >= stick_cut * strongest)) continue;
+        const double ppm = l.position / frequency_mhz;
+        if (!(ppm >= range.low && ppm <= range.high) || !(l.intensity >= stick_cut * strongest)) continue;
         const auto px = static_cast<std::size_t>(std::floor(x_of(ppm) - plot_left));
-        stick[std::min(px, stick.size() - 1)] = std::max(stick[std::min(px, stick.size() - 1)], l.inten);
+        stick[std::min(px, stick.size() - 1)] = std::max(stick[std::min(px, stick.size() - 1)], l.intensity);
     }
     out += "<path fill=\"none\" stroke=\"#b22222\" stroke-width=\"1\" d=\"";
     for (std::size_t px = 0; px < stick.size(); ++px) {

@@ -165,18 +165,18 @@ TEST(CommandLine, FurtherOutputFiles) {
     for (const Case& c : cases) {
         const RunSettings s = scan({c.option});
         for (const Case& other : cases) EXPECT_EQ(s.*(other.flag), other.flag == c.flag) << c.option;
-        EXPECT_EQ(s.lw, defaults.lw) << c.option;
-        EXPECT_EQ(s.nl, defaults.nl) << c.option;
-        EXPECT_EQ(s.rmin, defaults.rmin) << c.option;
-        EXPECT_EQ(s.poff, defaults.poff) << c.option;
-        EXPECT_EQ(s.pthr, defaults.pthr) << c.option;
-        EXPECT_EQ(s.qcsource, defaults.qcsource) << c.option;
-        EXPECT_EQ(s.fragtype, defaults.fragtype) << c.option;
-        EXPECT_FALSE(s.chk || s.onlyshifts) << c.option;
+        EXPECT_EQ(s.line_width, defaults.line_width) << c.option;
+        EXPECT_EQ(s.profile_points, defaults.profile_points) << c.option;
+        EXPECT_EQ(s.range_min, defaults.range_min) << c.option;
+        EXPECT_EQ(s.intensity_offset, defaults.intensity_offset) << c.option;
+        EXPECT_EQ(s.population_threshold, defaults.population_threshold) << c.option;
+        EXPECT_EQ(s.program, defaults.program) << c.option;
+        EXPECT_EQ(s.fragmentation, defaults.fragmentation) << c.option;
+        EXPECT_FALSE(s.check_only || s.shifts_only) << c.option;
     }
     const RunSettings all = scan({"-f", "spins.dat", "2", "-jdx", "-svg", "-lines", "-peaks", "-lw", "0.5"});
     EXPECT_TRUE(all.write_jcamp && all.write_svg && all.write_line_list && all.write_peak_table);
-    EXPECT_EQ(all.lw, 0.5);
+    EXPECT_EQ(all.line_width, 0.5);
     const RunSettings others = scan({"-tm", "-chk", "-acid", "-nofrag", "-mfrag", "-afrag", "-mss", "8", "-fragss", "1",
                                      "-mf", "400", "-lw", "1", "-poff", "0"});
     EXPECT_FALSE(others.write_jcamp || others.write_svg || others.write_line_list || others.write_peak_table);

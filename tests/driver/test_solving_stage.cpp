@@ -250,7 +250,7 @@ TEST_F(SolvingStage, FurtherFilesBesideTheSpectrumOnlyWhenAsked) {
     ASSERT_EQ(stop_message, "");
     EXPECT_EQ(leftovers(dir, {"spins.dat", "quib.dat"}), std::vector<std::string>{});
 
-    settings.ACTIVE[1] = 1;  // protons
+    settings.active_element[1] = 1;  // protons
     settings.write_jcamp = settings.write_svg = settings.write_line_list = settings.write_peak_table = true;
     const std::string log = run(spins, 2);
     ASSERT_EQ(stop_message, "") << log;
@@ -306,7 +306,7 @@ TEST_F(SolvingStage, PeakTableOfTheComputedPathDescribesTheAveragedSystem) {
                                   "2\n3 0.5 1.25 0\n2 0.5 4.12 1\n2 1 7.1\nend\n"
                                   "2\n2 0.5 4.12 0\n3 0.5 1.25 1\n2 1 7.1\nend\n");
     const std::vector<double> sig = {0.0, 1.25, 4.12};
-    settings.ACTIVE[1] = 1;
+    settings.active_element[1] = 1;
     settings.write_peak_table = true;
     std::string log = run(frag, 2, sig);
     ASSERT_EQ(stop_message, "") << log;

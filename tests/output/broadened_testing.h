@@ -16,12 +16,12 @@ struct Broadened {
 };
 
 // Lines in ppm; the plot range as -r gives it (equal values: the lines' range).
-inline Broadened broadened(std::vector<Line> lines_ppm, double mf = 400.0, double lw = 1.0, int nl = 35001,
-                           double rmin = 0.0, double rmax = 0.0) {
+inline Broadened broadened(std::vector<Line> lines_ppm, double frequency_mhz = 400.0, double line_width = 1.0,
+                           int profile_points = 35001, double range_min = 0.0, double range_max = 0.0) {
     Broadened b;
     b.lines = std::move(lines_ppm);
     testing::internal::CaptureStdout();
-    plot(rmin, rmax, b.lines, mf, lw, "/dev/null", 1.0, 0.0, nl, &b.spectrum);
+    plot(range_min, range_max, b.lines, frequency_mhz, line_width, "/dev/null", 1.0, 0.0, profile_points, &b.spectrum);
     testing::internal::GetCapturedStdout();
     return b;
 }

@@ -164,7 +164,7 @@ TEST(JcampData, LongSeriesReadsBackWithChecksAndAbscissas) {
 
 TEST(JcampStride, EightPointsAcrossHalfTheLineWidthWithinTheCountLimits) {
     struct Case {
-        double step, lw;
+        double step, line_width;
         int stride;
     };
     const Case cases[] = {
@@ -175,10 +175,10 @@ TEST(JcampStride, EightPointsAcrossHalfTheLineWidthWithinTheCountLimits) {
         {0.01, 0.0, 1},
     };
     for (const Case& c : cases) {
-        const int s = jcamp_stride(c.step, c.lw);
-        EXPECT_EQ(s, c.stride) << c.step << " " << c.lw;
+        const int s = jcamp_stride(c.step, c.line_width);
+        EXPECT_EQ(s, c.stride) << c.step << " " << c.line_width;
         EXPECT_GE((spectrum_points - 1) / s + 1, 32768);
-        if (s > 1) EXPECT_LE(8.0 * s * c.step, 0.5 * c.lw);
+        if (s > 1) EXPECT_LE(8.0 * s * c.step, 0.5 * c.line_width);
     }
 }
 
@@ -193,7 +193,7 @@ std::map<std::string, std::string> labels_of(const std::string& file) {
 }
 
 TEST(JcampFile, ProtonSpectrumHeaderGridAndOrdinates) {
-    const auto b = broadened({{2.0, 1.0}, {2.05, 0.5}});  // 400 MHz, lw 1 Hz
+    const auto b = broadened({{2.0, 1.0}, {2.05, 0.5}});  // 400 MHz, 1 Hz lines
     const BroadenedSpectrum& sp = b.spectrum;
     const std::string file = jcamp_spectrum(sp, 1);
     EXPECT_EQ(file.rfind("##TITLE=quib: simulated 1H NMR spectrum\n##JCAMP-DX=5.01\n", 0), 0u);
@@ -206,12 +206,12 @@ TEST(JcampFile, ProtonSpectrumHeaderGridAndOrdinates) {
     EXPECT_EQ(std::stod(l[".OBSERVE FREQUENCY"]), 400.0);
 
     // An exactly even grid from the first grid point on.
-    const int stride = jcamp_stride(sp.grid.step, sp.lw);
+    const int stride = jcamp_stride(sp.grid.step, sp.line_width);
     const std::size_t n = (spectrum_points - 1) / stride + 1;
     EXPECT_EQ(l["NPOINTS"], std::to_string(n));
     const long long first = nano_units(l["FIRSTX"]), last = nano_units(l["LASTX"]), delta = nano_units(l["DELTAX"]);
     EXPECT_EQ(last, first + static_cast<long long>(n - 1) * delta);
-    EXPECT_NEAR(first * 1e-9, sp.grid.numin, 1e-9);
+    EXPECT_NEAR(first * 1e-9, sp.grid.lowest_hz, 1e-9);
     EXPECT_NEAR(delta * 1e-9, stride * sp.grid.step, 1e-9);
 
     // The ordinates are the spectrum's values at every stride-th point.

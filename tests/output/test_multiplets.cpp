@@ -23,12 +23,12 @@ struct CouplingSpec {
 SpinSystem make_system(const std::vector<SpinSpec>& spins, const std::vector<CouplingSpec>& couplings) {
     SpinSystem s = SpinSystem::make(static_cast<int>(spins.size()));
     for (std::size_t i = 0; i < spins.size(); ++i) {
-        s.sig[i + 1] = spins[i].shift;
-        s.ncp[i + 1] = spins[i].nuclei;
-        s.ispin[i + 1] = spins[i].spin;
-        s.dumsp[i + 1] = spins[i].dummy;
+        s.shifts[i + 1] = spins[i].shift;
+        s.nuclei[i + 1] = spins[i].nuclei;
+        s.nuclear_spin[i + 1] = spins[i].spin;
+        s.dummy[i + 1] = spins[i].dummy;
     }
-    for (const CouplingSpec& c : couplings) s.jab[lin(c.a, c.b)] = c.j;
+    for (const CouplingSpec& c : couplings) s.couplings[lin(c.a, c.b)] = c.j;
     return s;
 }
 

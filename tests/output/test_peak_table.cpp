@@ -53,11 +53,11 @@ TEST(SpectrumMaxima, DoubletAndSingletFromHighToLowWithTheirHeights) {
 // (200 points) / 8: only taking the step out tells it from a peak.
 TEST(SpectrumMaxima, StepsWhereCutProfilesEndMakeNoMaximum) {
     const double step = 800.0 / (spectrum_points - 1800.3);  // the grid of lines 1800.3 points apart
-    const double lw = 200.0 * step;                          // 200 points at half height
-    const auto b = broadened({{2.0, 30.0}, {2.0 + 1800.3 * step / 400.0, 100.0}}, 400.0, lw, 2001);
+    const double line_width = 200.0 * step;                  // 200 points at half height
+    const auto b = broadened({{2.0, 30.0}, {2.0 + 1800.3 * step / 400.0, 100.0}}, 400.0, line_width, 2001);
     const BroadenedSpectrum& sp = b.spectrum;
     ASSERT_EQ(sp.half_width, 1000);
-    ASSERT_NEAR(sp.lw / sp.grid.step, 200.0, 1.0);
+    ASSERT_NEAR(sp.line_width / sp.grid.step, 200.0, 1.0);
     const std::int64_t a = centre(sp, b.lines[0]), c = centre(sp, b.lines[1]);
     ASSERT_NEAR(static_cast<double>(c - a), 1800.0, 1.0);
     EXPECT_EQ(naive_maxima(sp), 3);  // A, B and A's profile end
@@ -73,8 +73,8 @@ TEST(SpectrumMaxima, StepsWhereCutProfilesEndMakeNoMaximum) {
 TEST(SpectrumMaxima, FlatAndWobblingTops) {
     BroadenedSpectrum sp;
     sp.grid = {0.0, 20.0, 1.0};
-    sp.mf = 1.0;
-    sp.lw = 16.0;  // a window of two points
+    sp.frequency_mhz = 1.0;
+    sp.line_width = 16.0;  // a window of two points
     sp.values = {0, 1, 2, 3, 3, 3, 2, 1, 0, 0, 1, 2, 3, 2.9999f, 3, 2, 1, 0, 0, 0};
     const auto found = spectrum_maxima(sp, {});
     ASSERT_EQ(found.size(), 2u);
