@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
     quib::BroadenedSpectrum kept;
     quietly([&] { quib::plot(0.0, 0.0, lines, 400.0, 1.0, spectrum_path, 1.0, 0.0, 35001, &kept); });
     const std::vector<std::size_t> ends = {lines.size()};
-    const std::vector<quib::SpinSystem> systems = {quib::SpinSystem{}, sys};
+    const std::vector<quib::SpinSystem> systems = {sys};
     const quib::SolvedRun run{lines, ends, systems, systems, spins, 1};
     auto only = [&](bool jcamp, bool svg, bool line_list, bool peaks) {
         return median_seconds(repeats, [&] {

@@ -86,21 +86,21 @@ void stand_in_lines(const OneBased<SpinSystem>& systems, std::optional<std::span
 // the file beside the solved one, and those of the prepared file otherwise.
 void write_requested_outputs(const RunSettings& settings, const OutputRequest& wanted,
                              const BroadenedSpectrum& spectrum, const std::vector<Line>& lines,
-                             const std::vector<std::size_t>& system_ends, const std::vector<SpinSystem>& systems,
-                             const std::string& spinfile, std::span<const double> averaged_shifts,
+                             const std::vector<std::size_t>& system_ends, const OneBased<SpinSystem>& systems,
+                             const std::string& spinfile, std::optional<std::span<const double>> averaged_shifts,
                              const std::string& spectrum_path) {
     int active = 0, nactive = 0;
     for (int z = 1; z <= n_ref_elements; ++z)
         if (settings.active_element[static_cast<std::size_t>(z)] == 1) active = z, ++nactive;
-    SolvedRun run{lines, system_ends, systems, systems, spinfile, nactive == 1 ? active : 0};
-    std::vector<SpinSystem> averaged(2);
-    if (wanted.peak_table && !averaged_shifts.empty()) {
+    SolvedRun run{lines, system_ends, systems.items(), systems.items(), spinfile, nactive == 1 ? active : 0};
+    OneBased<SpinSystem> averaged(1);
+    if (wanted.peak_table && averaged_shifts) {
         run.groups_source = (std::filesystem::path(spinfile).parent_path() / "tmpquib_full.av").string();
         TextFile file;
         if (!file.open(run.groups_source))
             stop_error("the averaged spin system <" + run.groups_source + "> is missing");
-        read_spin_block_fixed(file, 1, static_cast<int>(averaged_shifts.size()) - 1, averaged[1]);
-        run.groups = averaged;
+        read_spin_block_fixed(file, 1, static_cast<int>(averaged_shifts->size()), averaged[1]);
+        run.groups = averaged.items();
     }
     write_outputs(wanted, spectrum, run, spectrum_path);
 }

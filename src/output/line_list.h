@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "spins/spin_system.h"
+#include "core/spin_system.h"
 
 namespace quib {
 

@@ -15,7 +15,7 @@ constexpr int most_lines = 9;
 constexpr std::size_t most_splittings = 4;
 
 double coupling(const SpinSystem& s, int i, int j) {
-    return s.couplings[lin(static_cast<std::size_t>(i), static_cast<std::size_t>(j))];
+    return s.couplings[lin(i, j)];
 }
 
 // Own spins i and j act as one group: the same shift and the same couplings
@@ -94,8 +94,7 @@ GroupDescription describe(const SpinSystem& s, const std::vector<int>& members, 
 std::vector<GroupDescription> describe_groups(std::span<const SpinSystem> systems, double frequency_mhz,
                                               double line_width) {
     std::vector<GroupDescription> groups;
-    for (std::size_t k = 1; k < systems.size(); ++k) {
-        const SpinSystem& s = systems[k];
+    for (const SpinSystem& s : systems) {
         std::vector<int> parent(static_cast<std::size_t>(s.n) + 1);
         std::iota(parent.begin(), parent.end(), 0);
         for (int i = 1; i <= s.n; ++i)

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "spins/spin_system.h"
+#include "core/spin_system.h"
 
 namespace quib {
 
@@ -21,7 +21,7 @@ struct GroupDescription {
 // of their shift difference (in Hz) couples strongly: the group is an "m".
 inline constexpr double strong_coupling_ratio = 5.0;
 
-// The groups of the systems systems[1..] (entry 0 unused), from high to low
+// The groups of the systems, from high to low
 // shift. Within one system, own spins of (within line_width/2 Hz) the same shift
 // whose couplings to every other spin agree within line_width are one group
 // (magnetically equivalent in effect: their mutual coupling splits

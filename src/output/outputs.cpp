@@ -22,9 +22,9 @@ namespace {
 // The nuclei of the own spins of all systems: the whole spectrum's area.
 long long own_nuclei(std::span<const SpinSystem> systems) {
     long long count = 0;
-    for (std::size_t k = 1; k < systems.size(); ++k)
-        for (int j = 1; j <= systems[k].n; ++j)
-            if (systems[k].dummy[j] == 0) count += systems[k].nuclei[j];
+    for (const SpinSystem& s : systems)
+        for (int j = 1; j <= s.n; ++j)
+            if (s.dummy[j] == 0) count += s.nuclei[j];
     return count;
 }
 

@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
+#include "core/spin_system.h"
 #include "spectrum/plot.h"
-#include "spins/spin_system.h"
 
 namespace quib {
 
@@ -25,8 +25,8 @@ struct OutputRequest {
 struct SolvedRun {
     std::span<const Line> lines;               // positions in Hz (as plot leaves them)
     std::span<const std::size_t> system_ends;  // lines of systems 1..k: [0, system_ends[k-1])
-    std::span<const SpinSystem> solved;        // the systems solved, 1-based (entry 0 unused)
-    std::span<const SpinSystem> groups;        // the systems whose own groups the peak table describes, 1-based
+    std::span<const SpinSystem> solved;        // the systems solved, in file order
+    std::span<const SpinSystem> groups;        // the systems whose own groups the peak table describes
     std::string groups_source;                 // the file they were read from
     int active_element = 0;                    // atomic number when exactly one element is active, else 0
 };

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "core/spin_system.h"
 #include "output/multiplets.h"
 #include "spectrum/plot.h"
-#include "spins/spin_system.h"
 
 namespace quib {
 

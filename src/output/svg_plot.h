@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
+#include "core/spin_system.h"
 #include "spectrum/plot.h"
-#include "spins/spin_system.h"
 
 namespace quib {
 

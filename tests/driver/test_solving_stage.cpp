@@ -305,10 +305,10 @@ TEST_F(SolvingStage, PeakTableOfTheComputedPathDescribesTheAveragedSystem) {
     const std::string frag = file("tmpquib_frag.av",
                                   "2\n3 0.5 1.25 0\n2 0.5 4.12 1\n2 1 7.1\nend\n"
                                   "2\n2 0.5 4.12 0\n3 0.5 1.25 1\n2 1 7.1\nend\n");
-    const std::vector<double> sig = {0.0, 1.25, 4.12};
+    const std::vector<double> averaged = {1.25, 4.12};
     settings.active_element[1] = 1;
     settings.write_peak_table = true;
-    std::string log = run(frag, 2, sig);
+    std::string log = run(frag, 2, averaged);
     ASSERT_EQ(stop_message, "") << log;
     const std::string peaks = slurp(dir / "quib.peaks");
     EXPECT_NE(peaks.find("the 5 own nuclei"), std::string::npos);
@@ -317,7 +317,7 @@ TEST_F(SolvingStage, PeakTableOfTheComputedPathDescribesTheAveragedSystem) {
         << peaks;
 
     fs::remove(dir / "tmpquib_full.av");
-    log = run(frag, 2, sig);
+    log = run(frag, 2, averaged);
     EXPECT_EQ(stop_message, "the averaged spin system <" + (dir / "tmpquib_full.av").string() + "> is missing");
 }
 

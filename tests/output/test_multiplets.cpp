@@ -34,7 +34,7 @@ SpinSystem make_system(const std::vector<SpinSpec>& spins, const std::vector<Cou
 
 // The journal lines of one system at 400 MHz with 1 Hz lines.
 std::vector<std::string> lines_of(const SpinSystem& s) {
-    const std::vector<SpinSystem> systems = {SpinSystem{}, s};
+    const std::vector<SpinSystem> systems = {s};
     std::vector<std::string> out;
     for (const GroupDescription& g : describe_groups(systems, 400.0, 1.0)) out.push_back(journal_style(g, "H"));
     return out;
@@ -112,7 +112,7 @@ TEST(Multiplets, FirstOrderPatternsStrongCouplingAndGroups) {
 }
 
 TEST(Multiplets, GroupsOfSeveralSystemsInOneListFromHighToLowShift) {
-    const std::vector<SpinSystem> systems = {SpinSystem{}, make_system({{1.00, 3}, {2.00, 2}}, {{1, 2, 7.0}}),
+    const std::vector<SpinSystem> systems = {make_system({{1.00, 3}, {2.00, 2}}, {{1, 2, 7.0}}),
                                              make_system({{3.00, 1}}, {})};
     std::vector<std::string> lines;
     for (const GroupDescription& g : describe_groups(systems, 400.0, 1.0)) lines.push_back(journal_style(g, ""));
