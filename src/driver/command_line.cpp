@@ -143,6 +143,10 @@ void parse_command_line(const std::vector<std::string>& args, RunSettings& s) {
             log::free("Going to stop after shift averaging!");
         }
         if (has("-nosig2del")) s.convert_shieldings = false;
+        if (has("-jdx")) s.write_jcamp = true;
+        if (has("-svg")) s.write_svg = true;
+        if (has("-lines")) s.write_line_list = true;
+        if (has("-peaks")) s.write_peak_table = true;
     }
 }
 
@@ -174,6 +178,10 @@ void print_help() {
         "-onlyshifts : stop after shift averaging",
         "-nosig2del  : no conversion from shieldings to shifts",
         "-h          : print help",
+        "-jdx        : also write the spectrum as JCAMP-DX (quib.jdx)",
+        "-svg        : also draw the spectrum (quib.svg)",
+        "-lines      : also write the line list (quib.lines)",
+        "-peaks      : also write maxima, integrals, multiplets (quib.peaks)",
     };
     log::line(" usage        :");
     log::line(" quib [options]");

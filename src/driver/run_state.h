@@ -45,6 +45,11 @@ struct RunSettings {
     bool convert_shieldings = true;
     std::string prepared_file;  // prepared spin-system file ("-f ")
     int system_count = 0;       // number of systems in that file
+    // Further files beside the spectrum file: quib.jdx, quib.svg, quib.lines, quib.peaks.
+    bool write_jcamp = false;       // "-jdx"
+    bool write_svg = false;         // "-svg"
+    bool write_line_list = false;   // "-lines"
+    bool write_peak_table = false;  // "-peaks"
 
     // Per-element tables from the resource file, indexed by atomic number.
     OneBased<ElementReference> reference = OneBased<ElementReference>(n_ref_elements);

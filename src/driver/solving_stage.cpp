@@ -1,11 +1,13 @@
 #include "driver/solving_stage.h"
 
 #include <cmath>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/stop.h"
+#include "output/outputs.h"
 #include "solver/solve.h"
 #include "spectrum/plot.h"
 #include "spins/spin_file.h"
@@ -78,6 +80,31 @@ void stand_in_lines(const OneBased<SpinSystem>& systems, std::optional<std::span
     }
 }
 
+// The files asked for beside the spectrum file. The peak table describes
+// the groups of the averaged system on the computed path (the whole coupling
+// network, before the fragmentation cut it into sub-systems), read back from
+// the file beside the solved one, and those of the prepared file otherwise.
+void write_requested_outputs(const RunSettings& settings, const OutputRequest& wanted,
+                             const BroadenedSpectrum& spectrum, const std::vector<Line>& lines,
+                             const std::vector<std::size_t>& system_ends, const OneBased<SpinSystem>& systems,
+                             const std::string& spinfile, std::optional<std::span<const double>> averaged_shifts,
+                             const std::string& spectrum_path) {
+    int active = 0, nactive = 0;
+    for (int z = 1; z <= n_ref_elements; ++z)
+        if (settings.active_element[static_cast<std::size_t>(z)] == 1) active = z, ++nactive;
+    SolvedRun run{lines, system_ends, systems.items(), systems.items(), spinfile, nactive == 1 ? active : 0};
+    OneBased<SpinSystem> averaged(1);
+    if (wanted.peak_table && averaged_shifts) {
+        run.groups_source = (std::filesystem::path(spinfile).parent_path() / "tmpquib_full.av").string();
+        TextFile file;
+        if (!file.open(run.groups_source))
+            stop_error("the averaged spin system <" + run.groups_source + "> is missing");
+        read_spin_block_fixed(file, 1, static_cast<int>(averaged_shifts->size()), averaged[1]);
+        run.groups = averaged.items();
+    }
+    write_outputs(wanted, spectrum, run, spectrum_path);
+}
+
 }  // namespace
 
 void solving_stage(const RunSettings& settings, const std::string& spinfile, int system_count,
@@ -93,7 +120,8 @@ void solving_stage(const RunSettings& settings, const std::string& spinfile, int
     log::free(std::string(52, '='));
     log::free("     solving (J/sigma) averaged spin Hamiltonian");
     log::free(std::string(52, '='));
-    LineList lines;  // grows as the systems add their lines, up to its capacity
+    LineList lines;                        // grows as the systems add their lines, up to its capacity
+    std::vector<std::size_t> system_ends;  // lines of systems 1..k: the first system_ends[k-1]
     for (int k = 1; k <= system_count; ++k) {
         const int n = systems[k].n;
         log::free("         spinsystem ", k, " with ", n, " spins");
@@ -103,6 +131,7 @@ void solving_stage(const RunSettings& settings, const std::string& spinfile, int
         } else {
             solve(systems[k], frequency_mhz, lines);
         }
+        system_ends.push_back(lines.lines.size());
     }
     log::free("done.");
     log::free(lines.lines.size(), " non-zero transitions.");
@@ -115,8 +144,14 @@ void solving_stage(const RunSettings& settings, const std::string& spinfile, int
 
     log::free("spectrum on <" + spectrum_path + ">");
     log::flush();
+    const OutputRequest wanted{settings.write_jcamp, settings.write_svg, settings.write_line_list,
+                               settings.write_peak_table};
+    BroadenedSpectrum kept;  // filled only when further files are asked for
     plot(settings.range_min, settings.range_max, lines.lines, frequency_mhz, settings.line_width, spectrum_path, 1.0,
-         settings.intensity_offset, settings.profile_points);
+         settings.intensity_offset, settings.profile_points, wanted.any() ? &kept : nullptr);
+    if (wanted.any())
+        write_requested_outputs(settings, wanted, kept, lines.lines, system_ends, systems, spinfile, averaged_shifts,
+                                spectrum_path);
     log::line("All done.");  // the same line as every other end of a run
     log::flush();
 }

@@ -41,22 +41,28 @@ std::vector<float> lorentz_profile(double q, int h) {
     return prof;
 }
 
+std::int64_t profile_start(const Line& line, double imax, const SpectrumGrid& grid, int h) {
+    // The centre index is truncated toward zero; the test on the double
+    // keeps NaN and huge positions out before any conversion to an integer.
+    const auto npts = static_cast<std::int64_t>(spectrum_points);
+    if (line.intensity / imax < relative_intensity_cut) return -1;
+    const double c = std::trunc((line.position - grid.lowest_hz) / grid.width * static_cast<double>(npts));
+    if (!(c >= static_cast<double>(h) && c <= static_cast<double>(npts - 1 - h))) return -1;
+    return static_cast<std::int64_t>(c) - h;
+}
+
 std::size_t broaden(std::span<const Line> lines, double imax, const SpectrumGrid& grid, std::span<const float> profile,
                     int h, std::span<float> spec) {
     if (profile.empty() || spec.size() != static_cast<std::size_t>(spectrum_points)) return 0;
     const std::int64_t npts = spectrum_points;
     const std::int64_t span = 2 * static_cast<std::int64_t>(h) + 1;
 
-    // Which lines land on the grid, in list order. The centre index is
-    // truncated toward zero; the test on the double keeps NaN and huge
-    // positions out before any conversion to an integer.
+    // Which lines land on the grid, in list order.
     std::vector<PlacedLine> placed;
     placed.reserve(lines.size());
     for (const Line& line : lines) {
-        if (line.intensity / imax < relative_intensity_cut) continue;
-        const double c = std::trunc((line.position - grid.lowest_hz) / grid.width * static_cast<double>(npts));
-        if (!(c >= static_cast<double>(h) && c <= static_cast<double>(npts - 1 - h))) continue;
-        placed.push_back({static_cast<std::int64_t>(c) - h, line.intensity});
+        const std::int64_t first = profile_start(line, imax, grid, h);
+        if (first >= 0) placed.push_back({first, line.intensity});
     }
 
     // The profile widened once to double (exactly the float values).

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -39,6 +40,11 @@ inline int profile_half_width(int profile_points) {
 // double and stored as float. Empty when no line could fit the grid (2h + 1 >
 // spectrum_points), since then nothing would ever be added.
 std::vector<float> lorentz_profile(double q, int h);
+
+// The 0-based grid index where the profile of a line (position in Hz)
+// starts, or -1 when the line is left out: below the relative cut against
+// `imax`, or with a profile that does not fit the grid as a whole.
+std::int64_t profile_start(const Line& line, double imax, const SpectrumGrid& grid, int h);
 
 // Adds the lines (positions in Hz) to `spec` (spectrum_points values).
 // Lines below the relative cut against `imax`, and lines whose whole profile

@@ -27,7 +27,7 @@ void check_arguments(double frequency_mhz, double line_width, int profile_points
 }  // namespace
 
 void plot(double range_min, double range_max, std::vector<Line>& lines, double frequency_mhz, double line_width,
-          const std::string& path, double scale, double intensity_offset, int profile_points) {
+          const std::string& path, double scale, double intensity_offset, int profile_points, BroadenedSpectrum* keep) {
     if (lines.empty()) stop_error("internal error in plot");
     check_arguments(frequency_mhz, line_width, profile_points);
 
@@ -69,10 +69,11 @@ void plot(double range_min, double range_max, std::vector<Line>& lines, double f
     // the spectrum stays zero (plus the offset) instead of dividing by it.
     double area = 0.0;
     for (const float v : spec) area += static_cast<double>(v) * grid.step;
+    double factor = 0.0;
     if (area == 0.0) {
         log::free("no line lies wholly on the spectrum grid: all intensities are written as zero");
     } else {
-        const double factor = 100.0 / area;
+        factor = 100.0 / area;
         for (float& v : spec) v = static_cast<float>(static_cast<double>(v) * factor);
     }
     log::free("done.");
@@ -81,6 +82,20 @@ void plot(double range_min, double range_max, std::vector<Line>& lines, double f
 
     write_spectrum_file(path, spec, grid.lowest_hz, grid.step, frequency_mhz, scale, intensity_offset);
     log::free("done.");
+    if (keep) {
+        const double edge = profile.empty() ? 0.0 : static_cast<double>(profile.front());
+        *keep = {std::move(spec),
+                 grid,
+                 frequency_mhz,
+                 line_width,
+                 xmin,
+                 xmax,
+                 std::fabs(range_max - range_min) < 1.0e-6,
+                 imax,
+                 h,
+                 edge,
+                 factor};
+    }
 }
 
 }  // namespace quib

@@ -5,8 +5,24 @@
 #include <vector>
 
 #include "core/spin_system.h"
+#include "spectrum/broaden.h"
 
 namespace quib {
+
+// The broadened spectrum as plot leaves it, for writers of further files.
+struct BroadenedSpectrum {
+    std::vector<float> values;   // spectrum_points values, normalised to an area of 100
+    SpectrumGrid grid;           // point k (0-based) at grid.lowest_hz + k*grid.step Hz
+    double frequency_mhz = 0.0;  // MHz: ppm = Hz / frequency_mhz
+    double line_width = 0.0;     // line width (full width at half height), Hz
+    double xmin = 0.0;           // plot range in ppm before the 1 ppm widening
+    double xmax = 0.0;
+    bool range_of_lines = true;  // the range is that of the lines (no -r range)
+    double imax = 0.0;           // strongest line (the reference of the intensity cut)
+    int half_width = 0;          // h: a line covers its centre point +-h
+    double profile_edge = 0.0;   // profile value at +-h (the step where a profile ends)
+    double normalisation = 0.0;  // factor applied to the sums (100 / area); 0 when nothing was added
+};
 
 // Broadens the lines with Lorentzians of full width at half height line_width (Hz)
 // on a grid of 3,000,000 points and writes the spectrum file at `path`: one
@@ -20,7 +36,11 @@ namespace quib {
 //
 // Stops with "internal error in plot" when there is no line, and with a
 // message on a frequency, width or profile size that cannot make a spectrum.
+//
+// With `keep`, the spectrum (without scale and offset) is moved there after
+// the file is written instead of being freed.
 void plot(double range_min, double range_max, std::vector<Line>& lines, double frequency_mhz, double line_width,
-          const std::string& path, double scale, double intensity_offset, int profile_points);
+          const std::string& path, double scale, double intensity_offset, int profile_points,
+          BroadenedSpectrum* keep = nullptr);
 
 }  // namespace quib

@@ -139,7 +139,50 @@ TEST(CommandLine, HelpTextAndOnlyShiftsMessage) {
     EXPECT_EQ(help.substr(0, 50), " usage        :\n quib [options]\n General options:\n");
     EXPECT_NE(help.find("\n\n     -tm         : use TURBOMOLE J/sigma\n"), std::string::npos);
     EXPECT_NE(help.find("     -r          : range min max [-r <real1> <real2]\n"), std::string::npos);
-    EXPECT_NE(help.find("     -h          : print help\n\n"), std::string::npos);
+    // The options of the further files follow the others.
+    EXPECT_NE(help.find("     -h          : print help\n"
+                        "     -jdx        : also write the spectrum as JCAMP-DX (quib.jdx)\n"
+                        "     -svg        : also draw the spectrum (quib.svg)\n"
+                        "     -lines      : also write the line list (quib.lines)\n"
+                        "     -peaks      : also write maxima, integrals, multiplets (quib.peaks)\n\n"),
+              std::string::npos)
+        << help;
+}
+
+// Each file option sets its own switch and nothing else; no other option
+// sets one of them.
+TEST(CommandLine, FurtherOutputFiles) {
+    const RunSettings defaults = scan({});
+    EXPECT_FALSE(defaults.write_jcamp || defaults.write_svg || defaults.write_line_list || defaults.write_peak_table);
+    struct Case {
+        const char* option;
+        bool RunSettings::*flag;
+    };
+    const Case cases[] = {{"-jdx", &RunSettings::write_jcamp},
+                          {"-svg", &RunSettings::write_svg},
+                          {"-lines", &RunSettings::write_line_list},
+                          {"-peaks", &RunSettings::write_peak_table}};
+    for (const Case& c : cases) {
+        const RunSettings s = scan({c.option});
+        for (const Case& other : cases) EXPECT_EQ(s.*(other.flag), other.flag == c.flag) << c.option;
+        EXPECT_EQ(s.line_width, defaults.line_width) << c.option;
+        EXPECT_EQ(s.profile_points, defaults.profile_points) << c.option;
+        EXPECT_EQ(s.range_min, defaults.range_min) << c.option;
+        EXPECT_EQ(s.intensity_offset, defaults.intensity_offset) << c.option;
+        EXPECT_EQ(s.population_threshold, defaults.population_threshold) << c.option;
+        EXPECT_EQ(s.program, defaults.program) << c.option;
+        EXPECT_EQ(s.fragmentation, defaults.fragmentation) << c.option;
+        EXPECT_FALSE(s.check_only || s.shifts_only) << c.option;
+    }
+    const RunSettings all = scan({"-f", "spins.dat", "2", "-jdx", "-svg", "-lines", "-peaks", "-lw", "0.5"});
+    EXPECT_TRUE(all.write_jcamp && all.write_svg && all.write_line_list && all.write_peak_table);
+    EXPECT_EQ(all.line_width, 0.5);
+    const RunSettings others = scan({"-tm", "-chk", "-acid", "-nofrag", "-mfrag", "-afrag", "-mss", "8", "-fragss", "1",
+                                     "-mf", "400", "-lw", "1", "-poff", "0"});
+    EXPECT_FALSE(others.write_jcamp || others.write_svg || others.write_line_list || others.write_peak_table);
+    const RunSettings rest = scan({"-r", "1", "2", "-pthr", "0", "-ascal", "1", "-bscal", "0", "-cscal", "1", "-nl",
+                                   "9", "-nosig2del", "-onlyshifts"});
+    EXPECT_FALSE(rest.write_jcamp || rest.write_svg || rest.write_line_list || rest.write_peak_table);
 }
 
 TEST(CommandLine, SettingsEchoLayout) {

@@ -227,6 +227,112 @@ TEST_F(SolvingStage, BadFilesStopNamingFileBlockAndPlace) {
     EXPECT_FALSE(fs::exists(spectrum()));
 }
 
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// What the run left in its directory besides the named files.
+std::vector<std::string> leftovers(const fs::path& dir, const std::vector<std::string>& expected) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (std::find(expected.begin(), expected.end(), name) == expected.end()) names.push_back(name);
+    }
+    return names;
+}
+
+TEST_F(SolvingStage, FurtherFilesBesideTheSpectrumOnlyWhenAsked) {
+    const std::string spins = file("spins.dat", two_systems);
+    run(spins, 2);
+    ASSERT_EQ(stop_message, "");
+    EXPECT_EQ(leftovers(dir, {"spins.dat", "quib.dat"}), std::vector<std::string>{});
+
+    settings.active_element[1] = 1;  // protons
+    settings.write_jcamp = settings.write_svg = settings.write_line_list = settings.write_peak_table = true;
+    const std::string log = run(spins, 2);
+    ASSERT_EQ(stop_message, "") << log;
+    EXPECT_TRUE(
+        in_order(log, {" spectrum on <" + spectrum().string() + ">", " writing output file ...", " done.",
+                       " JCAMP-DX spectrum on <" + (dir / "quib.jdx").string() + ">",
+                       " picture of the spectrum on <" + (dir / "quib.svg").string() + ">",
+                       " line list on <" + (dir / "quib.lines").string() + ">",
+                       " peaks, integrals and multiplets on <" + (dir / "quib.peaks").string() + ">", "All done."}))
+        << log;
+    EXPECT_EQ(leftovers(dir, {"spins.dat", "quib.dat", "quib.jdx", "quib.svg", "quib.lines", "quib.peaks"}),
+              std::vector<std::string>{});
+    EXPECT_TRUE(slurp(dir / "quib.jdx").starts_with("##TITLE=quib: simulated 1H NMR spectrum\n"));
+    EXPECT_TRUE(slurp(dir / "quib.svg").ends_with("</svg>\n"));
+    // The lone spin's line comes from system 1, the doublet from system 2 (in
+    // the solver's order, pushed up by the second-order shift J^2/(2 dnu)).
+    std::istringstream lines(slurp(dir / "quib.lines"));
+    std::string header;
+    std::getline(lines, header);
+    EXPECT_EQ(header, "#        ppm              Hz     intensity  system");
+    struct Record {
+        double ppm, hz, intensity;
+        int system;
+    };
+    const Record expected[] = {{2.0, 800.0, 3.0, 1}, {5.00877, 2003.5077, 0.5, 2}, {4.99127, 1996.5077, 0.5, 2}};
+    for (const Record& e : expected) {
+        Record r{};
+        ASSERT_TRUE(lines >> r.ppm >> r.hz >> r.intensity >> r.system);
+        EXPECT_NEAR(r.ppm, e.ppm, 1e-5);
+        EXPECT_NEAR(r.hz, e.hz, 1e-3);
+        EXPECT_NEAR(r.hz / 400.0, r.ppm, 1e-6);
+        EXPECT_NEAR(r.intensity, e.intensity, 1e-6);
+        EXPECT_EQ(r.system, e.system);
+    }
+    EXPECT_FALSE(lines >> header);
+    // The groups of the prepared file: own spins only, the dummy splits.
+    EXPECT_TRUE(slurp(dir / "quib.peaks")
+                    .ends_with("# multiplets, first order, of the own spin groups of <" + spins +
+                               ">, from high to low shift\nδ 5.00 (d, J = 7.0 Hz, 1H)\nδ 2.00 (s, 3H)\n"));
+    EXPECT_NE(slurp(dir / "quib.peaks").find("the 4 own nuclei"), std::string::npos);
+}
+
+TEST_F(SolvingStage, PeakTableOfTheComputedPathDescribesTheAveragedSystem) {
+    // The averaged system, an ethyl group, and its two sub-systems, each with
+    // the other group as a dummy spin.
+    file("tmpquib_full.av",
+         "           2\n"
+         "    3     0.5      1.2500   0\n"
+         "    2     0.5      4.1200   0\n"
+         "    2    1      7.1000\n"
+         "end\n");
+    const std::string frag = file("tmpquib_frag.av",
+                                  "2\n3 0.5 1.25 0\n2 0.5 4.12 1\n2 1 7.1\nend\n"
+                                  "2\n2 0.5 4.12 0\n3 0.5 1.25 1\n2 1 7.1\nend\n");
+    const std::vector<double> averaged = {1.25, 4.12};
+    settings.active_element[1] = 1;
+    settings.write_peak_table = true;
+    std::string log = run(frag, 2, averaged);
+    ASSERT_EQ(stop_message, "") << log;
+    const std::string peaks = slurp(dir / "quib.peaks");
+    EXPECT_NE(peaks.find("the 5 own nuclei"), std::string::npos);
+    EXPECT_TRUE(peaks.ends_with("<" + (dir / "tmpquib_full.av").string() +
+                                ">, from high to low shift\nδ 4.12 (q, J = 7.1 Hz, 2H)\nδ 1.25 (t, J = 7.1 Hz, 3H)\n"))
+        << peaks;
+
+    fs::remove(dir / "tmpquib_full.av");
+    log = run(frag, 2, averaged);
+    EXPECT_EQ(stop_message, "the averaged spin system <" + (dir / "tmpquib_full.av").string() + "> is missing");
+}
+
+// A file that cannot be written stops the run naming it; the files before it
+// are complete and no temporary file stays.
+TEST_F(SolvingStage, AFurtherFileThatCannotBeWrittenStopsTheRun) {
+    fs::create_directories(dir / "quib.lines");
+    settings.write_jcamp = settings.write_line_list = true;
+    run(file("spins.dat", two_systems), 2);
+    EXPECT_EQ(stop_message, "cannot write the line list <" + (dir / "quib.lines").string() + ">: Is a directory");
+    EXPECT_EQ(stop_status, 1);
+    EXPECT_TRUE(slurp(dir / "quib.jdx").ends_with("##END=\n"));
+    EXPECT_EQ(leftovers(dir, {"spins.dat", "quib.dat", "quib.jdx", "quib.lines"}), std::vector<std::string>{});
+}
+
 // The binary on the bundled example: "-f" with the example's resource file
 // and ensemble list; then "-chk" and a broken file in the same directory.
 TEST(SolvingStageRun, BundledExampleRunsEndToEnd) {

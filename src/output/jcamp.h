@@ -1,0 +1,53 @@
+// The spectrum as a JCAMP-DX 5.01 NMR spectrum (quib.jdx).
+//
+// One XYDATA block in the compressed DIF/DUP form of the standard's ASDF
+// encoding, with the Y check: the last ordinate of a data line is repeated
+// (in SQZ form) at the start of the next line, under that point's abscissa,
+// and a last line repeats the final ordinate alone.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "spectrum/plot.h"
+
+namespace quib {
+
+namespace jcamp {
+
+// ASDF tokens of an integer: SQZ (an absolute ordinate: @, A-I, a-i for the
+// sign and first digit), DIF (a difference to the previous ordinate: %, J-R,
+// j-r) and DUP (a repeat count of the previous token, at least 2: S-Z, s).
+// Further digits follow as plain ASCII digits.
+void append_sqz(std::string& out, std::int64_t value);
+void append_dif(std::string& out, std::int64_t value);
+void append_dup(std::string& out, std::int64_t count);
+
+// Longest data line written (the standard's limit of 80 characters).
+inline constexpr std::size_t max_line_length = 80;
+
+// The data lines of equally spaced ordinates y[0..n-1] in DIF/DUP form with
+// the Y check. Abscissas are exact decimals: point j lies at
+// (first + j*delta) * 1e-9 (units of the file's X), written with 9 decimals.
+std::string xydata_lines(std::span<const std::int64_t> y, std::int64_t first, std::int64_t delta);
+
+// An integer count of 1e-9 units as a decimal with 9 decimals ("-40.527344000").
+std::string nano_decimal(std::int64_t nano);
+
+}  // namespace jcamp
+
+// Grid points per JCAMP-DX point: as many as keep at least 8 points across
+// half the line width (line_width/2 spans at least 8 points), and at most as many
+// as leave 32,768 points in the file. 1 when even the full grid is coarser.
+int jcamp_stride(double step, double line_width);
+
+// The whole file. `active_element` is the atomic number when exactly one
+// element is active (0 otherwise): it names the observed nucleus and gives
+// its frequency; the X axis is in Hz of that frequency (ppm times the
+// observe frequency), so that a reader's ppm equal those of the spectrum
+// file. The ordinates are the spectrum's values at every stride-th grid
+// point, starting with the first.
+std::string jcamp_spectrum(const BroadenedSpectrum& spectrum, int active_element);
+
+}  // namespace quib

@@ -1,0 +1,68 @@
+#include "output/outputs.h"
+
+#include <filesystem>
+
+#include "output/jcamp.h"
+#include "output/line_list.h"
+#include "output/multiplets.h"
+#include "output/nucleus.h"
+#include "output/peak_table.h"
+#include "output/svg_plot.h"
+#include "textio/atomic_write.h"
+#include "textio/log.h"
+
+namespace quib {
+
+std::string output_path(const std::string& spectrum_path, const std::string& extension) {
+    return std::filesystem::path(spectrum_path).replace_extension(extension).string();
+}
+
+namespace {
+
+// The nuclei of the own spins of all systems: the whole spectrum's area.
+long long own_nuclei(std::span<const SpinSystem> systems) {
+    long long count = 0;
+    for (const SpinSystem& s : systems)
+        for (int j = 1; j <= s.n; ++j)
+            if (s.dummy[j] == 0) count += s.nuclei[j];
+    return count;
+}
+
+}  // namespace
+
+void write_outputs(const OutputRequest& request, const BroadenedSpectrum& spectrum, const SolvedRun& run,
+                   const std::string& spectrum_path) {
+    if (request.jcamp) {
+        const std::string path = output_path(spectrum_path, ".jdx");
+        log::free("JCAMP-DX spectrum on <" + path + ">");
+        write_file_atomically(path, jcamp_spectrum(spectrum, run.active_element), "the JCAMP-DX file");
+    }
+    if (request.svg) {
+        const std::string path = output_path(spectrum_path, ".svg");
+        log::free("picture of the spectrum on <" + path + ">");
+        const double scale = nuclei_per_area(spectrum, run.lines, static_cast<double>(own_nuclei(run.solved)));
+        write_file_atomically(path, svg_spectrum(spectrum, run.lines, run.active_element, scale), "the picture");
+    }
+    if (request.line_list) {
+        const std::string path = output_path(spectrum_path, ".lines");
+        log::free("line list on <" + path + ">");
+        write_line_list(path, run.lines, run.system_ends, spectrum.frequency_mhz);
+    }
+    if (request.peak_table) {
+        const std::string path = output_path(spectrum_path, ".peaks");
+        log::free("peaks, integrals and multiplets on <" + path + ">");
+        PeakTableInput input;
+        const ObservedNucleus nucleus = observed_nucleus(run.active_element, spectrum.frequency_mhz);
+        input.nucleus = nucleus.isotope;
+        const std::size_t letters = nucleus.isotope.find_first_not_of("0123456789");
+        input.element = letters == std::string::npos ? std::string() : nucleus.isotope.substr(letters);
+        input.frequency = nucleus.frequency;
+        input.own_nuclei = own_nuclei(run.solved);
+        input.groups_source = run.groups_source;
+        input.groups = describe_groups(run.groups, spectrum.frequency_mhz, spectrum.line_width);
+        write_file_atomically(path, peak_table_text(spectrum, run.lines, input), "the peak table");
+    }
+    log::flush();
+}
+
+}  // namespace quib

@@ -1,0 +1,254 @@
+#include "output/svg_plot.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "output/nucleus.h"
+#include "output/peak_table.h"
+
+namespace quib {
+
+namespace {
+
+// Page layout in pixels.
+constexpr int page_width = 1200;
+constexpr int page_height = 500;
+constexpr double plot_left = 50.0;
+constexpr double plot_right = 1150.0;
+constexpr double curve_top = 62.0;      // the tallest point of the shown curve
+constexpr double curve_base = 376.0;    // zero intensity
+constexpr double stick_top = 384.0;     // line sticks hang from here
+constexpr double stick_longest = 14.0;  // the strongest line's stick
+constexpr double stick_shortest = 3.0;
+constexpr double axis_y = 408.0;
+constexpr double integral_y = 440.0;  // brackets of the integration ranges; their values below
+constexpr int columns_per_pixel = 2;  // curve samples (minimum and maximum) per pixel
+
+// Lines weaker than this fraction of the strongest shown line get no stick.
+constexpr double stick_cut = 1.0e-3;
+
+const char* const font = "DejaVu Sans, Liberation Sans, Arial, Helvetica, sans-serif";
+
+void append_number(std::string& out, double v, int decimals) {
+    char buf[40];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
+    if (s == "-0" || s == "-0.0" || s == "-0.00" || s == "-0.000") s.remove_prefix(1);
+    out.append(s);
+}
+
+std::string number(double v, int decimals) {
+    std::string s;
+    append_number(s, v, decimals);
+    return s;
+}
+
+// "13C" -> "¹³C": the mass number in superscript digits.
+std::string superscript_isotope(const std::string& isotope) {
+    static const char* const digits[] = {"\u2070", "\u00b9", "\u00b2", "\u00b3", "\u2074",
+                                         "\u2075", "\u2076", "\u2077", "\u2078", "\u2079"};
+    std::string s;
+    for (const char c : isotope) {
+        if (c >= '0' && c <= '9') {
+            s += digits[c - '0'];
+        } else {
+            s += c;
+        }
+    }
+    return s;
+}
+
+void text(std::string& out, double x, double y, const char* anchor, int size, const std::string& body,
+          const char* colour = "#222") {
+    out += "<text x=\"" + number(x, 1) + "\" y=\"" + number(y, 1) + "\" text-anchor=\"" + anchor + "\" font-size=\"" +
+           std::to_string(size) + "\" fill=\"" + colour + "\">" + body + "</text>\n";
+}
+
+}  // namespace
+
+PpmRange shown_range(const BroadenedSpectrum& spectrum) {
+    if (!spectrum.range_of_lines) return {spectrum.xmin, spectrum.xmax};
+    const double margin = std::clamp(0.05 * (spectrum.xmax - spectrum.xmin), 0.1, 1.0);
+    return {spectrum.xmin - margin, spectrum.xmax + margin};
+}
+
+TickSpacing tick_spacing(double width) {
+    const double raw = width / 10.0;
+    if (!(raw > 0.0) || !std::isfinite(raw)) return {1.0, 5, 0};
+    const double decade = std::pow(10.0, std::floor(std::log10(raw)));
+    double major = decade;
+    int minor = 5;
+    if (raw > 5.0 * decade) {
+        major = 10.0 * decade, minor = 5;
+    } else if (raw > 2.0 * decade) {
+        major = 5.0 * decade, minor = 5;
+    } else if (raw > decade) {
+        major = 2.0 * decade, minor = 4;
+    }
+    const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(major) + 1e-9)));
+    return {major, minor, decimals};
+}
+
+std::string svg_spectrum(const BroadenedSpectrum& spectrum, std::span<const Line> lines, int active_element,
+                         double nuclei_per_area) {
+    const PpmRange range = shown_range(spectrum);
+    const double width_ppm = range.high - range.low;
+    const double plot_width = plot_right - plot_left;
+    // ppm to x: high ppm on the left, as spectra are drawn.
+    auto x_of = [&](double ppm) { return plot_left + (range.high - ppm) / width_ppm * plot_width; };
+
+    const std::vector<float>& v = spectrum.values;
+    const auto npts = static_cast<std::int64_t>(v.size());
+    const double frequency_mhz = spectrum.frequency_mhz;
+    auto index_of = [&](double ppm) { return (ppm * frequency_mhz - spectrum.grid.lowest_hz) / spectrum.grid.step; };
+
+    // The curve: per column the smallest and the largest value of the grid
+    // points it covers (so that no narrow line loses its top), in drawing
+    // order from left (high index) to right.
+    const int ncol = static_cast<int>(plot_width) * columns_per_pixel;
+    struct Column {
+        double first, second;
+    };
+    std::vector<Column> col(static_cast<std::size_t>(ncol));
+    double tallest = 0.0;
+    for (int c = 0; c < ncol; ++c) {
+        const double hi_ppm = range.high - width_ppm * c / ncol;
+        const double lo_ppm = range.high - width_ppm * (c + 1) / ncol;
+        auto from = static_cast<std::int64_t>(std::ceil(index_of(lo_ppm)));
+        auto to = static_cast<std::int64_t>(std::floor(index_of(hi_ppm)));
+        from = std::clamp<std::int64_t>(from, 0, npts - 1);
+        to = std::clamp<std::int64_t>(to, 0, npts - 1);
+        if (npts == 0) {
+            col[static_cast<std::size_t>(c)] = {0.0, 0.0};
+            continue;
+        }
+        if (to < from) to = from;  // a column narrower than a grid step
+        std::int64_t kmin = to, kmax = to;
+        for (std::int64_t k = to; k >= from; --k) {
+            if (v[static_cast<std::size_t>(k)] < v[static_cast<std::size_t>(kmin)]) kmin = k;
+            if (v[static_cast<std::size_t>(k)] > v[static_cast<std::size_t>(kmax)]) kmax = k;
+        }
+        const double vmin = v[static_cast<std::size_t>(kmin)], vmax = v[static_cast<std::size_t>(kmax)];
+        col[static_cast<std::size_t>(c)] = kmax > kmin ? Column{vmax, vmin} : Column{vmin, vmax};
+        tallest = std::max(tallest, vmax);
+    }
+    const double yscale = tallest > 0.0 ? (curve_base - curve_top) / tallest : 0.0;
+
+    const ObservedNucleus nucleus = observed_nucleus(active_element, frequency_mhz);
+    const std::string isotope = superscript_isotope(nucleus.isotope);
+
+    std::string out;
+    out.reserve(80000);
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(page_width) + "\" height=\"" +
+           std::to_string(page_height) + "\" viewBox=\"0 0 " + std::to_string(page_width) + " " +
+           std::to_string(page_height) + "\" font-family=\"" + font + "\">\n";
+    out += "<title>quib: simulated " + (isotope.empty() ? std::string() : isotope + " ") + "NMR spectrum</title>\n";
+    out += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+
+    // Title line: nucleus, spectrometer frequency, line width.
+    std::string title =
+        (isotope.empty() ? std::string() : isotope + " ") + "NMR, " +
+        number(nucleus.frequency, std::fabs(nucleus.frequency - std::round(nucleus.frequency)) < 0.05 ? 0 : 1) + " MHz";
+    text(out, plot_left, 30.0, "start", 16, title);
+    text(out, plot_right, 30.0, "end", 13,
+         "simulated by quib \u00b7 line width " + number(spectrum.line_width, 2) + " Hz", "#666");
+
+    // The curve, clipped to the plot area.
+    out += "<clipPath id=\"plot\"><rect x=\"" + number(plot_left, 1) + "\" y=\"" + number(curve_top - 20.0, 1) +
+           "\" width=\"" + number(plot_width, 1) + "\" height=\"" + number(curve_base - curve_top + 21.0, 1) +
+           "\"/></clipPath>\n";
+    out +=
+        "<path clip-path=\"url(#plot)\" fill=\"none\" stroke=\"#1a1a1a\" stroke-width=\"1.1\" "
+        "stroke-linejoin=\"round\" d=\"M";
+    bool first = true;
+    for (int c = 0; c < ncol; ++c) {
+        const double x = plot_left + (c + 0.5) / columns_per_pixel;
+        const Column& k = col[static_cast<std::size_t>(c)];
+        for (const double value : {k.first, k.second}) {
+            if (!first) out += ' ';
+            first = false;
+            append_number(out, x, 1);
+            out += ',';
+            append_number(out, curve_base - value * yscale, 1);
+            if (k.first == k.second) break;
+        }
+    }
+    out += "\"/>\n";
+
+    // Line sticks: the strongest line per pixel, its length growing with
+    // its intensity relative to the strongest shown line.
+    double strongest = 0.0;
+    for (const Line& l : lines) {
+        const double ppm = l.position / frequency_mhz;
+        if (ppm >= range.low && ppm <= range.high) strongest = std::max(strongest, l.intensity);
+    }
+    std::vector<double> stick(static_cast<std::size_t>(plot_width) + 1, 0.0);
+    for (const Line& l : lines) {
+        const double ppm = l.position / frequency_mhz;
+        if (!(ppm >= range.low && ppm <= range.high) || !(l.intensity >= stick_cut * strongest)) continue;
+        const auto px = static_cast<std::size_t>(std::floor(x_of(ppm) - plot_left));
+        stick[std::min(px, stick.size() - 1)] = std::max(stick[std::min(px, stick.size() - 1)], l.intensity);
+    }
+    out += "<path fill=\"none\" stroke=\"#b22222\" stroke-width=\"1\" d=\"";
+    for (std::size_t px = 0; px < stick.size(); ++px) {
+        if (stick[px] <= 0.0) continue;
+        const double length = stick_shortest + (stick_longest - stick_shortest) * stick[px] / strongest;
+        out += 'M';
+        append_number(out, plot_left + static_cast<double>(px) + 0.5, 1);
+        out += ',';
+        append_number(out, stick_top, 1);
+        out += 'v';
+        append_number(out, length, 1);
+    }
+    out += "\"/>\n";
+
+    // The axis: a line, ticks from high to low ppm, labels and its title.
+    out += "<path fill=\"none\" stroke=\"#1a1a1a\" stroke-width=\"1\" d=\"M" + number(plot_left, 1) + "," +
+           number(axis_y, 1) + "H" + number(plot_right, 1);
+    const TickSpacing ticks = tick_spacing(width_ppm);
+    const double minor = ticks.major / ticks.minor_per_major;
+    const auto kfirst = static_cast<std::int64_t>(std::ceil(range.low / minor - 1e-9));
+    const auto klast = static_cast<std::int64_t>(std::floor(range.high / minor + 1e-9));
+    std::string labels;
+    for (std::int64_t k = klast; k >= kfirst && klast - kfirst < 10000; --k) {  // left to right
+        const bool major = k % ticks.minor_per_major == 0;
+        const double ppm = static_cast<double>(k) * minor;
+        const double x = x_of(ppm);
+        out += 'M';
+        append_number(out, x, 1);
+        out += ',';
+        append_number(out, axis_y, 1);
+        out += major ? "v7" : "v4";
+        if (major) text(labels, x, axis_y + 24.0, "middle", 14, number(ppm, ticks.decimals));
+    }
+    out += "\"/>\n";
+    out += labels;
+    // Integration ranges as brackets under the axis, their integrals below.
+    if (nuclei_per_area > 0.0) {
+        std::string brackets, values;
+        for (const IntegralRange& r : integration_ranges(spectrum, nuclei_per_area)) {
+            const double left = std::max(plot_left, x_of(r.high_ppm)), right = std::min(plot_right, x_of(r.low_ppm));
+            if (!(right > left)) continue;
+            brackets += 'M';
+            append_number(brackets, left, 1);
+            brackets += ',';
+            append_number(brackets, integral_y - 4.0, 1);
+            brackets += "v4H";
+            append_number(brackets, right, 1);
+            brackets += "v-4";
+            text(values, 0.5 * (left + right), integral_y + 16.0, "middle", 13, number(r.nuclei, 2), "#1f4e9a");
+        }
+        out += "<path fill=\"none\" stroke=\"#1f4e9a\" stroke-width=\"1\" d=\"" + brackets + "\"/>\n";
+        out += values;
+    }
+    const std::string axis_title = "\u03b4" + (isotope.empty() ? std::string() : "(" + isotope + ")") + " / ppm";
+    text(out, 0.5 * (plot_left + plot_right), 488.0, "middle", 15, axis_title);
+    out += "</svg>\n";
+    return out;
+}
+
+}  // namespace quib

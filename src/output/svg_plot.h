@@ -1,0 +1,40 @@
+// The spectrum drawn as a chemist draws it (quib.svg): a plain SVG picture
+// of 1200 x 500 with the shift axis running from high to low ppm, ticks and
+// labels, the broadened spectrum as a curve, the line positions as short
+// sticks beneath it and the integrals under the axis.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "core/spin_system.h"
+#include "spectrum/plot.h"
+
+namespace quib {
+
+// The shown range in ppm: the -r range as it is, or the range of the lines
+// with a margin (5 % of it, at least 0.1 ppm, at most the 1 ppm by which the
+// grid is wider).
+struct PpmRange {
+    double low;
+    double high;
+};
+PpmRange shown_range(const BroadenedSpectrum& spectrum);
+
+// Major tick spacing (1, 2 or 5 times a power of ten) for about ten labels
+// over `width` ppm, and the number of minor intervals between two majors.
+struct TickSpacing {
+    double major;
+    int minor_per_major;
+    int decimals;  // of the labels
+};
+TickSpacing tick_spacing(double width);
+
+// The picture. `lines` are in Hz (as plot leaves them); `active_element` as
+// for the JCAMP-DX file names the nucleus in the title and on the axis. With
+// nuclei_per_area > 0 the integration ranges of the peak table are drawn
+// under the axis with their integrals in nuclei.
+std::string svg_spectrum(const BroadenedSpectrum& spectrum, std::span<const Line> lines, int active_element,
+                         double nuclei_per_area = 0.0);
+
+}  // namespace quib

@@ -1,0 +1,45 @@
+// Files that appear whole or not at all.
+//
+// The contents go to a temporary file in the target's directory, which is
+// flushed to disk, closed and renamed over the target only when every step
+// succeeded. On any failure the temporary file is removed and the run stops
+// with a message naming the target; a file of that name from an earlier run
+// is then left as it was.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quib {
+
+class AtomicFile {
+  public:
+    // Creates the temporary file. `what` names the file in messages ("the
+    // line list"): "cannot write <what> <path>: <reason>".
+    AtomicFile(std::string path, std::string what);
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+    // Removes the temporary file unless commit() has succeeded.
+    ~AtomicFile();
+
+    void write(std::string_view data);
+    // Flushes, closes and renames the temporary file to the target.
+    void commit();
+
+    const std::string& temporary_path() const { return temp_; }
+
+  private:
+    [[noreturn]] void fail(const std::string& reason);
+    void discard() noexcept;
+
+    std::string path_;
+    std::string what_;
+    std::string temp_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+// The whole contents in one go.
+void write_file_atomically(const std::string& path, std::string_view contents, const std::string& what);
+
+}  // namespace quib

@@ -1,0 +1,125 @@
+#include "textio/atomic_write.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/stop.h"
+
+namespace quib {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AtomicWrite : public testing::Test {
+  protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("quib_atomic_" + std::to_string(::getpid()) + "_" +
+                                           testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Names of everything in the directory but `keep`.
+    std::vector<std::string> others(const std::string& keep = "") const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename() != keep) names.push_back(e.path().filename().string());
+        return names;
+    }
+
+    // The stop message of write_file_atomically, or "" when it succeeded.
+    static std::string try_write(const fs::path& p, const std::string& text) {
+        try {
+            write_file_atomically(p.string(), text, "the test file");
+        } catch (const Stop& s) {
+            EXPECT_EQ(s.status, 1);
+            return s.what();
+        }
+        return "";
+    }
+
+    fs::path dir;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST_F(AtomicWrite, ReplacesTheFileWholeAndLeavesNoTemporaryFile) {
+    const fs::path target = dir / "quib.jdx";
+    std::ofstream(target) << "an older and longer file from an earlier run\n";
+    EXPECT_EQ(try_write(target, "new\n"), "");
+    EXPECT_EQ(slurp(target), "new\n");
+    EXPECT_TRUE(others("quib.jdx").empty());
+
+    // Written piece by piece: nothing is seen under the name before commit.
+    {
+        AtomicFile file(target.string(), "the test file");
+        file.write("first ");
+        file.write("second\n");
+        EXPECT_EQ(slurp(target), "new\n");
+        EXPECT_TRUE(fs::exists(file.temporary_path()));
+        EXPECT_EQ(fs::path(file.temporary_path()).parent_path(), dir);
+        file.commit();
+    }
+    EXPECT_EQ(slurp(target), "first second\n");
+    EXPECT_TRUE(others("quib.jdx").empty());
+}
+
+TEST_F(AtomicWrite, AnAbandonedFileRemovesItsTemporaryFile) {
+    const fs::path target = dir / "quib.svg";
+    try {
+        AtomicFile file(target.string(), "the test file");
+        file.write("half of it");
+        throw Stop("something else went wrong", 1);
+    } catch (const Stop&) {
+    }
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(others().empty());
+}
+
+// Each way to fail: the run stops naming the file, no temporary file stays,
+// and what was there before is untouched.
+TEST_F(AtomicWrite, FailuresStopNamingTheFileAndRemoveTheTemporaryFile) {
+    // No such directory: the temporary file cannot be made.
+    const fs::path missing = dir / "no_such_dir" / "quib.lines";
+    EXPECT_EQ(try_write(missing, "x"),
+              "cannot write the test file <" + missing.string() + ">: No such file or directory");
+
+    // The target is a directory: the rename fails after a complete write.
+    const fs::path occupied = dir / "quib.peaks";
+    fs::create_directories(occupied / "inside");
+    EXPECT_EQ(try_write(occupied, "x"), "cannot write the test file <" + occupied.string() + ">: Is a directory");
+    EXPECT_TRUE(fs::is_directory(occupied / "inside"));
+    EXPECT_EQ(others("quib.peaks").size(), 0u);
+
+    // A write that fails half-way (file size limit): the old file stays.
+    const fs::path target = dir / "quib.jdx";
+    std::ofstream(target) << "old\n";
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit small = old_limit;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string message = try_write(target, std::string(5000, 'y'));
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(message, "cannot write the test file <" + target.string() + ">: File too large");
+    EXPECT_EQ(slurp(target), "old\n");
+    EXPECT_EQ(others("quib.jdx").size(), 1u);  // the quib.peaks directory only
+}
+
+}  // namespace
+}  // namespace quib
