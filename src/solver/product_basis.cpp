@@ -55,8 +55,8 @@ std::vector<std::uint32_t> selection_order(const std::vector<double>& sums) {
 
 }  // namespace
 
-ComboTable product_functions(int n, const std::vector<double>& top, const std::vector<double>& bottom,
-                             const std::vector<int>& levels) {
+ComboTable product_functions(int n, const OneBased<double>& top, const OneBased<double>& bottom,
+                             const OneBased<int>& levels) {
     std::size_t count = 1;
     for (int k = 1; k <= n; ++k) count *= static_cast<std::size_t>(levels[k]);
     if (count > std::numeric_limits<std::uint32_t>::max()) stop_error("internal error");
@@ -104,10 +104,9 @@ double binomial(int n, int k) {
 
 TotalSpinLevels total_spin_levels(const SpinSystem& sys) {
     TotalSpinLevels lv;
-    const auto size = static_cast<std::size_t>(sys.n) + 1;
-    lv.highest.assign(size, 0.0);
-    lv.lowest.assign(size, 0.0);
-    lv.level_count.assign(size, 0);
+    lv.highest.assign(sys.n, 0.0);
+    lv.lowest.assign(sys.n, 0.0);
+    lv.level_count.assign(sys.n, 0);
     for (int k = 1; k <= sys.n; ++k) {
         const double highest = sys.nuclei[k] * sys.nuclear_spin[k];
         // A single nucleus has only its own spin; a group reaches down to 0 or
@@ -166,7 +165,7 @@ std::vector<Block> mt_blocks(const ComboTable& basis) {
     return blocks;
 }
 
-std::vector<std::size_t> mt_block_sizes(int n, const std::vector<double>& f) {
+std::vector<std::size_t> mt_block_sizes(int n, const OneBased<double>& f) {
     std::vector<std::size_t> counts{1};
     for (int k = 1; k <= n; ++k) {
         const auto two_f = static_cast<std::size_t>(std::lround(2.0 * f[k]));
@@ -178,14 +177,13 @@ std::vector<std::size_t> mt_block_sizes(int n, const std::vector<double>& f) {
     return counts;
 }
 
-ProductBasis product_basis(int n, const std::vector<double>& f) {
+ProductBasis product_basis(int n, const OneBased<double>& f) {
     ProductBasis b;
     b.n = n;
     b.f = f;
-    const auto size = static_cast<std::size_t>(n) + 1;
-    b.mult.assign(size, 1);
-    b.stride.assign(size, 1);
-    std::vector<double> bottom(size, 0.0);
+    b.mult.assign(n, 1);
+    b.stride.assign(n, 1);
+    OneBased<double> bottom(n, 0.0);
     for (int k = 1; k <= n; ++k) {
         b.mult[k] = static_cast<int>(2.0 * f[k] + 1.0);
         bottom[k] = -f[k];

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/one_based.h"
 #include "core/spin_system.h"
 
 namespace quib {
@@ -39,8 +40,8 @@ struct ComboTable {
 // is its mixed-radix code (digits top[k] - value, spin n fastest).
 // top, bottom and levels are 1-based (entry 0 unused); the product of the
 // levels is the number of columns.
-ComboTable product_functions(int n, const std::vector<double>& top, const std::vector<double>& bottom,
-                             const std::vector<int>& levels);
+ComboTable product_functions(int n, const OneBased<double>& top, const OneBased<double>& bottom,
+                             const OneBased<int>& levels);
 
 // Binomial coefficient n! / (k! (n - k)!), 0 outside 0 <= k <= n. Exact while
 // the result stays below 2^53, correctly rounded-ish (a few ulp) beyond.
@@ -50,9 +51,9 @@ double binomial(int n, int k);
 // total spin Fmax = NCP * ISPIN, the smallest one that occurs among the
 // group's nuclei, and the number of values between them in steps of 1.
 struct TotalSpinLevels {
-    std::vector<double> highest;
-    std::vector<double> lowest;
-    std::vector<int> level_count;
+    OneBased<double> highest;
+    OneBased<double> lowest;
+    OneBased<int> level_count;
 };
 TotalSpinLevels total_spin_levels(const SpinSystem& sys);
 
@@ -79,20 +80,20 @@ std::vector<Block> mt_blocks(const ComboTable& basis);
 // Block sizes of the product basis of spins with total spins f[1..n],
 // found by counting projections without building the basis; used to judge a
 // combination before its tables are allocated. Largest Mt first.
-std::vector<std::size_t> mt_block_sizes(int n, const std::vector<double>& f);
+std::vector<std::size_t> mt_block_sizes(int n, const OneBased<double>& f);
 
 // The ordered product basis of one F combination with what the Hamiltonian
 // and the transitions need to find a function's partners quickly.
 struct ProductBasis {
     int n = 0;
-    std::vector<double> f;                // F of each spin, 1-based
-    std::vector<int> mult;                // 2F + 1, 1-based
-    std::vector<std::size_t> stride;      // code step of one unit of spin k's digit, 1-based
+    OneBased<double> f;                   // F of each spin
+    OneBased<int> mult;                   // 2F + 1 of each spin
+    OneBased<std::size_t> stride;         // code step of one unit of spin k's digit
     ComboTable table;                     // the product functions, sorted
     std::vector<std::uint32_t> position;  // position[code]: 0-based place of a function
     std::vector<Block> blocks;
     std::size_t size() const { return table.count; }
 };
-ProductBasis product_basis(int n, const std::vector<double>& f);
+ProductBasis product_basis(int n, const OneBased<double>& f);
 
 }  // namespace quib

@@ -106,7 +106,7 @@ double machine_bytes() {
 // Stops before tables are built when a combination cannot be solved here:
 // more than 99 Mt blocks, a block beyond LAPACK's 32-bit indexing, or more
 // memory than the machine has.
-void check_combination(int n, const std::vector<double>& f) {
+void check_combination(int n, const OneBased<double>& f) {
     double sum = 0.0;
     for (int k = 1; k <= n; ++k) sum += f[k];
     if (2.0 * sum + 1.0 > static_cast<double>(max_mt_blocks) + 1.0e-8) stop_error("internal error");
@@ -170,7 +170,7 @@ void solve_system(SpinSystem& sys, double frequency_mhz, LineList& lines, Solver
 
     std::vector<Line> buf;
     TransitionWork work;
-    std::vector<double> f(static_cast<std::size_t>(n) + 1, 0.0);
+    OneBased<double> f(n, 0.0);
     for (std::size_t c = 1; c <= combos.count; ++c) {
         t0 = std::chrono::steady_clock::now();
         for (int k = 1; k <= n; ++k) f[k] = combos.value(k, c);

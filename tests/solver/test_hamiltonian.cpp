@@ -1,3 +1,4 @@
+#include "../core/padded_table.h"
 #include "solver/hamiltonian.h"
 
 #include <gtest/gtest.h>
@@ -67,7 +68,7 @@ TEST(Hamiltonian, FillEqualsTheElementByElementProcedure) {
     for (const auto& f : fs) {
         const int n = static_cast<int>(f.size()) - 1;
         const SpinSystem sys = random_system(n, gen);
-        const ProductBasis basis = product_basis(n, f);
+        const ProductBasis basis = product_basis(n, from_padded(f));
         for (const Block& blk : basis.blocks) {
             std::vector<float> h(blk.size() * blk.size(), 0.0f);
             fill_hamiltonian_block(blk, basis, sys, 400.0, h.data());
@@ -81,7 +82,7 @@ TEST(Hamiltonian, TwoSpinsHalfAndSpinOneElements) {
     SpinSystem sys = SpinSystem::make(2);
     sys.shifts = {1.0, 2.0};
     sys.couplings = {0, 5.0, 0};
-    const ProductBasis basis = product_basis(2, {0, 0.5, 0.5});
+    const ProductBasis basis = product_basis(2, from_padded<double>({0, 0.5, 0.5}));
     std::vector<BlockMatrix> b = fill_quiet(basis, sys, 400.0);
     ASSERT_EQ(b.size(), 3u);
     EXPECT_FLOAT_EQ(b[0].a[0], (400.0f + 800.0f) / 2 + 2.5f);
@@ -93,7 +94,7 @@ TEST(Hamiltonian, TwoSpinsHalfAndSpinOneElements) {
     EXPECT_FLOAT_EQ(b[2].a[0], -(400.0f + 800.0f) / 2 + 2.5f);
 
     // A spin of F = 1 and a spin 1/2: <(+1, -1/2)| H |(0, +1/2)> = J/sqrt(2).
-    const ProductBasis b1 = product_basis(2, {0, 1.0, 0.5});
+    const ProductBasis b1 = product_basis(2, from_padded<double>({0, 1.0, 0.5}));
     std::vector<BlockMatrix> m1 = fill_quiet(b1, sys, 400.0);
     // Block 2 (Mt = 1/2) holds (0, +1/2) and (+1, -1/2) in some order.
     ASSERT_EQ(m1[1].size, 2u);
@@ -103,7 +104,7 @@ TEST(Hamiltonian, TwoSpinsHalfAndSpinOneElements) {
 TEST(Hamiltonian, DiagonalisationPerBlock) {
     std::mt19937 gen(5);
     const SpinSystem sys = random_system(6, gen);
-    const ProductBasis basis = product_basis(6, {0, 0.5, 0.5, 1.0, 0.5, 0.5, 0.5});
+    const ProductBasis basis = product_basis(6, from_padded<double>({0, 0.5, 0.5, 1.0, 0.5, 0.5, 0.5}));
     std::vector<BlockMatrix> blocks = fill_quiet(basis, sys, 400.0);
     const std::vector<BlockMatrix> h = blocks;
     diagonalise_blocks(blocks);
@@ -136,7 +137,7 @@ TEST(Hamiltonian, ProgressItemsInBlockOrderWithOneThread) {
     omp_set_num_threads(1);
     const SpinSystem sys = SpinSystem::make(3);
     testing::internal::CaptureStdout();
-    fill_blocks(product_basis(3, {0, 0.5, 0.5, 0.5}), sys, 400.0);
+    fill_blocks(product_basis(3, from_padded<double>({0, 0.5, 0.5, 0.5})), sys, 400.0);
     const std::string out = testing::internal::GetCapturedStdout();
     omp_set_num_threads(saved);
     EXPECT_EQ(out, "  1(   1)  2(   3)  3(   3)  4(   1)");

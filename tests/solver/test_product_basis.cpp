@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "../core/padded_table.h"
 #include "core/stop.h"
 
 namespace quib {
@@ -13,8 +14,8 @@ namespace {
 // The quadratic procedure whose order product_functions must reproduce:
 // odometer generation, then a selection sort that moves an equal largest sum's
 // candidate to the later column. Returns the columns (n values + sum each).
-std::vector<std::vector<double>> literal_table(int n, const std::vector<double>& top, const std::vector<double>& bottom,
-                                               const std::vector<int>& levels) {
+std::vector<std::vector<double>> literal_table(int n, const OneBased<double>& top, const OneBased<double>& bottom,
+                                               const OneBased<int>& levels) {
     std::size_t count = 1;
     for (int k = 1; k <= n; ++k) count *= static_cast<std::size_t>(levels[k]);
     std::vector<std::vector<double>> t(count, std::vector<double>(static_cast<std::size_t>(n) + 1, 0.0));
@@ -51,13 +52,12 @@ std::vector<double> column(const ComboTable& t, std::size_t j) {
     return c;
 }
 
-std::vector<double> one_based(std::vector<double> v) {
-    v.insert(v.begin(), 0.0);
-    return v;
+OneBased<double> one_based(const std::vector<double>& v) {
+    return one_based_from(v);
 }
 
 ProductBasis spins_half(int n) {
-    return product_basis(n, std::vector<double>(static_cast<std::size_t>(n) + 1, 0.5));
+    return product_basis(n, OneBased<double>(n, 0.5));
 }
 
 TEST(ProductBasis, OrderOfThreeAndFourSpinsHalf) {
@@ -107,8 +107,7 @@ TEST(ProductBasis, FastSortMatchesTheSelectionSort) {
     }
     for (const Case& c : cases) {
         const int n = static_cast<int>(c.top.size());
-        std::vector<int> levels(c.levels);
-        levels.insert(levels.begin(), 0);
+        const OneBased<int> levels = one_based_from(c.levels);
         const ComboTable fast = product_functions(n, one_based(c.top), one_based(c.bottom), levels);
         const auto slow = literal_table(n, one_based(c.top), one_based(c.bottom), levels);
         ASSERT_EQ(fast.count, slow.size());
@@ -185,13 +184,13 @@ TEST(ProductBasis, FCombinationsAndWeights) {
 }
 
 TEST(ProductBasis, ZeroSpinHasOneFunction) {
-    const ProductBasis b = product_basis(3, {0, 0.0, 0.5, 0.0});
+    const ProductBasis b = product_basis(3, from_padded<double>({0, 0.0, 0.5, 0.0}));
     ASSERT_EQ(b.size(), 2u);
     for (std::size_t j = 1; j <= 2; ++j) {
         EXPECT_EQ(b.table.value(1, j), 0.0);
         EXPECT_EQ(b.table.value(3, j), 0.0);
     }
-    const ProductBasis none = product_basis(2, {0, 0.0, 0.0});
+    const ProductBasis none = product_basis(2, from_padded<double>({0, 0.0, 0.0}));
     ASSERT_EQ(none.size(), 1u);
     EXPECT_EQ(none.blocks.size(), 1u);
 }
@@ -203,18 +202,18 @@ TEST(ProductBasis, BlockSizesByCountingMatchTheBasis) {
                                                  {0, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 0.5}};
     for (const auto& f : fs) {
         const int n = static_cast<int>(f.size()) - 1;
-        const ProductBasis b = product_basis(n, f);
+        const ProductBasis b = product_basis(n, from_padded(f));
         std::vector<std::size_t> sizes;
         for (const Block& blk : b.blocks) sizes.push_back(blk.size());
-        EXPECT_EQ(mt_block_sizes(n, f), sizes);
+        EXPECT_EQ(mt_block_sizes(n, from_padded(f)), sizes);
     }
 }
 
 TEST(ProductBasis, MoreThan99BlocksIsAnInternalError) {
     // 99 blocks pass, the 100th stops.
-    EXPECT_EQ(product_basis(2, {0, 48.5, 0.5}).blocks.size(), 99u);
+    EXPECT_EQ(product_basis(2, from_padded<double>({0, 48.5, 0.5})).blocks.size(), 99u);
     try {
-        product_basis(2, {0, 49.0, 0.5});
+        product_basis(2, from_padded<double>({0, 49.0, 0.5}));
         FAIL() << "no stop";
     } catch (const Stop& s) {
         EXPECT_STREQ(s.what(), "internal error");
