@@ -64,6 +64,9 @@ class OneBased {
         return items_[static_cast<std::size_t>(k)];
     }
 
+    T& back() { return (*this)[size()]; }
+    const T& back() const { return (*this)[size()]; }
+
     // Entries 1..n, in order.
     T* begin() { return items_.empty() ? nullptr : items_.data() + 1; }
     T* end() { return items_.empty() ? nullptr : items_.data() + items_.size(); }

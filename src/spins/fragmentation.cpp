@@ -32,9 +32,9 @@ double coupling(const OneBased<double>& couplings, int a, int b) {
 Fragments empty_fragments(int system_count) {
     Fragments fr;
     fr.system_count = system_count;
-    fr.own.assign(static_cast<std::size_t>(system_count) + 1, {});
-    fr.dummies.assign(static_cast<std::size_t>(system_count) + 1, {});
-    fr.neglected.assign(static_cast<std::size_t>(system_count) + 1, 0.0);
+    fr.own.assign(system_count);
+    fr.dummies.assign(system_count);
+    fr.neglected.assign(system_count, 0.0);
     return fr;
 }
 
@@ -44,7 +44,7 @@ Fragments empty_fragments(int system_count) {
 // coupling still left outside. Passes repeat until the sub-system is full or
 // M(k) < 0.5 Hz.
 void add_dummies(Fragments& fr, int k, int spin_count, int max_system_size, const OneBased<double>& couplings,
-                 std::vector<char>& inside) {
+                 OneBased<char>& inside) {
     auto& own = fr.own[k];
     auto& dum = fr.dummies[k];
     std::fill(inside.begin(), inside.end(), 0);
@@ -76,9 +76,9 @@ void add_dummies(Fragments& fr, int k, int spin_count, int max_system_size, cons
 // ('J neighbors of spin ',I5,' :',20I4); beyond 20 neighbours the layout
 // starts again on a new line, the 21st number taking the spin's place.
 void print_neighbours(const NeighbourLists& nb) {
-    for (std::size_t s = 1; s < nb.size(); ++s) {
+    for (int s = 1; s <= nb.size(); ++s) {
         if (nb[s].empty()) continue;
-        std::vector<int> items{static_cast<int>(s)};
+        std::vector<int> items{s};
         items.insert(items.end(), nb[s].begin(), nb[s].end());
         for (std::size_t first = 0; first < items.size(); first += 21) {
             std::string line = "J neighbors of spin ";
@@ -93,8 +93,8 @@ void print_neighbours(const NeighbourLists& nb) {
 
 }  // namespace
 
-void quicksort_index(std::vector<double>& x, std::vector<int>& idx, int lo, int hi) {
-    const double pivot = x[static_cast<std::size_t>((lo + hi) / 2)];
+void quicksort_index(OneBased<double>& x, OneBased<int>& idx, int lo, int hi) {
+    const double pivot = x[(lo + hi) / 2];
     int i = lo, j = hi;
     for (;;) {
         while (x[i] < pivot) ++i;
@@ -117,8 +117,8 @@ Fragments fragment_atoms(int spin_count, int max_system_size, const OneBased<dou
     // Own spin plus at most max_system_size - 1 partners: every block stays within max_system_size.
     const int partner_limit = max_system_size - 1;
     Fragments fr = empty_fragments(spin_count);
-    std::vector<double> x(static_cast<std::size_t>(spin_count) + 1);
-    std::vector<int> idx(static_cast<std::size_t>(spin_count) + 1);
+    OneBased<double> x(spin_count);
+    OneBased<int> idx(spin_count);
     for (int s = 1; s <= spin_count; ++s) {
         fr.own[s] = {s};
         for (int j = 1; j <= spin_count; ++j) {
@@ -149,7 +149,7 @@ Fragments fragment_molecule(int spin_count, int max_system_size, int scheme_choi
     // Every scheme is kept until the choice is made.
     std::vector<Fragments> schemes;
     std::vector<double> scores;
-    std::vector<char> inside(static_cast<std::size_t>(spin_count) + 1);
+    OneBased<char> inside(spin_count);
     // Every scheme starts from the same uncut graph: the fast method builds
     // it once, the plain method anew for every scheme.
     CouplingGraph graph;
@@ -239,18 +239,18 @@ int fragment_spin_system(int spin_count, int max_system_size, int fragmentation,
     std::vector<SpinSystem> blocks;
     blocks.reserve(static_cast<std::size_t>(fr.system_count));
     for (int k = 1; k <= fr.system_count; ++k) {
-        std::vector<int> spins = fr.own[k];
-        spins.insert(spins.end(), fr.dummies[k].begin(), fr.dummies[k].end());
-        const int n = static_cast<int>(spins.size());
+        OneBased<int> spins;  // local spin number -> spin of the averaged system
+        for (int s : fr.own[k]) spins.push_back(s);
+        for (int s : fr.dummies[k]) spins.push_back(s);
+        const auto n = static_cast<int>(spins.size());
         SpinSystem b = SpinSystem::make(n);
         for (int a = 1; a <= n; ++a) {
-            const int g = spins[static_cast<std::size_t>(a - 1)];
+            const int g = spins[a];
             b.nuclei[a] = full.nuclei[g];
             b.nuclear_spin[a] = full.nuclear_spin[g];
             b.shifts[a] = full.shifts[g];
             b.dummy[a] = a > static_cast<int>(fr.own[k].size()) ? 1 : 0;
-            for (int c = 1; c < a; ++c)
-                b.couplings[lin(a, c)] = full.couplings[lin(g, spins[static_cast<std::size_t>(c - 1)])];
+            for (int c = 1; c < a; ++c) b.couplings[lin(a, c)] = full.couplings[lin(g, spins[c])];
         }
         blocks.push_back(std::move(b));
     }

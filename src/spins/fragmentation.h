@@ -22,9 +22,10 @@ namespace quib {
 // The sub-systems of one scheme, all tables [1..system_count] (entry 0 unused).
 struct Fragments {
     int system_count = 0;
-    std::vector<std::vector<int>> own;      // own spins, in list order
-    std::vector<std::vector<int>> dummies;  // dummy spins, in the order added
-    std::vector<double> neglected;          // M(k): largest neglected |J| in Hz
+    // Per sub-system k = 1..system_count:
+    OneBased<std::vector<int>> own;      // own spins, in list order
+    OneBased<std::vector<int>> dummies;  // dummy spins, in the order added
+    OneBased<double> neglected;          // M(k): largest neglected |J| in Hz
 };
 
 // In-place quicksort of x[lo..hi] into ascending order, moving idx along.
@@ -32,7 +33,7 @@ struct Fragments {
 // entries i and j are exchanged while i < j. Equal values end up in the order
 // this procedure gives them, which decides the atom-centred scheme's partner
 // choice on ties.
-void quicksort_index(std::vector<double>& x, std::vector<int>& idx, int lo, int hi);
+void quicksort_index(OneBased<double>& x, OneBased<int>& idx, int lo, int hi);
 
 // Atom-centred scheme on the packed couplings `couplings` (lin, 1-based).
 Fragments fragment_atoms(int spin_count, int max_system_size, const OneBased<double>& couplings);

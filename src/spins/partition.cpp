@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <numeric>
 #include <queue>
 #include <string>
 #include <utility>
@@ -17,15 +18,15 @@ namespace {
 constexpr double min_link_coupling = 0.001;
 
 void reset(int spin_count, int source, PathSearch& s) {
-    s.dist.assign(static_cast<std::size_t>(spin_count) + 1, no_path);
-    s.pred.assign(static_cast<std::size_t>(spin_count) + 1, 0);
-    s.visited.assign(static_cast<std::size_t>(spin_count) + 1, 0);
+    s.dist.assign(spin_count, no_path);
+    s.pred.assign(spin_count, 0);
+    s.visited.assign(spin_count, 0);
     s.dist[source] = 0.0;
 }
 
 std::vector<int> visited_spins(const PathSearch& s) {
     std::vector<int> out;
-    for (std::size_t i = 1; i < s.visited.size(); ++i)
+    for (std::ptrdiff_t i = 1; i <= s.visited.size(); ++i)
         if (s.visited[i]) out.push_back(static_cast<int>(i));
     return out;
 }
@@ -87,7 +88,7 @@ void components(const SquareMatrix& C, const SquareMatrix& D, const NeighbourLis
         }
         return;
     }
-    std::vector<char> placed(static_cast<std::size_t>(n) + 1, 0);
+    OneBased<char> placed(n, 0);
     int c0 = 1;  // sources before c0 have no unplaced unreachable target left
     for (;;) {
         int r = 0, c = 0;
@@ -112,7 +113,7 @@ void components(const SquareMatrix& C, const SquareMatrix& D, const NeighbourLis
 }  // namespace
 
 NeighbourLists j_neighbours(int spin_count, const OneBased<double>& couplings) {
-    NeighbourLists nb(static_cast<std::size_t>(spin_count) + 1);
+    NeighbourLists nb(spin_count);
     for (int s = 1; s <= spin_count; ++s) {
         for (int j = 1; j <= spin_count; ++j)
             if (j != s && std::fabs(couplings[lin(s, j)]) >= jneighbour_threshold) nb[s].push_back(j);
@@ -226,7 +227,6 @@ Partition partition_coupling_graph(int spin_count, int system_limit, int limit, 
 
 Partition partition_coupling_graph(const CouplingGraph& graph, int system_limit, int limit, PartitionMethod method) {
     Partition part;
-    part.members.emplace_back();  // entry 0 unused
     const int spin_count = graph.spin_count;
     if (spin_count <= 0) return part;
     require_room(spin_count, system_limit, limit);
@@ -240,7 +240,7 @@ Partition partition_coupling_graph(const CouplingGraph& graph, int system_limit,
     if (part.system_count == 0) {
         part.system_count = 1;
         std::vector<int> all(static_cast<std::size_t>(spin_count));
-        for (int i = 1; i <= spin_count; ++i) all[static_cast<std::size_t>(i - 1)] = i;
+        std::iota(all.begin(), all.end(), 1);
         part.members.push_back(std::move(all));
     }
 

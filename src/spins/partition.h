@@ -34,7 +34,7 @@ inline constexpr double no_path = std::numeric_limits<double>::max();
 inline constexpr double jneighbour_threshold = static_cast<double>(0.1f);
 
 // J-neighbour lists, [1..spin_count] (entry 0 unused), each in ascending order.
-using NeighbourLists = std::vector<std::vector<int>>;
+using NeighbourLists = OneBased<std::vector<int>>;  // per spin: its J-neighbours
 
 // Builds the J-neighbour lists from the packed couplings `couplings` (lin-indexed,
 // 1-based). Stops when a spin has more than max_jneighbours neighbours.
@@ -61,10 +61,10 @@ SquareMatrix link_lengths(int spin_count, const OneBased<double>& couplings);
 
 // State of one shortest-path search, left for the caller: tentative distances,
 // predecessors (0 = none) and visited flags, all [1..spin_count].
-struct PathSearch {
-    std::vector<double> dist;
-    std::vector<int> pred;
-    std::vector<char> visited;
+struct PathSearch {  // per spin
+    OneBased<double> dist;
+    OneBased<int> pred;
+    OneBased<char> visited;
 };
 
 // Dijkstra's search from `source`, stopping when `target` is visited (target 0:
@@ -101,7 +101,7 @@ SquareMatrix coupling_distances(int spin_count, const SquareMatrix& D, const Nei
 // the spins of sub-system k in ascending order. Every spin is in exactly one.
 struct Partition {
     int system_count = 0;
-    std::vector<std::vector<int>> members;
+    OneBased<std::vector<int>> members;  // per sub-system: its spins
 };
 
 // Stops with a message when spins 1..spin_count cannot be held in `system_limit`

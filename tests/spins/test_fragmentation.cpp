@@ -294,15 +294,15 @@ TEST(QuicksortIndex, SortsAndCarriesTheIndices) {
     std::mt19937 rng(7);
     std::uniform_int_distribution<int> v(0, 5);
     for (int n : {1, 2, 3, 10, 57}) {
-        std::vector<double> x(static_cast<std::size_t>(n) + 1), orig;
-        std::vector<int> idx(static_cast<std::size_t>(n) + 1);
+        OneBased<double> x(n), orig;
+        OneBased<int> idx(n);
         for (int i = 1; i <= n; ++i) {
             x[i] = v(rng);
             idx[i] = i;
         }
         orig = x;
         quicksort_index(x, idx, 1, n);
-        EXPECT_TRUE(std::is_sorted(x.begin() + 1, x.end())) << n;
+        EXPECT_TRUE(std::is_sorted(x.begin(), x.end())) << n;
         for (int i = 1; i <= n; ++i) EXPECT_EQ(x[i], orig[idx[i]]);
     }
 }

@@ -28,7 +28,7 @@ Partition partition(int n, int limit, const Couplings& js, PartitionMethod m = P
 using Members = std::vector<std::vector<int>>;
 
 Members members_of(const Partition& p) {
-    return Members(p.members.begin() + 1, p.members.end());
+    return Members(p.members.begin(), p.members.end());
 }
 
 struct Case {
@@ -87,7 +87,7 @@ TEST(ShortestDistance, BreaksTiesByTheLowerSpinNumber) {
         EXPECT_EQ(s.pred[4], 2);
         // Stopped at the target: 3 was never visited.
         EXPECT_EQ(search(1, 2, D, nb, s), 1.0);
-        EXPECT_EQ(std::vector<char>(s.visited.begin() + 1, s.visited.end()), (std::vector<char>{1, 1, 0, 0}));
+        EXPECT_EQ(std::vector<char>(s.visited.begin(), s.visited.end()), (std::vector<char>{1, 1, 0, 0}));
     }
 }
 
@@ -100,7 +100,7 @@ TEST(ShortestDistance, UnreachableTargetVisitsTheSourcesPiece) {
     for (auto search : {shortest_distance, shortest_distance_literal}) {
         PathSearch s;
         EXPECT_EQ(search(5, 2, D, nb, s), no_path);
-        EXPECT_EQ(std::vector<char>(s.visited.begin() + 1, s.visited.end()), (std::vector<char>{1, 0, 1, 0, 1}));
+        EXPECT_EQ(std::vector<char>(s.visited.begin(), s.visited.end()), (std::vector<char>{1, 0, 1, 0, 1}));
         EXPECT_DOUBLE_EQ(s.dist[1], 0.75);
     }
 }
