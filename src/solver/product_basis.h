@@ -2,7 +2,7 @@
 // groups, F combinations and their weights, the ordered product basis of one
 // combination and its partition into Mt blocks.
 //
-// A spin standing for NCP equivalent nuclei is split into its total-spin
+// A spin standing for several equivalent nuclei is split into its total-spin
 // states F; inside one F combination each spin is a single particle of spin F.
 // Both enumerations (F combinations and product functions) are produced by
 // product_functions, which fixes the order every later step indexes by.
@@ -48,7 +48,7 @@ ComboTable product_functions(int n, const OneBased<double>& top, const OneBased<
 double binomial(int n, int k);
 
 // Total-spin values of each spin of a system (1-based tables): the largest
-// total spin Fmax = NCP * ISPIN, the smallest one that occurs among the
+// total spin Fmax = nuclei * nuclear_spin, the smallest one that occurs among the
 // group's nuclei, and the number of values between them in steps of 1.
 struct TotalSpinLevels {
     OneBased<double> highest;

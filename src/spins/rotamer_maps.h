@@ -43,7 +43,7 @@ struct RotamerMaps {
         return s < 0 ? q : static_cast<std::size_t>(images[static_cast<std::size_t>(s) + q]);
     }
 
-    // JMAP(p, t): the slot that slot p (1..npair(atom_count)) is sent to by map t;
+    // map(p, t): the slot that slot p (1..npair(atom_count)) is sent to by map t;
     // 0 for diagonal slots and for t outside 1..map_count (maps not built).
     std::size_t map(std::size_t p, int t) const;
 };
