@@ -153,7 +153,8 @@ int main(int argc, char** argv) {
 
     std::printf("spins %d, J-neighbour pairs %zu, mss %d (9 schemes), %d sub-systems chosen\n", spin_count, links,
                 max_system_size, system_count);
-    std::printf("fast    (fragment_spin_system, file in and out): median %.3f s of %d runs\n", median(fast_times), repeats);
+    std::printf("fast    (fragment_spin_system, file in and out): median %.3f s of %d runs\n", median(fast_times),
+                repeats);
     if (literal_repeats > 0) {
         std::printf("literal (schemes in memory)       : median %.3f s of %d runs\n", median(literal_times),
                     literal_repeats);

@@ -2,7 +2,7 @@
 //
 //   bench_solver [--n 8,10,12,14] [--reps 3] [--variant plain|groups|both] [--seed 1]
 //
-// plain:  n spins of one nucleus each (one nucleus per spin), shifts spread over 0.5..4.5
+// plain:  n spins of one nucleus each, shifts spread over 0.5..4.5
 //         ppm at 400 MHz, every pair coupled (-15..+15 Hz, dense couplings).
 // groups: the same with spin 1 and 2 methyl groups (3 nuclei) and spin 3 a
 //         methylene group (2 nuclei), so that F combinations and larger spins
