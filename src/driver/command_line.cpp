@@ -3,8 +3,13 @@
 #include <omp.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
 
 #include "core/stop.h"
 #include "input/elements.h"
@@ -15,20 +20,6 @@
 namespace quib {
 
 namespace {
-
-std::string pad_field(const std::string& arg) {
-    std::string f = arg.substr(0, arg_field_length);
-    f.resize(arg_field_length, ' ');
-    return f;
-}
-
-// Integer settings take the value truncated toward zero (clamped to int).
-int truncated(double v) {
-    if (!(v == v)) return 0;
-    if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
-    if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
-    return static_cast<int>(std::trunc(v));
-}
 
 void box(const char* text) {
     std::string s = "       ";
@@ -80,73 +71,146 @@ void report_threads() {
     }
 }
 
-double argument_value(const std::string& field) {
-    std::string f = pad_field(field);
-    // A lower-case exponent letter means what it says on the command line.
-    for (char& c : f) {
-        if (c == 'e') c = 'E';
-        if (c == 'd') c = 'D';
-    }
-    int first = 0, next = 0;
-    const double v = scan_number(f, arg_field_length, 1, first, next);
-    return first > 0 ? v : 0.0;
+namespace {
+
+// The options: their exact text and how many value arguments follow them.
+// Value arguments belong to their option and are never read as options.
+struct OptionSpec {
+    std::string_view text;
+    int values;
+};
+
+constexpr OptionSpec option_table[] = {
+    {"-tm", 0},        {"-orca", 0},   {"-adf", 0},   {"-gauss", 0}, {"-plain", 0}, {"-chk", 0},
+    {"-acid", 0},      {"-nofrag", 0}, {"-mfrag", 0}, {"-afrag", 0}, {"-f", 2},     {"-mss", 1},
+    {"-fragss", 1},    {"-mf", 1},     {"-lw", 1},    {"-ascal", 1}, {"-bscal", 1}, {"-cscal", 1},
+    {"-poff", 1},      {"-r", 2},      {"-pthr", 1},  {"-nl", 1},    {"-h", 0},     {"-onlyshifts", 0},
+    {"-nosig2del", 0}, {"-jdx", 0},    {"-svg", 0},   {"-lines", 0}, {"-peaks", 0},
+};
+
+const OptionSpec* find_option(std::string_view arg) {
+    for (const OptionSpec& o : option_table)
+        if (o.text == arg) return &o;
+    return nullptr;
+}
+
+[[noreturn]] void unknown_option(const std::string& arg) {
+    stop_error("unknown option " + arg + "; quib -h lists the options");
+}
+
+// A numeric value: the whole argument must be one decimal number (exponent
+// letter E or D in either case); a number beyond the range of a double is no
+// value either.
+double number_after(const std::string& option, const std::string& text, const char* form) {
+    const std::optional<double> v = argument_number(text);
+    if (!v) stop_error(option + " needs a number, not \"" + text + "\" (" + form + ")");
+    return *v;
+}
+
+int integer_after(const std::string& option, const std::string& text, const char* form) {
+    const double v = number_after(option, text, form);
+    if (v >= static_cast<double>(INT_MAX) || v <= static_cast<double>(INT_MIN))
+        stop_error(option + " needs an integer, not \"" + text + "\" (" + form + ")");
+    return static_cast<int>(std::trunc(v));
+}
+
+}  // namespace
+
+std::optional<double> argument_number(const std::string& text) {
+    std::string t = text;
+    for (char& c : t)
+        if (c == 'd' || c == 'D') c = 'e';
+    if (t.empty()) return std::nullopt;
+    const std::size_t start = t[0] == '+' || t[0] == '-' ? 1 : 0;
+    if (start >= t.size() || !(std::isdigit(static_cast<unsigned char>(t[start])) || t[start] == '.'))
+        return std::nullopt;  // no "inf", "nan", hexadecimal or blank
+    if (t.find_first_of("xXpP") != std::string::npos) return std::nullopt;
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(t.c_str(), &end);
+    if (end != t.c_str() + t.size()) return std::nullopt;
+    if (!std::isfinite(v)) return std::nullopt;
+    return v;
 }
 
 void parse_command_line(const std::vector<std::string>& args, RunSettings& s) {
-    const int nargs = std::min<int>(static_cast<int>(args.size()), n_arg_fields);
-    std::vector<std::string> fields(n_arg_fields + 3, std::string(arg_field_length, ' '));
-    for (int c = 0; c < nargs; ++c)
-        fields[static_cast<std::size_t>(c + 1)] = pad_field(args[static_cast<std::size_t>(c)]);
-    // A value option in the last position reads the blank field after it.
-    auto value = [&](int c) { return argument_value(fields[static_cast<std::size_t>(c)]); };
-
-    for (int c = 1; c <= n_arg_fields; ++c) {
-        const std::string& f = fields[static_cast<std::size_t>(c)];
-        if (f.find_first_not_of(' ') == std::string::npos) continue;
-        auto has = [&](const char* option) { return f.find(option) != std::string::npos; };
-        if (has("-tm ")) s.program = 1, s.program_given = true;
-        if (has("-orca ")) s.program = 2, s.program_given = true;
-        if (has("-adf ")) s.program = 3, s.program_given = true;
-        if (has("-gauss ")) s.program = 4, s.program_given = true;
-        if (has("-plain ")) s.program = 5, s.program_given = true;
-        if (has("-chk")) s.check_only = true;
-        if (has("-acid ")) s.remove_acidic = false;
-        if (has("-nofrag ")) s.fragmentation = 0;
-        if (has("-mfrag ")) s.fragmentation = 2;
-        if (has("-afrag ")) s.fragmentation = 1;
-        if (has("-f ")) {
-            // The file name is taken whole: a path is not cut to the field length.
-            const std::size_t a = static_cast<std::size_t>(c);
-            s.prepared_file = a < static_cast<std::size_t>(nargs) ? args[a] : std::string();
-            while (!s.prepared_file.empty() && s.prepared_file.back() == ' ') s.prepared_file.pop_back();
-            s.system_count = truncated(value(c + 2));
+    if (static_cast<int>(args.size()) > n_arg_fields)
+        stop_error("too many arguments (" + std::to_string(args.size()) + "): quib reads at most " +
+                   std::to_string(n_arg_fields) + "; quib -h lists the options");
+    const std::size_t n = args.size();
+    for (std::size_t c = 0; c < n; ++c) {
+        const std::string& arg = args[c];
+        const OptionSpec* o = find_option(arg);
+        if (!o) unknown_option(arg);
+        // The values of this option: the next o->values arguments, whatever they hold.
+        const std::size_t given = std::min<std::size_t>(static_cast<std::size_t>(o->values), n - c - 1);
+        auto value = [&](std::size_t k) -> std::string { return k < given ? args[c + 1 + k] : std::string(); };
+        auto need = [&](const char* form) {
+            if (given < static_cast<std::size_t>(o->values))
+                stop_error(arg + " needs " + (o->values == 1 ? "a value" : "two values") + " after it (" + form + ")");
+        };
+        const std::string_view name = o->text;
+        if (name == "-tm") s.program = 1, s.program_given = true;
+        if (name == "-orca") s.program = 2, s.program_given = true;
+        if (name == "-adf") s.program = 3, s.program_given = true;
+        if (name == "-gauss") s.program = 4, s.program_given = true;
+        if (name == "-plain") s.program = 5, s.program_given = true;
+        if (name == "-chk") s.check_only = true;
+        if (name == "-acid") s.remove_acidic = false;
+        if (name == "-nofrag") s.fragmentation = 0;
+        if (name == "-mfrag") s.fragmentation = 2;
+        if (name == "-afrag") s.fragmentation = 1;
+        if (name == "-f") {
+            const char* form = "-f <spin-system file> <number of systems>";
+            need(form);
+            s.prepared_file = value(0);
+            s.system_count = integer_after(arg, value(1), form);
+            if (s.system_count < 1)
+                stop_error("-f needs the number of spin systems in " + s.prepared_file + " (at least 1), not " +
+                           value(1) + " (" + form + ")");
             s.program = 0;
         }
-        if (has("-mss")) {
-            s.max_system_size = truncated(value(c + 1));
-            if (s.max_system_size > 16) stop_error("this is too much");
-            if (s.max_system_size < 2) stop_error("stupid input");
+        if (name == "-mss") {
+            const char* range = "-mss needs an integer from 2 to 16";
+            const std::optional<double> v = given ? argument_number(value(0)) : std::nullopt;
+            if (!v) stop_error(std::string("stupid input: ") + range + ", not \"" + value(0) + "\"");
+            s.max_system_size = *v > 1e9 ? INT_MAX : *v < -1e9 ? INT_MIN : static_cast<int>(std::trunc(*v));
+            if (s.max_system_size > 16) stop_error(std::string("this is too much: ") + range + ", not " + value(0));
+            if (s.max_system_size < 2) stop_error(std::string("stupid input: ") + range + ", not " + value(0));
         }
-        if (has("-fragss")) s.scheme_choice = truncated(value(c + 1));
-        if (has("-mf ")) s.frequency_mhz = value(c + 1), s.frequency_given = true;
-        if (has("-lw")) s.line_width = value(c + 1), s.line_width_given = true;
-        if (has("-ascal")) s.shift_scale = value(c + 1);
-        if (has("-bscal")) s.shift_offset = value(c + 1);
-        if (has("-cscal")) s.coupling_scale = value(c + 1), s.coupling_scale_given = true;
-        if (has("-poff")) s.intensity_offset = value(c + 1);
-        if (has("-r")) s.range_min = value(c + 1), s.range_max = value(c + 2);
-        if (has("-pthr")) s.population_threshold = value(c + 1);
-        if (has("-nl")) s.profile_points = truncated(value(c + 1));
-        if (has("-h")) print_help();
-        if (has("-onlyshifts")) {
+        if (name == "-fragss")
+            need("-fragss <integer>"), s.scheme_choice = integer_after(arg, value(0), "-fragss <integer>");
+        if (name == "-mf")
+            need("-mf <real>"), s.frequency_mhz = number_after(arg, value(0), "-mf <real>"), s.frequency_given = true;
+        if (name == "-lw")
+            need("-lw <real>"), s.line_width = number_after(arg, value(0), "-lw <real>"), s.line_width_given = true;
+        if (name == "-ascal") need("-ascal <real>"), s.shift_scale = number_after(arg, value(0), "-ascal <real>");
+        if (name == "-bscal") need("-bscal <real>"), s.shift_offset = number_after(arg, value(0), "-bscal <real>");
+        if (name == "-cscal") {
+            need("-cscal <real>");
+            s.coupling_scale = number_after(arg, value(0), "-cscal <real>");
+            s.coupling_scale_given = true;
+        }
+        if (name == "-poff") need("-poff <real>"), s.intensity_offset = number_after(arg, value(0), "-poff <real>");
+        if (name == "-r") {
+            const char* form = "-r <real1> <real2>";
+            need(form);
+            s.range_min = number_after(arg, value(0), form);
+            s.range_max = number_after(arg, value(1), form);
+        }
+        if (name == "-pthr") need("-pthr <real>"), s.population_threshold = number_after(arg, value(0), "-pthr <real>");
+        if (name == "-nl") need("-nl <integer>"), s.profile_points = integer_after(arg, value(0), "-nl <integer>");
+        if (name == "-h") print_help();
+        if (name == "-onlyshifts") {
             s.shifts_only = true;
             log::free("Going to stop after shift averaging!");
         }
-        if (has("-nosig2del")) s.convert_shieldings = false;
-        if (has("-jdx")) s.write_jcamp = true;
-        if (has("-svg")) s.write_svg = true;
-        if (has("-lines")) s.write_line_list = true;
-        if (has("-peaks")) s.write_peak_table = true;
+        if (name == "-nosig2del") s.convert_shieldings = false;
+        if (name == "-jdx") s.write_jcamp = true;
+        if (name == "-svg") s.write_svg = true;
+        if (name == "-lines") s.write_line_list = true;
+        if (name == "-peaks") s.write_peak_table = true;
+        c += given;
     }
 }
 
@@ -158,11 +222,11 @@ void print_help() {
         "-gauss      : use GAUSSIAN  J/sigma",
         "-plain      : use plain input for J/sigma",
         "-chk        : perform input check ",
-        "-acid       : remove acidic XH protons ",
+        "-acid       : keep the protons bonded to acidic atoms (removed by default)",
         "-nofrag     : no fragmentation ",
         "-mfrag      : fragmentation type mol ",
         "-afrag      : fragmentation type at ",
-        "-f          : ??? ",
+        "-f          : read spin systems from a file: -f <file> <number of systems>",
         "-mss        : maxsspin ",
         "-fragss     : fragmentation scheme ",
         "-mf         : magnetic frequency of exp. ",
@@ -170,7 +234,6 @@ void print_help() {
         "-ascal      : chemical shift scaling a",
         "-bscal      : chemical shift scaling b",
         "-cscal      : spin-spin coupling scal factor",
-        "-nc         : number of conformers",
         "-poff       : plot offset",
         "-r          : range min max [-r <real1> <real2]",
         "-pthr       : min population for which NMR data are read",

@@ -2,6 +2,7 @@
 // settings echo.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,10 @@ void print_banner();
 // Thread 0 of a parallel region writes the number of OpenMP threads.
 void report_threads();
 
-// Fills the settings from the arguments (argv[1..]): at most 15 argument
-// fields of 20 characters, each tested against every option by substring
-// search. May stop the run ("-mss" out of range, "-h").
+// Fills the settings from the arguments (argv[1..], at most 15). Every
+// argument is an option, matched by its exact text, or a value taken by the
+// option before it; anything else, a missing value and a value that is not
+// a number stop the run naming the option. May stop the run ("-h").
 void parse_command_line(const std::vector<std::string>& args, RunSettings& settings);
 
 // Writes the help text and stops with "    [-h] displayed. exit.".
@@ -33,8 +35,13 @@ void echo_settings(const RunSettings& settings, int conformer_count);
 // profile gets 10000 points.
 void apply_carbon_nl_rule(RunSettings& settings);
 
-// The value of a numeric argument field: the first number in its 20
-// characters (0.0 when none); lower-case exponent letters count as well.
-double argument_value(const std::string& field);
+// The value of a numeric argument: the whole text must be one finite decimal
+// number (exponent letter E or D, either case); nullopt otherwise.
+std::optional<double> argument_number(const std::string& text);
+
+// After the resource file: every setting that would make the spectrum
+// meaningless (not finite, or overflowing where it is used) stops the run
+// naming its option, or the resource file for values read from there.
+void check_settings(const RunSettings& settings, const std::string& resource_path);
 
 }  // namespace quib

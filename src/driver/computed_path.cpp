@@ -6,12 +6,14 @@
 
 #include "core/spin_system.h"
 #include "core/stop.h"
+#include "driver/conformer_checks.h"
 #include "driver/solving_stage.h"
 #include "input/coord.h"
 #include "input/ensemble.h"
 #include "readers/readers.h"
 #include "spins/conformer_average.h"
 #include "spins/conformer_spins.h"
+#include "spins/equivalence.h"
 #include "spins/fragmentation.h"
 #include "spins/rotamer_maps.h"
 #include "textio/log.h"
@@ -53,7 +55,7 @@ int count_atoms(const char* path) {
 
 // Shielding and coupling readers of the selected program, and their files.
 struct Source {
-    void (*shieldings)(int, OneBased<double>&, const std::string&);
+    void (*shieldings)(int, OneBased<double>&, const std::string&, OneBased<char>*);
     const char* shielding_file;
     void (*couplings)(int, OneBased<double>&, const std::string&);
     const char* coupling_file;
@@ -92,6 +94,11 @@ void computed_path(const RunSettings& settings, Ensemble& ens) {
     // Ensemble and populations (population indexed by conformer number afterwards).
     read_ensemble("quib_pelk", settings.temperature, ens);
 
+    // Every conformer's output must describe the molecule of the coordinate file.
+    for (int i = 1; i <= ens.conformer_count; ++i)
+        check_output_structure(settings.program, ens.conformer_number[i], !settings.shifts_only, atomic_numbers,
+                               "coord");
+
     // Active nuclei, without acidic X-H hydrogens.
     for (int i = 1; i <= atom_count; ++i) {
         const int z = atomic_numbers[i];
@@ -102,6 +109,8 @@ void computed_path(const RunSettings& settings, Ensemble& ens) {
             log::free("removing acidic XH ", i);
         }
     }
+
+    if (file_exists("quib_nucinfo")) check_equivalence_file(atom_count, "quib_nucinfo", atomic_numbers);
 
     // Rotamer coupling maps.
     const RotamerMaps maps = build_rotamer_maps("quib_rotamer", "quib_nucinfo", "quib_pelk", ens.conformer_count,
@@ -117,14 +126,19 @@ void computed_path(const RunSettings& settings, Ensemble& ens) {
         log::free(rule52);
         log::free("        reading J/sigma data for conformer ", n);
         log::free(rule52);
-        src.shieldings(atom_count, shifts, conformer_file_path(n, src.shielding_file));
+        const std::string shielding_path = conformer_file_path(n, src.shielding_file);
+        const std::string coupling_path = conformer_file_path(n, src.coupling_file);
+        OneBased<char> given;
+        src.shieldings(atom_count, shifts, shielding_path, &given);
+        check_shielding_coverage(shielding_path, given, active_flags, atomic_numbers);
         if (settings.shifts_only) {
             std::fill(couplings.begin(), couplings.end(), 0.0);
         } else {
-            src.couplings(atom_count, couplings, conformer_file_path(n, src.coupling_file));
-            if (settings.coupling_scale_given)
-                for (double& j : couplings) j *= settings.coupling_scale;
+            src.couplings(atom_count, couplings, coupling_path);
         }
+        check_value_limits(settings, shielding_path, coupling_path, shifts, couplings, active_flags, atomic_numbers);
+        if (!settings.shifts_only && settings.coupling_scale_given)
+            for (double& j : couplings) j *= settings.coupling_scale;
         build_conformer_spins(n, atom_count, atomic_numbers, active_flags, settings.shift_scale, settings.shift_offset,
                               settings.reference, shifts, couplings, maps, spin_atom, settings.convert_shieldings);
     }

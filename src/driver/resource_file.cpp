@@ -11,8 +11,20 @@ namespace quib {
 
 namespace {
 
+std::string at(const std::string& path, long line) {
+    return "file " + path + ", line " + std::to_string(line);
+}
+
+// The value after a key of the settings line: it must be a number.
+double settings_value(const std::vector<std::string>& fields, std::size_t f, const std::string& where) {
+    const std::string value = f + 1 < fields.size() ? fields[f + 1] : std::string();
+    if (const auto v = get_real_field(value)) return *v;
+    stop_error("ERROR while reading file! " + where + ": \"" + fields[f] + "\" needs a number as the next field " +
+               "(after a blank), not \"" + value + "\"");
+}
+
 // The settings line: each key is a field, its value the next field.
-void read_settings_line(const std::vector<std::string>& fields, RunSettings& s) {
+void read_settings_line(const std::vector<std::string>& fields, RunSettings& s, const std::string& where) {
     for (std::size_t f = 0; f < fields.size(); ++f) {
         const std::string& key = fields[f];
         const std::string value = f + 1 < fields.size() ? fields[f + 1] : std::string();
@@ -25,19 +37,37 @@ void read_settings_line(const std::vector<std::string>& fields, RunSettings& s) 
             s.program = 2;
             log::free("Read ORCA from quibrc");
         }
-        if (key.find("mf=") != std::string::npos && !s.frequency_given)
-            if (const auto v = get_real_value(value)) s.frequency_mhz = *v;
-        if (key.find("lw=") != std::string::npos && !s.line_width_given)
-            if (const auto v = get_real_value(value)) s.line_width = *v;
+        if (key.find("mf=") != std::string::npos) {
+            const double v = settings_value(fields, f, where);
+            if (!s.frequency_given) s.frequency_mhz = v;
+        }
+        if (key.find("lw=") != std::string::npos) {
+            const double v = settings_value(fields, f, where);
+            if (!s.line_width_given) s.line_width = v;
+        }
         if (key.find("J=") != std::string::npos && value.find("off") != std::string::npos) s.shifts_only = true;
-        if (key.find("T=") != std::string::npos)
-            if (const auto v = get_real_value(value)) s.temperature = *v;
+        if (key.find("T=") != std::string::npos) s.temperature = settings_value(fields, f, where);
     }
 }
 
 void ignore_element(const std::string& path, long line, int z, int limit) {
     log::free("warning: " + path + " line " + std::to_string(line) + ": atomic number " + std::to_string(z) +
               " is outside 1.." + std::to_string(limit) + " and is ignored");
+}
+
+// The header line after the settings line is ignored, whatever it holds;
+// but a line that reads as element data there would be lost silently.
+void check_header(const std::string& line, const std::string& path, long line_no) {
+    const auto fields = parse(line);
+    if (fields.size() >= 2 && get_int_field(fields[0]) && get_real_field(fields[1]))
+        stop_error("ERROR while reading file! " + at(path, line_no) +
+                   " is the header line and is ignored, but it reads as element data: put a header line "
+                   "(e.g. # Z shielding shift active) before the element table");
+}
+
+void header_line(TextFile& file, const std::string& path) {
+    std::string line;
+    if (strip_line(file, line) == 0) check_header(line, path, file.line_number());
 }
 
 }  // namespace
@@ -56,38 +86,67 @@ void read_resource_file(const std::string& path, RunSettings& s) {
     }
     log::free("reading <" + path + "> for standard data");
 
-    std::string line;
-    if (strip_line(file, line) != 0) stop_error("ERROR while reading file!");
-    for (const auto& f : parse(line)) {
-        const auto z = get_int_value(f);
-        if (!z) continue;
+    // Line 1: the acidic heavy atoms (it may be a comment, but must be there).
+    std::string raw;
+    if (getline(file, raw) != 0)
+        stop_error("ERROR while reading file! " + path + " is empty: line 1 must list the acidic heavy atoms");
+    if (raw.find_first_not_of(" \t\r") == std::string::npos)
+        stop_error("ERROR while reading file! " + at(path, 1) +
+                   " is empty: it must list the atomic numbers of the acidic heavy atoms (or be a # comment)");
+    const std::vector<std::string> acidic = parse(strip_comment(raw));
+    for (std::size_t k = 0; k < acidic.size(); ++k) {
+        const auto z = get_int_field(acidic[k]);
+        if (!z)
+            stop_error("ERROR while reading file! " + at(path, 1) + ", field " + std::to_string(k + 1) + ": \"" +
+                       acidic[k] + "\" is not an atomic number");
         if (*z < 1 || *z > n_acid_elements)
             ignore_element(path, file.line_number(), *z, n_acid_elements);
         else
             s.acidic_element[*z] = 1;
     }
 
-    if (strip_line(file, line) != 0) stop_error("ERROR while reading file!");
+    std::string line;
+    if (strip_line(file, line) != 0)
+        stop_error("ERROR while reading file! " + path +
+                   " ends after line 1: line 2 must be the settings line (PELK ...) "
+                   "or a header line");
     if (line.find("PELK") != std::string::npos) {
-        read_settings_line(parse(line), s);
-        strip_line(file, line);  // header line
+        read_settings_line(parse(line), s, at(path, file.line_number()));
+        header_line(file, path);
+    } else {
+        check_header(line, path, file.line_number());
     }
 
+    // The element table: blank and comment lines are skipped.
     while (strip_line(file, line) == 0) {
         const auto fields = parse(line);
-        const auto z = fields.empty() ? std::nullopt : get_int_value(fields[0]);
-        if (!z) stop_error("ERROR reading standard data in quibrc");
+        if (fields.empty()) continue;
+        const std::string where = at(path, file.line_number());
+        const auto z = get_int_field(fields[0]);
+        if (!z)
+            stop_error("ERROR reading standard data in quibrc: " + where + ", field 1: \"" + fields[0] +
+                       "\" is not an atomic number");
         if (*z < 1 || *z > n_ref_elements) {
             ignore_element(path, file.line_number(), *z, n_ref_elements);
             continue;
         }
         const int zi = *z;
-        if (fields.size() > 1)
-            if (const auto v = get_real_value(fields[1])) s.reference[zi].shielding = *v;
-        if (fields.size() > 2)
-            if (const auto v = get_real_value(fields[2])) s.reference[zi].shift = *v;
-        if (fields.size() > 3)
-            if (const auto v = get_int_value(fields[3])) s.active_element[zi] = *v;
+        const auto number = [&](std::size_t k, const char* what) {
+            const auto v = get_real_field(fields[k]);
+            if (!v)
+                stop_error("ERROR reading standard data in quibrc: " + where + ", field " + std::to_string(k + 1) +
+                           " (" + what + "): \"" + fields[k] + "\" is not a number");
+            return *v;
+        };
+        if (fields.size() > 1) s.reference[zi].shielding = number(1, "reference shielding");
+        if (fields.size() > 2) s.reference[zi].shift = number(2, "reference shift");
+        if (fields.size() > 3) {
+            const auto v = get_int_field(fields[3]);
+            if (!v || (*v != 0 && *v != 1))
+                stop_error("ERROR reading standard data in quibrc: " + where + ", field 4 (active flag): \"" +
+                           fields[3] + "\" is not 0 or 1");
+            s.active_element[zi] = *v;
+        }
         log::free(*z, s.reference[zi].shielding, s.reference[zi].shift, s.active_element[zi]);
     }
 }

@@ -1,5 +1,8 @@
 #include "driver/run_sequence.h"
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <exception>
 #include <new>
 
@@ -17,6 +20,17 @@ namespace {
 
 bool blank(const std::string& line) {
     return line.find_first_not_of(" \t") == std::string::npos;
+}
+
+// With the log redirected (quib > quib.log) a failure is also written to
+// standard error, so that it reaches the person who started the run. A bare
+// "must stop!" takes the line before it, which says why.
+void report_to_terminal(const std::string& message, const std::string& reason) {
+    if (::isatty(STDOUT_FILENO)) return;
+    std::string text;
+    if (message == "must stop!" && !reason.empty()) text = reason + "\n";
+    text += message + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 }  // namespace
@@ -44,7 +58,9 @@ void run(const std::vector<std::string>& args) {
 
     RunSettings settings;
     parse_command_line(args, settings);
-    read_resource_file(resource_file_path(), settings);
+    const std::string resource_path = resource_file_path();
+    read_resource_file(resource_path, settings);
+    check_settings(settings, resource_path);
 
     Ensemble ens;
     count_conformers("quib_pelk", ens);
@@ -71,8 +87,10 @@ int run_main(int argc, char** argv) {
     try {
         run(args);
     } catch (const Stop& s) {
+        const std::string reason = log::last_line();
         log::line(s.what());
         status = s.status;
+        if (status != 0) report_to_terminal(s.what(), reason);
     } catch (const std::bad_alloc&) {
         log::line("out of memory");
         status = 1;

@@ -146,9 +146,22 @@ int count_coord_atoms(const std::string& path) {
     int atom_count = 0;
     std::string line;
     std::vector<double> values;
+    bool first = true, comment = false;
     while (getline(file, line) == 0) {
         const std::string head = first_chars(line, rd0_length);
         if (has_end_marker(head)) break;
+        if (comment) {  // the second line of an xyz file is its comment line, whatever it holds
+            comment = false;
+            continue;
+        }
+        if (first && !is_blank(head)) {
+            first = false;
+            const CoordLine c = scan_coord_line(first_chars(line, coord_length));
+            if (c.nnum == 1 && c.num[0] > 0.0) {
+                comment = true;
+                continue;
+            }
+        }
         read_numbers(head, values, rd0_length);
         if (values.size() == 3) ++atom_count;
     }
@@ -240,7 +253,7 @@ void read_coord(const std::string& path, int atom_count, AtomPositions& position
     // skipping it would silently drop an atom.
     int count = 0;
     bool in_block = true;
-    Suspect bad;
+    Suspect bad, pending;
     std::string line;
     while (getline(file, line) == 0) {
         const std::string head = first_chars(line, coord_length);
@@ -254,9 +267,13 @@ void read_coord(const std::string& path, int atom_count, AtomPositions& position
         const bool atom = z != 0 && finite;
         if (atom != counted_by_rd0(line)) odd.note(file.line_number(), head);
         if (!atom) {
-            if (in_block) bad.note(file.line_number(), head);
+            // In the xyz layout a line after the last atom (an energy, a
+            // second comment) is skipped; one between atoms is reported below.
+            if (in_block && (!layout.xyz || bad.line == 0)) pending.note(file.line_number(), head);
             continue;
         }
+        if (pending.line && bad.line == 0) bad = pending;
+        pending = {};
         ++count;
         if (count > atom_count) continue;  // counted for the check below, never stored
         for (std::size_t k = 0; k < 3; ++k) positions[count][k] = cl.num[k] * layout.scale;
@@ -275,13 +292,16 @@ void read_coord(const std::string& path, int atom_count, AtomPositions& position
                       odd.text);
         else if (bad.line)
             log::free(bad_why);
-        log::free(atom_count, "/=", count);
+        log::free(atom_count, " /=", count);
         coord_error("");
     }
     if (bad.line) coord_error(bad_why);
+    if (!layout.xyz && pending.line && bad.line == 0)
+        coord_error(where(path, pending.line) +
+                    " not an atom line (three coordinates and an element symbol expected): " + pending.text);
     if (layout.xyz && static_cast<double>(count) != layout.xyz_count)
-        coord_error("file " + path + ": the xyz header announces " + whole_number(layout.xyz_count) + " atoms, " +
-                    std::to_string(count) + " were read");
+        log::free("warning: file " + path + ": the xyz header announces " + whole_number(layout.xyz_count) +
+                  " atoms, " + std::to_string(count) + " were read");
     if (count == 0) coord_error("file " + path + ": no atom lines");
 }
 

@@ -45,14 +45,24 @@ void reset(Ensemble& ens, int counted) {
     ens.boltzmann_population.assign(max_conformer_number, 0.0);
 }
 
+// Field k of a conformer line, when present, must be a number of its kind.
 template <typename T>
-void store(const std::vector<std::string>& fields, std::size_t k, T& target) {
+void store(const std::vector<std::string>& fields, std::size_t k, T& target, const std::string& where,
+           const char* what) {
     if (k > fields.size()) return;
     if constexpr (std::is_same_v<T, int>) {
-        if (auto v = get_int_value(fields[k - 1])) target = *v;
+        if (auto v = get_int_field(fields[k - 1])) {
+            target = *v;
+            return;
+        }
     } else {
-        if (auto v = get_real_value(fields[k - 1])) target = *v;
+        if (auto v = get_real_field(fields[k - 1])) {
+            target = *v;
+            return;
+        }
     }
+    stop_error("ERROR: " + where + ", field " + std::to_string(k) + " (" + what + "): \"" + fields[k - 1] +
+               "\" is not " + (std::is_same_v<T, int> ? "an integer" : "a number"));
 }
 
 // Values [1..n] in lines of ten, each Fw.d.
@@ -182,21 +192,25 @@ bool read_ensemble_list(const std::string& path, Ensemble& ens) {
     while (strip_line(file, line) == 0) {
         const std::vector<std::string> fields = parse(line);
         if (fields.empty()) continue;
-        const std::optional<int> s = get_int_value(fields[0]);
-        if (!s || *s != 1) continue;
+        const std::string where = "file " + path + ", line " + std::to_string(file.line_number());
+        const std::optional<int> s = get_int_field(fields[0]);
+        if (!s || (*s != 0 && *s != 1))
+            stop_error("ERROR: " + where + ", field 1 (switch): \"" + fields[0] +
+                       "\" is neither 1 (used) nor 0 (not used)");
+        if (*s != 1) continue;
         if (m == max_conformer_number)
             stop_error("ERROR: more than " + std::to_string(max_conformer_number) + " conformers switched on (file " +
                        path + ", line " + std::to_string(file.line_number()) + ")");
         ++m;
         make_room(ens, m);
         const int k = m;
-        store(fields, 2, ens.conformer_number[k]);
-        store(fields, 3, ens.rotamer_entry[k]);
-        store(fields, 4, ens.population[k]);
-        store(fields, 5, ens.energy[k]);
-        store(fields, 6, ens.solvation_energy[k]);
-        store(fields, 7, ens.thermal_correction[k]);
-        store(fields, 8, ens.degeneracy[k]);
+        store(fields, 2, ens.conformer_number[k], where, "conformer number");
+        store(fields, 3, ens.rotamer_entry[k], where, "conformer number in quib_rotamer");
+        store(fields, 4, ens.population[k], where, "population");
+        store(fields, 5, ens.energy[k], where, "energy");
+        store(fields, 6, ens.solvation_energy[k], where, "solvation free energy");
+        store(fields, 7, ens.thermal_correction[k], where, "RRHO correction");
+        store(fields, 8, ens.degeneracy[k], where, "gi");
         check_number(path, ens.conformer_number[k], file.line_number(), first_line);
         // A negative population or weight has no meaning and would make the
         // entropy and the populations undefined.

@@ -52,8 +52,10 @@ std::optional<double> matrix_value(std::string_view line, int k) {
 
 }  // namespace
 
-void read_shieldings_gaussian(int atom_count, OneBased<double>& shieldings, const std::string& path) {
+void read_shieldings_gaussian(int atom_count, OneBased<double>& shieldings, const std::string& path,
+                              OneBased<char>* given) {
     reset_shieldings(shieldings, atom_count);
+    if (given) given->assign(atom_count, 0);
     log::free("Reading <" + path + "> for sigma");
     TextFile file;
     file.open(path);  // missing: read as empty
@@ -65,6 +67,7 @@ void read_shieldings_gaussian(int atom_count, OneBased<double>& shieldings, cons
     while (getline(file, raw) == 0) {
         if (!contains(cut(raw, shielding_record), shielding_heading)) continue;
         block.assign(atom_count, 0.0);
+        OneBased<char> block_given(atom_count, 0);
         long taken = 0;
         for (int atom = 1; atom <= atom_count; ++atom) {
             // "  <atom>  <element>  Isotropic =  <sigma>  Anisotropy =  <delta>"
@@ -80,12 +83,14 @@ void read_shieldings_gaussian(int atom_count, OneBased<double>& shieldings, cons
                                 " (the file describes another molecule?)");
             } else if (finite_value(notes, v[v.size() - 2], no)) {
                 block[atom] = v[v.size() - 2];
+                block_given[atom] = 1;
                 ++taken;
             }
             for (int k = 0; k < 4; ++k)
                 next_or_fail(file, raw, notes, "the shielding tensor of atom " + std::to_string(atom));
         }
         shieldings.swap(block);
+        if (given) given->swap(block_given);
         notes.stored = taken;
     }
     finish(notes, "shieldings");

@@ -31,8 +31,10 @@ constexpr std::string_view iso_tag = "iso=";
 
 }  // namespace
 
-void read_shieldings_orca(int atom_count, OneBased<double>& shieldings, const std::string& path) {
+void read_shieldings_orca(int atom_count, OneBased<double>& shieldings, const std::string& path,
+                          OneBased<char>* given) {
     reset_shieldings(shieldings, atom_count);
+    if (given) given->assign(atom_count, 0);
     TextFile file;
     open_or_stop(file, path, "read error");
     log::free("reading ", path);
@@ -48,6 +50,7 @@ void read_shieldings_orca(int atom_count, OneBased<double>& shieldings, const st
             mp2 = true;
             log::free(mp2_message);
             reset_shieldings(shieldings, atom_count);
+            if (given) given->assign(atom_count, 0);
             notes.clear();
             step = Step::heading;
             continue;
@@ -69,6 +72,7 @@ void read_shieldings_orca(int atom_count, OneBased<double>& shieldings, const st
                 const long long atom = atom_number(v[0]) + 1;
                 if (atom_ok(notes, atom, file.line_number()) && finite_value(notes, v[1], file.line_number())) {
                     shieldings[atom] = v[1];
+                    if (given) (*given)[atom] = 1;
                     ++notes.stored;
                 }
                 break;

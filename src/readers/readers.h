@@ -14,10 +14,15 @@
 namespace quib {
 
 // Shielding readers: shieldings get atom_count entries, reset to 0, then filled (ppm).
-void read_shieldings_turbomole(int atom_count, OneBased<double>& shieldings, const std::string& path);  // control
-void read_shieldings_orca(int atom_count, OneBased<double>& shieldings, const std::string& path);       // orcaS.out
-void read_shieldings_gaussian(int atom_count, OneBased<double>& shieldings, const std::string& path);   // g.out
-void read_shieldings_plain(int atom_count, OneBased<double>& shieldings, const std::string& path);      // nmrprop.dat
+// `given`, when passed, gets atom_count flags: 1 for every atom the file gave a value.
+void read_shieldings_turbomole(int atom_count, OneBased<double>& shieldings, const std::string& path,
+                               OneBased<char>* given = nullptr);  // control
+void read_shieldings_orca(int atom_count, OneBased<double>& shieldings, const std::string& path,
+                          OneBased<char>* given = nullptr);  // orcaS.out
+void read_shieldings_gaussian(int atom_count, OneBased<double>& shieldings, const std::string& path,
+                              OneBased<char>* given = nullptr);  // g.out
+void read_shieldings_plain(int atom_count, OneBased<double>& shieldings, const std::string& path,
+                           OneBased<char>* given = nullptr);  // nmrprop.dat
 
 // Coupling readers: couplings get npair(atom_count) entries packed by lin, reset to 0, then filled (Hz).
 void read_couplings_turbomole(int atom_count, OneBased<double>& couplings, const std::string& path);  // escf.out

@@ -40,8 +40,10 @@ bool coupling_row_width(CouplingTable table, std::size_t fields) {
 
 }  // namespace
 
-void read_shieldings_turbomole(int atom_count, OneBased<double>& shieldings, const std::string& path) {
+void read_shieldings_turbomole(int atom_count, OneBased<double>& shieldings, const std::string& path,
+                               OneBased<char>* given) {
     reset_shieldings(shieldings, atom_count);
+    if (given) given->assign(atom_count, 0);
     TextFile file;
     open_or_stop(file, path, "read error, file not found");
     log::free("reading ", path);
@@ -73,6 +75,7 @@ void read_shieldings_turbomole(int atom_count, OneBased<double>& shieldings, con
             }
             if (!atom_ok(notes, atom, no) || !finite_value(notes, v[2], no)) continue;
             shieldings[atom] = v[2];
+            if (given) (*given)[atom] = 1;
             ++notes.stored;
         }
     }

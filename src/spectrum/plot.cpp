@@ -46,6 +46,10 @@ void plot(double range_min, double range_max, std::vector<Line>& lines, double f
     grid.lowest_hz = (xmin - 1.0) * frequency_mhz;
     const double highest_hz = (xmax + 1.0) * frequency_mhz;
     grid.width = highest_hz - grid.lowest_hz;
+    // quib.dat writes the shift as F12.6: -9999.999999 to 99999.999999 ppm.
+    if (!(xmin - 1.0 > -10000.0 && xmax + 1.0 < 100000.0))
+        stop_error("the spectrum would run from " + ff::general(xmin - 1.0) + " to " + ff::general(xmax + 1.0) +
+                   " ppm, beyond what quib.dat can hold (-9999 to 99999 ppm)");
 
     double imax = lines.front().intensity;
     for (const Line& l : lines) imax = std::max(imax, l.intensity);
@@ -69,13 +73,14 @@ void plot(double range_min, double range_max, std::vector<Line>& lines, double f
     // the spectrum stays zero (plus the offset) instead of dividing by it.
     double area = 0.0;
     for (const float v : spec) area += static_cast<double>(v) * grid.step;
-    double factor = 0.0;
-    if (area == 0.0) {
-        log::free("no line lies wholly on the spectrum grid: all intensities are written as zero");
-    } else {
-        factor = 100.0 / area;
-        for (float& v : spec) v = static_cast<float>(static_cast<double>(v) * factor);
-    }
+    // With no line on the grid the spectrum would be all zero: a wrong
+    // spectrum, not an empty one.
+    if (!(area > 0.0) || !std::isfinite(area))
+        stop_error("no line lies wholly on the spectrum grid: the line shape has " + std::to_string(profile_points) +
+                   " points (-nl) for a grid of " + std::to_string(spectrum_points) +
+                   "; lower -nl or widen the range (-r)");
+    const double factor = 100.0 / area;
+    for (float& v : spec) v = static_cast<float>(static_cast<double>(v) * factor);
     log::free("done.");
     log::free("writing output file ...");
     log::flush();

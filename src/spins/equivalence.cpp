@@ -41,8 +41,10 @@ bool read_ints(TextFile& file, std::size_t count, std::vector<int>& out) {
 }
 
 // Reads the atom_count groups of one table into `table`.
-void read_table(TextFile& file, int atom_count, const char* name, bool chemical, OneBased<std::vector<int>>& table) {
+void read_table(TextFile& file, int atom_count, const char* name, bool chemical, OneBased<std::vector<int>>& table,
+                bool strict) {
     std::vector<int> head, members;
+    OneBased<long> lines(atom_count, 0);  // the line that ends the list of each nucleus
     for (int g = 1; g <= atom_count; ++g) {
         if (!read_ints(file, 2, head))
             bad(file, std::string("end of file where group ") + std::to_string(g) + " of " + name +
@@ -59,11 +61,32 @@ void read_table(TextFile& file, int atom_count, const char* name, bool chemical,
                           " (a nucleus is chemically equivalent at least to itself)");
         if (!read_ints(file, static_cast<std::size_t>(c), members))
             bad(file, std::string("end of file inside the ") + name + " list of nucleus " + std::to_string(n));
-        for (int m : members)
+        for (std::size_t k = 0; k < members.size(); ++k) {
+            const int m = members[k];
             if (m < 1 || m > atom_count)
                 bad(file, std::string(name) + " list of nucleus " + std::to_string(n) + " names nucleus " +
                               std::to_string(m) + ", the molecule has " + std::to_string(atom_count));
+            for (std::size_t l = 0; strict && l < k; ++l)
+                if (members[l] == m)
+                    bad(file, std::string(name) + " list of nucleus " + std::to_string(n) + " names nucleus " +
+                                  std::to_string(m) + " twice");
+        }
         table[n] = members;
+        lines[n] = file.line_number();
+    }
+    // Equivalence goes both ways: when n lists m, m lists n.
+    for (int n = 1; strict && n <= atom_count; ++n) {
+        if (lines[n] == 0) continue;
+        for (int m : table[n]) {
+            if (m == n || lines[m] == 0) continue;
+            bool back = false;
+            for (int k : table[m]) back = back || k == n;
+            if (!back)
+                stop_error("read error in eqnuc: file <" + file.path() + ">, line " + std::to_string(lines[n]) + ": " +
+                           name + " list of nucleus " + std::to_string(n) + " names nucleus " + std::to_string(m) +
+                           ", but the list of nucleus " + std::to_string(m) + " (line " + std::to_string(lines[m]) +
+                           ") does not name " + std::to_string(n));
+        }
     }
 }
 
@@ -79,6 +102,23 @@ EquivalenceTables EquivalenceTables::identity(int atom_count) {
 }
 
 EquivalenceTables read_equivalence(int atom_count, const std::string& path) {
+    return read_equivalence_file(atom_count, path, false);
+}
+
+void check_equivalence_file(int atom_count, const std::string& path, const OneBased<int>& atomic_numbers) {
+    const EquivalenceTables eq = read_equivalence_file(atom_count, path, true);
+    for (int pass = 0; pass < 2; ++pass) {
+        const auto& table = pass == 0 ? eq.chemical_groups : eq.magnetic_groups;
+        for (int n = 1; n <= table.size(); ++n)
+            for (int m : table[n])
+                if (atomic_numbers[m] != atomic_numbers[n])
+                    stop_error(std::string("read error in eqnuc: file <") + path + ">: the " +
+                               (pass == 0 ? "eqchem" : "eqmag") + " group of nucleus " + std::to_string(n) +
+                               " holds nucleus " + std::to_string(m) + " of another element");
+    }
+}
+
+EquivalenceTables read_equivalence_file(int atom_count, const std::string& path, bool strict) {
     EquivalenceTables t = EquivalenceTables::identity(atom_count);
     TextFile file;
     if (!file.open(path)) return t;
@@ -89,8 +129,8 @@ EquivalenceTables read_equivalence(int atom_count, const std::string& path) {
         log::free("file <" + path + "> describes", first[0], " nuclei, the coordinates hold", atom_count);
         stop_error("read error in eqnuc");
     }
-    read_table(file, atom_count, "eqchem", true, t.chemical_groups);
-    read_table(file, atom_count, "eqmag", false, t.magnetic_groups);
+    read_table(file, atom_count, "eqchem", true, t.chemical_groups, strict);
+    read_table(file, atom_count, "eqmag", false, t.magnetic_groups, strict);
     return t;
 }
 

@@ -39,4 +39,13 @@ struct EquivalenceTables {
 // later group for the same nucleus replaces the earlier one.
 EquivalenceTables read_equivalence(int atom_count, const std::string& path = "quib_nucinfo");
 
+// The reading behind read_equivalence; `strict` also stops on a nucleus
+// listed twice in one group and on lists that contradict each other (n lists
+// m but m does not list n), naming the line.
+EquivalenceTables read_equivalence_file(int atom_count, const std::string& path, bool strict);
+
+// The strict reading of the equivalence file (when it exists), and groups
+// must join nuclei of one element only. Run once before the conformers.
+void check_equivalence_file(int atom_count, const std::string& path, const OneBased<int>& atomic_numbers);
+
 }  // namespace quib

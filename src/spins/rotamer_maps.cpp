@@ -159,12 +159,13 @@ void match_literal(Matcher& m, const std::vector<double>& ref, const std::vector
     }
 }
 
-// Starts the coupling record of rotamer k of conformer m; it must hold
-// exactly the npair(atom_count) reals of the atoms of the coordinates.
+// Starts the coupling record of rotamer k of conformer m; it must hold at
+// least the npair(atom_count) reals of the atoms of the coordinates (a surplus
+// is skipped when the record ends).
 void begin_couplings(RecordReader& in, std::size_t npair_all, int m, int k) {
     const std::string what = "couplings of conformer " + std::to_string(m) + ", rotamer " + std::to_string(k);
     const std::uint32_t len = in.begin(what);
-    if (static_cast<std::uint64_t>(len) != static_cast<std::uint64_t>(npair_all) * 8)
+    if (static_cast<std::uint64_t>(len) < static_cast<std::uint64_t>(npair_all) * 8)
         in.fail("the record (" + what + ") holds " + std::to_string(len) + " bytes; " + std::to_string(npair_all) +
                 " pair couplings of 8 bytes are expected for the atoms of the coordinates");
 }
@@ -247,7 +248,14 @@ RotamerMaps build_rotamer_maps(const std::string& rotamer_path, const std::strin
     if (from_pelk) {
         if (conformer_count < 0 || rotamer_entry.size() < conformer_count)
             stop_error("build_rotamer_maps: the rotamer entries must hold conformer_count entries");
-        for (int e = 1; e <= conformer_count; ++e) considered.push_back(rotamer_entry[e]);
+        for (int e = 1; e <= conformer_count; ++e) {
+            // A used conformer without rotamer data would silently lose its rotamer averaging.
+            if (rotamer_entry[e] < 1 || rotamer_entry[e] > conformer_count_in_file)
+                stop_error("ERROR: the conformer used in line " + std::to_string(e) + " of the used conformers of " +
+                           pelk_path + " has rotamer entry " + std::to_string(rotamer_entry[e]) + ", but " +
+                           rotamer_path + " holds conformers 1 to " + std::to_string(conformer_count_in_file));
+            considered.push_back(rotamer_entry[e]);
+        }
         std::sort(considered.begin(), considered.end());
         log::line();
         log::line("number of unique conformers from pelk         " + ff::i(conformer_count, 6));

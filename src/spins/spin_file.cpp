@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "core/stop.h"
+#include "textio/fields.h"
 #include "textio/fortran_format.h"
 #include "textio/keyword_line.h"
 #include "textio/number_scan.h"
@@ -51,22 +53,61 @@ int read_count(TextFile& file, int block, int max_spins) {
     return *n;
 }
 
-// Coupling lines up to "end"; returns false at the end of the file.
+// The number a well-formed field spells, read the way coupling lines are
+// scanned (read_numbers); nullopt for a field that is not one number.
+std::optional<double> field_number(std::string_view field) {
+    if (!get_real_field(field)) return std::nullopt;
+    // A blank after the field: the scanner never starts a number at the last position.
+    const std::string padded = std::string(field) + " ";
+    std::vector<double> v;
+    read_numbers(padded, v, padded.size());
+    if (v.empty()) return std::nullopt;
+    return v[0];
+}
+
+void check_shift(const TextFile& file, int block, int spin, double shift) {
+    if (std::fabs(shift) <= max_shift_ppm) return;
+    stop_error("read error: " + where(file, block) + ": the shift " + ff::general(shift) + " ppm of spin " +
+               std::to_string(spin) + " is beyond +-" + ff::general(max_shift_ppm) + " ppm");
+}
+
+// Coupling lines up to "end"; returns false at the end of the file. A
+// coupling record is a, b and J as its first three blank-separated fields
+// (further fields are passed over); a line whose first field is "end" closes
+// the block; blank lines are passed over; anything else stops the run.
 bool read_couplings(TextFile& file, int block, SpinSystem& out, std::size_t line_length) {
     std::string line;
-    std::vector<double> v;
     while (getline(file, line) == 0) {
         const std::string_view text = std::string_view(line).substr(0, std::min(line.size(), line_length));
-        read_numbers(text, v, line_length);
-        if (v.size() >= 3) {
-            const double a = std::trunc(v[0]), b = std::trunc(v[1]);
-            if (a < 1 || b < 1 || a > out.n || b > out.n)
-                stop_error("read error: " + where(file, block) + ": coupling between spins " +
-                           ff::i(static_cast<long long>(a)) + " and " + ff::i(static_cast<long long>(b)) +
-                           ", the system has " + std::to_string(out.n) + " spins");
-            out.couplings[lin(a, b)] = v[2];
+        std::vector<std::string> fields = parse(text, " \t");
+        if (!fields.empty() && fields.back() == "\r") fields.pop_back();
+        if (fields.empty()) continue;
+        if (fields[0] == "end") return true;
+        if (fields.size() < 3) {
+            const bool spin_pair = field_number(fields[0]) && (fields.size() < 2 || field_number(fields[1]));
+            stop_error("read error: " + where(file, block) + ": " +
+                       (spin_pair ? "coupling record without its value (a b J expected): "
+                                  : "neither a coupling record (a b J) nor \"end\": ") +
+                       std::string(text));
         }
-        if (text.find("end") != std::string_view::npos) return true;
+        const auto a_value = field_number(fields[0]);
+        const auto b_value = field_number(fields[1]);
+        const auto j = field_number(fields[2]);
+        if (!a_value || !b_value || !j)
+            stop_error("read error: " + where(file, block) +
+                       ": coupling record (a b J) expected, found: " + std::string(text));
+        const double a = std::trunc(*a_value), b = std::trunc(*b_value);
+        if (a < 1 || b < 1 || a > out.n || b > out.n)
+            stop_error("read error: " + where(file, block) + ": coupling between spins " +
+                       ff::i(static_cast<long long>(a)) + " and " + ff::i(static_cast<long long>(b)) +
+                       ", the system has " + std::to_string(out.n) +
+                       " spins (does the count line match the spin "
+                       "records?)");
+        if (!(std::fabs(*j) <= max_coupling_hz))
+            stop_error("read error: " + where(file, block) + ": the coupling " + ff::general(*j) +
+                       " Hz between spins " + ff::i(static_cast<long long>(a)) + " and " +
+                       ff::i(static_cast<long long>(b)) + " is beyond +-" + ff::general(max_coupling_hz) + " Hz");
+        out.couplings[lin(a, b)] = *j;
     }
     return false;
 }
@@ -140,10 +181,21 @@ bool read_spin_block(TextFile& file, int block, int max_spins, SpinSystem& out, 
     const int n = read_count(file, block, max_spins);
     out = SpinSystem::make(n);
     std::vector<std::string> v;
+    std::string line;
     for (int j = 1; j <= n; ++j) {
-        if (!next_values(file, 4, v))
-            stop_error("read error: " + where(file, block) + ": end of file inside spin record " + std::to_string(j) +
-                       " of " + std::to_string(n));
+        // One spin record per line; a short line is a record the count line
+        // announces but the block does not hold.
+        do {
+            if (getline(file, line) != 0)
+                stop_error("read error: " + where(file, block) + ": end of file inside spin record " +
+                           std::to_string(j) + " of " + std::to_string(n));
+            v = parse(line, " \t,");
+            if (!v.empty() && v.back() == "\r") v.pop_back();
+        } while (v.empty());
+        if (v.size() < 4)
+            stop_error("read error: " + where(file, block) + ": spin record " + std::to_string(j) + " of " +
+                       std::to_string(n) + " (multiplicity, spin, shift, dummy flag) expected, found: " + line +
+                       " (does the count line match the spin records?)");
         const auto nuclei = get_int_value(v[0]);
         const auto nuclear_spin = get_real_value(v[1]);
         const auto shifts = get_real_value(v[2]);
@@ -151,6 +203,7 @@ bool read_spin_block(TextFile& file, int block, int max_spins, SpinSystem& out, 
         if (!nuclei || !nuclear_spin || !shifts || !dum)
             stop_error("read error: " + where(file, block) + ": spin record " + std::to_string(j) +
                        " must hold multiplicity, spin, shift and dummy flag");
+        check_shift(file, block, j, *shifts);
         out.nuclei[j] = *nuclei;
         out.nuclear_spin[j] = *nuclear_spin;
         out.shifts[j] = *shifts;
@@ -178,6 +231,7 @@ bool read_spin_block_fixed(TextFile& file, int block, int max_spins, SpinSystem&
         if (!ok_m || !ok_s || !ok_d)
             stop_error("read error: " + where(file, block) + ": spin record " + std::to_string(j) +
                        " does not keep the columns (I5,F8.1,F12.4)");
+        check_shift(file, block, j, shifts);
         out.nuclei[j] = mult.value_or(0);
         out.nuclear_spin[j] = nuclear_spin;
         out.shifts[j] = shifts;

@@ -16,6 +16,12 @@
 
 namespace quib {
 
+// The largest shift and coupling a spin system may carry: the fixed-width
+// fields of the spin records (F12.4) and coupling records hold them, and the
+// spectrum file's shift field (F12.6) holds the lines they make.
+inline constexpr double max_shift_ppm = 9999.0;
+inline constexpr double max_coupling_hz = 1.0e6;
+
 // Which coupling records a writer emits.
 enum class PairChoice {
     all,      // every pair, zero couplings included
@@ -29,10 +35,13 @@ void write_spin_block(std::string& out, const SpinSystem& sys, PairChoice pairs)
 void write_spin_file(const std::string& path, std::span<const SpinSystem> blocks, PairChoice pairs);
 
 // Free-format reading of one block from `file`, as readers of every spin-system
-// file do it: the count and the spin records are free-form values (blank lines
-// are passed over); then coupling lines (cut to `line_length` characters and
-// scanned with read_numbers) up to a line containing "end". A line with at least
-// three numbers sets J(a, b) to the third; the "end" test comes after that.
+// file do it: the count, then one spin record per line (blank-separated
+// values; blank lines are passed over); then coupling lines (cut to
+// `line_length` characters) up to a line whose first field is "end". A
+// coupling record holds a, b and J as its first three fields; blank lines are
+// passed over, any other line stops the run (a record without its value, a
+// count line that announces more or fewer spin records than follow).
+// Shifts beyond +-max_shift_ppm and couplings beyond +-max_coupling_hz stop.
 //
 // `block` (1-based) only names the block in messages. Stops with a message
 // naming the file, the block and the line when the count or a spin record does

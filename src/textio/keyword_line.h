@@ -21,4 +21,15 @@ std::string strip_comment(std::string_view line);
 std::optional<int> get_int_value(std::string_view text);
 std::optional<double> get_real_value(std::string_view text);
 
+// The same reads for a whole field that must hold one number and nothing
+// else: a field such as "7,1" (two values, or a decimal comma) is none.
+inline std::optional<int> get_int_field(std::string_view field) {
+    if (field.find_first_of(",/;") != std::string_view::npos) return std::nullopt;
+    return get_int_value(field);
+}
+inline std::optional<double> get_real_field(std::string_view field) {
+    if (field.find_first_of(",/;") != std::string_view::npos) return std::nullopt;
+    return get_real_value(field);
+}
+
 }  // namespace quib

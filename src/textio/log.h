@@ -17,8 +17,16 @@ inline void put(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
+// The last non-empty line this thread wrote: the reason printed before a
+// bare stop message ("must stop!") is repeated with it on standard error.
+inline std::string& last_line() {
+    thread_local std::string last;
+    return last;
+}
+
 // Writes text followed by a line end (one output operation).
 inline void line(std::string_view text = {}) {
+    if (text.find_first_not_of(' ') != std::string_view::npos) last_line().assign(text);
     std::string s;
     s.reserve(text.size() + 1);
     s.append(text);

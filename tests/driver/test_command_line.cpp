@@ -37,8 +37,8 @@ TEST(CommandLine, DefaultsWithoutArguments) {
 }
 
 TEST(CommandLine, OptionsAndTheirValues) {
-    RunSettings s = scan({"-tm", "-chk", "-acid", "-afrag", "-mss", "16", "-fragss", "3", "-mf", "400", "-lw", "0.5",
-                          "-poff", "2", "-nl"});
+    RunSettings s =
+        scan({"-tm", "-chk", "-acid", "-afrag", "-mss", "16", "-fragss", "3", "-mf", "400", "-lw", "0.5", "-nl", "9"});
     EXPECT_EQ(s.program, 1);
     EXPECT_TRUE(s.program_given);
     EXPECT_TRUE(s.check_only);
@@ -49,8 +49,7 @@ TEST(CommandLine, OptionsAndTheirValues) {
     EXPECT_EQ(s.frequency_mhz, 400.0);
     EXPECT_TRUE(s.frequency_given);
     EXPECT_EQ(s.line_width, 0.5);
-    EXPECT_EQ(s.intensity_offset, 2.0);
-    EXPECT_EQ(s.profile_points, 0);  // a value option in the 15th position reads a blank value
+    EXPECT_EQ(s.profile_points, 9);
 
     s = scan({"-r", "10", "0.5", "-pthr", "1E-5", "-ascal", "0.95", "-bscal", "0.1", "-cscal", "1.0", "-nosig2del",
               "-nofrag"});
@@ -65,20 +64,26 @@ TEST(CommandLine, OptionsAndTheirValues) {
     EXPECT_EQ(s.fragmentation, 0);
 }
 
-TEST(CommandLine, SubstringMatchingRules) {
-    EXPECT_EQ(scan({"-tmx"}).program, 2);             // "-tm " needs its blank
-    EXPECT_EQ(scan({"-mfrag"}).frequency_mhz, -1.0);  // "-mf " does not match -mfrag
+TEST(CommandLine, OptionsMatchTheirExactTextAndValuesBelongToTheirOption) {
+    EXPECT_EQ(scan({"-mfrag"}).frequency_mhz, -1.0);
     EXPECT_EQ(scan({"-mfrag"}).fragmentation, 2);
     EXPECT_EQ(scan({"-gauss"}).program, 4);
     EXPECT_EQ(scan({"-plain"}).program, 5);
     EXPECT_EQ(scan({"-adf"}).program, 3);
     EXPECT_EQ(scan({"-orca"}).program, 2);
-    // A sixteenth argument is not read.
-    std::vector<std::string> args(15, "x");
-    args.push_back("-chk");
-    EXPECT_FALSE(scan(args).check_only);
-    // An argument is cut to 20 characters: the option beyond them is lost.
-    EXPECT_FALSE(scan({"xxxxxxxxxxxxxxxxxxxx-chk"}).check_only);
+    // Values are never scanned for option texts.
+    RunSettings s = scan({"-f", "my-run-a-h-tm.dat", "1"});
+    EXPECT_EQ(s.program, 0);
+    EXPECT_EQ(s.prepared_file, "my-run-a-h-tm.dat");
+    EXPECT_EQ(s.range_min, 0.0);
+    EXPECT_EQ(s.range_max, 0.0);
+    s = scan({"-poff", "-5", "-r", "-1", "-2.5"});
+    EXPECT_EQ(s.intensity_offset, -5.0);
+    EXPECT_EQ(s.range_min, -1.0);
+    EXPECT_EQ(s.range_max, -2.5);
+    // Fifteen arguments are read.
+    std::vector<std::string> args(15, "-chk");
+    EXPECT_TRUE(scan(args).check_only);
 }
 
 TEST(CommandLine, PreparedFileOption) {
@@ -97,32 +102,88 @@ TEST(CommandLine, PreparedFileOption) {
 TEST(CommandLine, NumbersWithLowerCaseExponentsMeanWhatTheySay) {
     EXPECT_DOUBLE_EQ(scan({"-pthr", "1e-5"}).population_threshold, 1.0e-5);
     EXPECT_DOUBLE_EQ(scan({"-pthr", "2d-3"}).population_threshold, 2.0e-3);
-    EXPECT_DOUBLE_EQ(argument_value("1E-5"), 1.0e-5);
-    EXPECT_DOUBLE_EQ(argument_value("abc"), 0.0);
-    EXPECT_EQ(scan({"-mf"}).frequency_mhz, 0.0);  // no value: 0.0, caught later by the frequency check
+    EXPECT_DOUBLE_EQ(*argument_number("1E-5"), 1.0e-5);
+    EXPECT_DOUBLE_EQ(*argument_number(".5"), 0.5);
+    for (const char* bad : {"abc", "", "400MHz", "inf", "nan", "1e999", "0x10", "1,5"})
+        EXPECT_FALSE(argument_number(bad).has_value()) << bad;
 }
 
-TEST(CommandLine, MssLimitsAndHelpStop) {
+// Every argument that is no option or option value, every missing or
+// unreadable value stops the run naming the option.
+TEST(CommandLine, StopsNamingTheArgument) {
     struct Case {
         std::vector<std::string> args;
-        const char* message;
+        const char* message_start;
         int status;
     } cases[] = {
-        {{"-mss", "17"}, "this is too much", 1},
-        {{"-mss", "1"}, "stupid input", 1},
-        {{"-mss"}, "stupid input", 1},
+        {{"-mss", "17"}, "this is too much: -mss needs an integer from 2 to 16", 1},
+        {{"-mss", "1"}, "stupid input: -mss needs an integer from 2 to 16", 1},
+        {{"-mss"}, "stupid input: -mss needs an integer from 2 to 16", 1},
+        {{"-mss", "abc"}, "stupid input: -mss needs an integer from 2 to 16", 1},
         {{"-h"}, "    [-h] displayed. exit.", 0},
-        {{"--help"}, "    [-h] displayed. exit.", 0},
-        {{"-help"}, "    [-h] displayed. exit.", 0},
+        {{"--help"}, "unknown option --help; quib -h lists the options", 1},
+        {{"-help"}, "unknown option -help; quib -h lists the options", 1},
+        {{"--mf=500"}, "unknown option --mf=500; quib -h lists the options", 1},
+        {{"-mf=500"}, "unknown option -mf=500; quib -h lists the options", 1},
+        {{"--lw", "2"}, "unknown option --lw; quib -h lists the options", 1},
+        {{"-tmx"}, "unknown option -tmx", 1},
+        {{"-nc", "3"}, "unknown option -nc", 1},
+        {{"-chk", "1"}, "unknown option 1", 1},
+        {{"-mf"}, "-mf needs a value after it", 1},
+        {{"-mf", "abc"}, "-mf needs a number, not \"abc\"", 1},
+        {{"-r", "1"}, "-r needs two values after it", 1},
+        {{"-poff", "1e999"}, "-poff needs a number, not \"1e999\"", 1},
+        {{"-f", "spins.dat"}, "-f needs two values after it", 1},
+        {{"-f", "spins.dat", "x"}, "-f needs a number, not \"x\"", 1},
+        {{"-f", "spins.dat", "0"}, "-f needs the number of spin systems in spins.dat", 1},
+        {std::vector<std::string>(16, "-chk"), "too many arguments (16): quib reads at most 15", 1},
     };
     for (const auto& c : cases) {
         try {
             scan(c.args);
-            ADD_FAILURE() << c.args[0];
+            ADD_FAILURE() << (c.args.empty() ? "" : c.args[0]);
         } catch (const Stop& e) {
-            EXPECT_STREQ(e.what(), c.message);
-            EXPECT_EQ(e.status, c.status);
+            EXPECT_EQ(std::string(e.what()).rfind(c.message_start, 0), 0u) << e.what();
+            EXPECT_EQ(e.status, c.status) << e.what();
         }
+    }
+}
+
+TEST(CommandLine, SettingsThatMakeTheSpectrumMeaninglessStop) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message_start;  // empty: accepted
+    } cases[] = {
+        {{"-mf", "400", "-lw", "0.5", "-r", "10", "-1", "-poff", "2"}, ""},
+        {{"-lw", "1e-300"}, "-lw (line width): 1e-300 is outside"},
+        {{"-lw", "1e160"}, "-lw (line width)"},
+        {{"-mf", "1e-300"}, "-mf (1H frequency)"},
+        {{"-mf", "0"}, "-mf (1H frequency)"},
+        {{"-r", "1e300", "-1e300"}, "-r (plot range"},
+        {{"-poff", "1e35"}, "-poff (plot offset)"},
+        {{"-ascal", "1e200"}, "-ascal"},
+        {{"-bscal", "-1e5"}, "-bscal"},
+        {{"-cscal", "1e9"}, "-cscal"},
+        {{"-nl", "-3"}, "-nl"},
+    };
+    for (const auto& c : cases) {
+        RunSettings s = scan(c.args);
+        try {
+            check_settings(s, ".quibrc");
+            EXPECT_STREQ(c.message_start, "") << c.args[0];
+        } catch (const Stop& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.message_start, 0), 0u) << e.what();
+            EXPECT_NE(std::string(c.message_start), "");
+        }
+    }
+    // A frequency from the resource file names it.
+    RunSettings s;
+    s.frequency_mhz = 1e-9;
+    try {
+        check_settings(s, "/x/.quibrc");
+        ADD_FAILURE();
+    } catch (const Stop& e) {
+        EXPECT_NE(std::string(e.what()).find("mf= (1H frequency) (from /x/.quibrc)"), std::string::npos) << e.what();
     }
 }
 
@@ -139,6 +200,10 @@ TEST(CommandLine, HelpTextAndOnlyShiftsMessage) {
     EXPECT_EQ(help.substr(0, 50), " usage        :\n quib [options]\n General options:\n");
     EXPECT_NE(help.find("\n\n     -tm         : use TURBOMOLE J/sigma\n"), std::string::npos);
     EXPECT_NE(help.find("     -r          : range min max [-r <real1> <real2]\n"), std::string::npos);
+    EXPECT_NE(help.find("     -f          : read spin systems from a file: -f <file> <number of systems>\n"),
+              std::string::npos);
+    EXPECT_NE(help.find("     -acid       : keep the protons bonded to acidic atoms"), std::string::npos);
+    EXPECT_EQ(help.find("-nc "), std::string::npos);
     // The options of the further files follow the others.
     EXPECT_NE(help.find("     -h          : print help\n"
                         "     -jdx        : also write the spectrum as JCAMP-DX (quib.jdx)\n"
@@ -175,10 +240,11 @@ TEST(CommandLine, FurtherOutputFiles) {
         EXPECT_FALSE(s.check_only || s.shifts_only) << c.option;
     }
     const RunSettings all = scan({"-f", "spins.dat", "2", "-jdx", "-svg", "-lines", "-peaks", "-lw", "0.5"});
+    EXPECT_EQ(all.program, 0);
     EXPECT_TRUE(all.write_jcamp && all.write_svg && all.write_line_list && all.write_peak_table);
     EXPECT_EQ(all.line_width, 0.5);
-    const RunSettings others = scan({"-tm", "-chk", "-acid", "-nofrag", "-mfrag", "-afrag", "-mss", "8", "-fragss", "1",
-                                     "-mf", "400", "-lw", "1", "-poff", "0"});
+    const RunSettings others = scan(
+        {"-tm", "-chk", "-acid", "-nofrag", "-mfrag", "-afrag", "-mss", "8", "-fragss", "1", "-mf", "400", "-lw", "1"});
     EXPECT_FALSE(others.write_jcamp || others.write_svg || others.write_line_list || others.write_peak_table);
     const RunSettings rest = scan({"-r", "1", "2", "-pthr", "0", "-ascal", "1", "-bscal", "0", "-cscal", "1", "-nl",
                                    "9", "-nosig2del", "-onlyshifts"});

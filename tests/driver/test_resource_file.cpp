@@ -36,7 +36,7 @@ class ResourceFile : public testing::Test {
 TEST_F(ResourceFile, SettingsLineAndDataLines) {
     RunSettings s;
     const std::string log = read(
-        "7 8 x  # N and O are acidic\n"
+        "7 8  # N and O are acidic\n"
         "PELK ORCA mf= 400.0 lw= 1.5 J= on T= 300.0\n"
         "Z  sigma  delta  active\n"
         "1 31.8 0.0 1\n"
@@ -71,16 +71,12 @@ TEST_F(ResourceFile, CommandLineValuesWin) {
     EXPECT_EQ(s.line_width, 0.2);
     EXPECT_EQ(s.program, 4);
     EXPECT_TRUE(s.shifts_only);
-
-    RunSettings t;
-    read("8\nPELK TM mf=400.0\nheader\n", t);
-    EXPECT_EQ(t.program, 1);
-    EXPECT_EQ(t.frequency_mhz, -1.0);  // "mf=400.0" as one field: the next field is no number
 }
 
 TEST_F(ResourceFile, WithoutSettingsLineTheDataStartOnLineThree) {
     RunSettings s;
-    read("8\nZ sigma delta active\n1 31.8 0.0 1\n", s);
+    // Blank and comment lines of the element table are skipped.
+    read("8\nZ sigma delta active\n\n# hydrogen\n1 31.8 0.0 1\n  \n", s);
     EXPECT_EQ(s.active_element[1], 1);
     EXPECT_EQ(s.reference[1].shielding, 31.8);
 }
@@ -98,11 +94,19 @@ TEST_F(ResourceFile, Failures) {
     struct Case {
         const char* text;
         const char* message;
+        const char* detail;
     } cases[] = {
-        {"", "ERROR while reading file!"},
-        {"8\n", "ERROR while reading file!"},
-        {"8\nheader\n1 31.8 0.0 1\n\n", "ERROR reading standard data in quibrc"},
-        {"8\nheader\nH 31.8 0.0 1\n", "ERROR reading standard data in quibrc"},
+        {"", "ERROR while reading file! ", "is empty: line 1 must list"},
+        {"\nheader\n", "ERROR while reading file! ", "line 1 is empty"},
+        {"8\n", "ERROR while reading file! ", "ends after line 1"},
+        {"8\nheader\nH 31.8 0.0 1\n", "ERROR reading standard data in quibrc", "line 3, field 1: \"H\""},
+        {"8\nheader\n1 abc 0.0 1\n", "ERROR reading standard data in quibrc", "line 3, field 2 (reference shielding)"},
+        {"8\nheader\n1 31.8 0,0 1\n", "ERROR reading standard data in quibrc", "line 3, field 3 (reference shift)"},
+        {"8\nheader\n1 31.8 0.0 1.0\n", "ERROR reading standard data in quibrc", "field 4 (active flag)"},
+        {"7,8\nheader\n", "ERROR while reading file! ", "line 1, field 1: \"7,8\""},
+        {"8\nPELK TM mf=400.0\nheader\n", "ERROR while reading file! ", "\"mf=400.0\" needs a number"},
+        {"8\nPELK lw= x\nheader\n", "ERROR while reading file! ", "line 2: \"lw=\" needs a number"},
+        {"8\n1 31.8 0.0 1\n", "ERROR while reading file! ", "line 2 is the header line"},
     };
     for (const auto& c : cases) {
         RunSettings s;
@@ -110,7 +114,9 @@ TEST_F(ResourceFile, Failures) {
             read(c.text, s);
             ADD_FAILURE() << c.text;
         } catch (const Stop& e) {
-            EXPECT_STREQ(e.what(), c.message) << c.text;
+            const std::string what = e.what();
+            EXPECT_EQ(what.rfind(c.message, 0), 0u) << what;
+            EXPECT_NE(what.find(c.detail), std::string::npos) << what;
             EXPECT_EQ(e.status, 1);
         }
     }

@@ -245,15 +245,15 @@ TEST_F(CoordFiles, BlankLinesEndMarkersAndTokenOrder) {
 
 TEST_F(CoordFiles, CountRuleDisagreementsStop) {
     // Labels with digits add a numeric field for count_coord_atoms but are atoms for
-    // read_coord; a comment line of three numbers is an atom for count_coord_atoms only.
+    // read_coord.
     struct Case {
         const char* text;
         const char* counts;
         const char* culprit;  // the line the log points at
     };
     const Case cases[] = {
-        {"3\nlabels\nC1 0.0 0.0 0.0\nH 0.0 0.0 1.0\nH 0.0 1.0 0.0\n", "  2/= 3\n", "line 3:"},
-        {"2\n1.0 2.0 3.0\nH 0.0 0.0 0.0\nH 0.0 0.0 0.74\n", "  3/= 2\n", "line 2:"},
+        {"3\nlabels\nC1 0.0 0.0 0.0\nH 0.0 0.0 1.0\nH 0.0 1.0 0.0\n", "  2 /= 3\n", "line 3:"},
+        {"$coord\nC1 0.0 0.0 0.0\nH 0.0 0.0 1.0 h\n$end\n", "  1 /= 2\n", "line 2:"},
     };
     for (const auto& c : cases) {
         AtomPositions x;
@@ -280,7 +280,6 @@ TEST_F(CoordFiles, MalformedAtomLinesStopWithTheirLine) {
         {"3\n\nH1A 0 0 0\nH 0 0 1\nC 1 1 1\n", "line 3"},    // no element symbol
         {"$coord\n0 0 0 c\n0 0 1 h 5\n", "line 3"},          // four numbers
         {"$coord\n0 0 1e999 c\n", "line 2"},                 // not finite
-        {"3\nthree atoms announced\nC 0 0 0\nH 0 0 1\n", "announces 3 atoms, 2 were read"},
         {"$coord\n$end\n", "no atom lines"},
         {"\n\n", "no non-blank line"},
     };
@@ -292,6 +291,29 @@ TEST_F(CoordFiles, MalformedAtomLinesStopWithTheirLine) {
         EXPECT_EQ(r.message, "must stop!");
         EXPECT_NE(r.log.find(c.expect), std::string::npos) << r.log;
         EXPECT_NE(r.log.find("coord"), std::string::npos) << r.log;
+    }
+}
+
+// The second line of an xyz file is its comment line whatever it holds; a
+// line after the atoms is skipped; a header count that differs is a warning.
+TEST_F(CoordFiles, XyzCommentLineAndTrailingLines) {
+    const struct {
+        const char* text;
+        int atoms;
+        const char* log;
+    } cases[] = {
+        {"2\n1.0 2.0 3.0\nH 0.0 0.0 0.0\nH 0.0 0.0 0.74\n", 2, ""},
+        {"2\ncomment\nH 0.0 0.0 0.0\nH 0.0 0.0 0.74\nE= -385.9\n\n", 2, ""},
+        {"3\nthree atoms announced\nC 0 0 0\nH 0 0 1\n", 2, "warning: file "},
+    };
+    for (const auto& c : cases) {
+        AtomPositions x;
+        OneBased<int> z;
+        int atom_count = 0;
+        const Outcome r = read_file(write(c.text), x, z, &atom_count);
+        ASSERT_FALSE(r.stopped) << c.text << r.log;
+        EXPECT_EQ(atom_count, c.atoms) << c.text;
+        EXPECT_NE(r.log.find(c.log), std::string::npos) << r.log;
     }
 }
 

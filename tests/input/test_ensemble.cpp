@@ -194,12 +194,12 @@ TEST_F(EnsembleList, ReindexingByConformerNumber) {
     EXPECT_TRUE(has(log, "   2(  17)    30.0\n")) << log;
 }
 
-TEST_F(EnsembleList, FieldsThatDoNotReadKeepTheirDefaults) {
+TEST_F(EnsembleList, MissingFieldsKeepTheirDefaults) {
     // The zero population of the second conformer adds nothing to the
     // entropy sum: R ln 2 from the other two.
     write(std::string(header) +
           "1  1  1  0.5  -10.0  0  0  1\n"
-          "1  x  y  z\n"
+          "1  2\n"
           "1  3  3  0.5  -10.0  0  0  1\n");
     const std::string log = run();
     ASSERT_FALSE(has(log, "STOP:")) << log;
@@ -259,8 +259,12 @@ TEST_F(EnsembleList, BadListsStopNamingTheFileAndLine) {
         {"h\n0 1 1 0.5 -1 0 0 1\n", {"STOP:ERROR: no conformer is switched on", "quib_pelk"}},
         {"h\n1 1 1 0.5 -1 0 0 1\n1 2 2 -0.1 -1 0 0 1\n", {"STOP:ERROR: negative population", "line 3"}},
         {"h\n1 1 1 0.5 -1 0 0 -1\n", {"STOP:ERROR: negative population or gi weight", "line 2"}},
-        // "2" is not "used": it neither counts as a conformer nor adds one
-        {"h\n2 1 1 0.5 -1 0 0 1\n", {"STOP:ERROR: no conformer is switched on"}},
+        // The switch is 0 or 1; every field present must read.
+        {"h\n2 1 1 0.5 -1 0 0 1\n", {"STOP:ERROR: file ", "quib_pelk, line 2, field 1 (switch): \"2\" is neither"}},
+        {"h\n1.0 1 1 0.5 -1 0 0 1\n", {"line 2, field 1 (switch): \"1.0\""}},
+        {"h\n1 x 1 0.5 -1 0 0 1\n", {"line 2, field 2 (conformer number): \"x\" is not an integer"}},
+        {"h\n1 1 1 abc -1 0 0 1\n", {"line 2, field 4 (population): \"abc\" is not a number"}},
+        {"h\n1 1 1 0.5 -1 0 0 1,0\n", {"line 2, field 8 (gi)"}},
         {"h\n1 1 1 0.5 -1 0 0 0\n0 2 1 0.5 -1 0 0 1\n", {"STOP:ERROR: no Boltzmann populations", "gi weights"}},
     };
     for (const auto& c : cases) {

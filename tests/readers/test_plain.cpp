@@ -23,7 +23,6 @@ const char* const nmrprop =
     "2 1 7.0\n"
     "3 1 -1.25\n"    // larger atom first, negative
     "1 2 8.0\n"      // the pair again, other order: wins
-    "1 3 abc\n"      // "Error in read!"
     "x 3 1.0\n"      // no atom number: passed over
     "1 3 4.0 5.0\n"  // four fields: passed over
     "1 4 9.0\n"      // atom 4 of 3: ignored with a warning
@@ -44,7 +43,6 @@ TEST(RdshiftsGeneric, FirstNatLinesOnly) {
 TEST(RdshiftsGeneric, BadLinesInTheShieldingSection) {
     TempDir dir;
     const std::string path = dir.write("nmrprop.dat",
-                                       "2 abc\n"    // "Error in read!"
                                        "x 1.0\n"    // silently passed over
                                        "0 5.0\n"    // atom 0: ignored with a warning
                                        "1.5 2.0\n"  // atom number no integer: passed over
@@ -53,8 +51,21 @@ TEST(RdshiftsGeneric, BadLinesInTheShieldingSection) {
     const Outcome o = run([&] { read_shieldings_plain(5, shifts, path); });
     ASSERT_FALSE(o.stopped) << o.message;
     EXPECT_EQ(shifts, one_based_from(std::vector<double>{31.5, 0.0, 0.0, 0.0, 0.0}));
-    EXPECT_EQ(o.log, " reading from " + path + "\n Error in read!\n warning: " + path +
-                         ": 1 entry with atom numbers outside 1..5 ignored (first: atom 0 on line 3)\n");
+    EXPECT_EQ(o.log, " reading from " + path + "\n warning: " + path +
+                         ": 1 entry with atom numbers outside 1..5 ignored (first: atom 0 on line 2)\n");
+}
+
+TEST(PropertyFile, AValueThatIsNoNumberStopsNamingFileLineAndField) {
+    TempDir dir;
+    const std::string path = dir.write("nmrprop.dat", "1 30.1\n2 abc\n1 2 7,1\n");
+    OneBased<double> values;
+    Outcome o = run([&] { read_shieldings_plain(2, values, path); });
+    ASSERT_TRUE(o.stopped);
+    EXPECT_EQ(o.message, "ERROR: file " + path + ", line 2, field 2 (shielding): \"abc\" is not a number");
+    EXPECT_TRUE(o.says("Error in read!"));
+    o = run([&] { read_couplings_plain(2, values, path); });
+    ASSERT_TRUE(o.stopped);
+    EXPECT_EQ(o.message, "ERROR: file " + path + ", line 3, field 3 (coupling): \"7,1\" is not a number");
 }
 
 TEST(RdspinspinGeneric, CouplingSectionAfterTheFirstNatLines) {
@@ -68,8 +79,8 @@ TEST(RdspinspinGeneric, CouplingSectionAfterTheFirstNatLines) {
     want[lin(1, 3)] = -1.25;
     want[lin(3, 3)] = 0.5;
     EXPECT_EQ(couplings, want);
-    EXPECT_EQ(o.log, " reading from " + path + "\n Error in read!\n warning: " + path +
-                         ": 1 entry with atom numbers outside 1..3 ignored (first: atom 4 on line 11)\n");
+    EXPECT_EQ(o.log, " reading from " + path + "\n warning: " + path +
+                         ": 1 entry with atom numbers outside 1..3 ignored (first: atom 4 on line 10)\n");
 }
 
 TEST(PropertyFile, ValuesBeyondTheDoubleRangeAreSkipped) {

@@ -234,18 +234,27 @@ TEST(Plot, ReversedRangeGivesTheSameUpwardGrid) {
     fs::remove(up);
 }
 
-TEST(Plot, NoLineOnTheGridWritesZerosPlusOffset) {
+TEST(Plot, NoLineOnTheGridStopsInsteadOfWritingZeros) {
     // The explicit range excludes the strong line, which still sets the
     // intensity cut: the weak line inside the range is cut, nothing is left.
+    // A line shape wider than the grid (-nl) leaves nothing either.
     const fs::path out = temp_dir() / "empty.dat";
-    const std::string log = run_plot({{20.0, 1.0e6}, {2.0, 1.0}}, out, 0.0, 3.0, 1.0, 0.25);
-    EXPECT_NE(log.find(" no line lies wholly on the spectrum grid: all intensities are written as zero\n"),
-              std::string::npos);
-    const Spectrum s = read_spectrum(out);
-    ASSERT_EQ(s.value.size(), static_cast<std::size_t>(spectrum_points));
-    EXPECT_EQ(s.text.substr(12, 14), "  0.250000E+00");
-    EXPECT_TRUE(std::all_of(s.value.begin(), s.value.end(), [](double v) { return v == 0.25; }));
     fs::remove(out);
+    const auto stop_message = [&](auto&& call) -> std::string {
+        try {
+            call();
+        } catch (const Stop& s) {
+            return s.what();
+        }
+        return "no stop";
+    };
+    EXPECT_NE(stop_message([&] {
+                  run_plot({{20.0, 1.0e6}, {2.0, 1.0}}, out, 0.0, 3.0, 1.0, 0.25);
+              }).find("no line lies wholly on the spectrum grid"),
+              std::string::npos);
+    const std::string nl = stop_message([&] { run_plot({{2.0, 1.0}}, out, 0.0, 0.0, 1.0, 0.0, 7'000'000); });
+    EXPECT_NE(nl.find("(-nl)"), std::string::npos) << nl;
+    EXPECT_FALSE(fs::exists(out));
 }
 
 TEST(Plot, StopsOnInputThatCannotMakeASpectrum) {

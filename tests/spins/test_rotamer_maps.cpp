@@ -278,8 +278,6 @@ TEST(Javerage, MissingShortOrMisframedRotamerFileStopsNamingFileAndRecord) {
         {"too many conformers", rec(int_payload(1000000000)) + rec(one), "record 1", "announces 1000000000 conformers"},
         {"negative rotamer count", rec(one) + rec(int_payload(-2)), "record 2", "negative number of rotamers"},
         {"rotamers missing", rec(one) + rec(int_payload(3)) + rec(couplings), "record 2", "announces 3 rotamers"},
-        {"couplings of more atoms", rec(one) + rec(one) + rec(doubles_payload(table(3, {}))) + std::string(8, '\0'),
-         "record 3", "holds 48 bytes"},
         {"couplings of fewer atoms", rec(one) + rec(one) + rec(doubles_payload(table(1, {}))) + std::string(32, '\0'),
          "record 3", "holds 8 bytes"},
         {"second conformer missing", rec(int_payload(2)) + rec(one) + rec(couplings), "record 4",
@@ -299,14 +297,14 @@ TEST(Javerage, MissingShortOrMisframedRotamerFileStopsNamingFileAndRecord) {
     EXPECT_NE(message.find("<" + w.path("quib_rotamer") + "> not found"), std::string::npos) << message;
 }
 
-TEST(Javerage, SurplusPayloadOfCountRecordsIsSkipped) {
+TEST(Javerage, SurplusPayloadOfRecordsIsSkipped) {
     Workdir w("surplus");
     std::string bytes;
     append_record(bytes, int_payload(1) + "xxxx");
     append_record(bytes, int_payload(2) + std::string(12, '\0'));
     const std::vector<double> methyl0 = methyl_rotamers()[0], methyl1 = methyl_rotamers()[1];
-    append_record(bytes, doubles_payload(methyl0));
-    append_record(bytes, doubles_payload(methyl1));
+    append_record(bytes, doubles_payload(methyl0) + std::string(16, '\x7f'));  // surplus after the couplings
+    append_record(bytes, doubles_payload(methyl1) + std::string(8, '\x01'));
     w.bytes(bytes);
     w.nucinfo(4, methyl_groups);
     const MapsRun r = run_javerage(w, 4, {1, 2, 3, 4});

@@ -81,11 +81,12 @@ TEST(SpinFile, FreeAndFixedReadersGiveBackWhatWasWritten) {
 }
 
 TEST(SpinFile, CouplingLinesFollowTheScannerRules) {
-    // Several blanks in records, a two-number line skipped, a trailing word,
-    // both orders of one pair (the later wins), numbers on the "end" line used.
+    // Several blanks in records, a blank line, a trailing word, both orders of
+    // one pair (the later wins), Fortran exponents; "end" closes the block
+    // only as the first field of its line.
     const auto path = temp_file("rules",
-                                "\n   2\n 1   0.5    1.0   0\n1 0.5 2.0 0\n1 2\n1 2 7.5 Hz\n2 1 8.0\n"
-                                "1 1 3.0 end\n    1\n1 0.5 3.0 0\n2 1 9.9\n")
+                                "\n   2\n 1   0.5    1.0   0\n1 0.5 2.0 0\n\n1 2 7.5 Hz\n2 1 8.0\n"
+                                "1 1 3.0D0 end\nend\n    1\n1 0.5 3.0 0\n2 1 9.9\n")
                           .string();
     TextFile f(path);
     SpinSystem s;
@@ -107,6 +108,13 @@ TEST(SpinFile, BadBlocksStopNamingFileBlockAndLine) {
         {"2\n1 0.5 1.0 0\n", "end of file inside spin record 2 of 2"},
         {"1\n1 0.5 abc 0\n", "spin record 1 must hold"},
         {"2\n1 0.5 1.0 0\n1 0.5 2.0 0\n3 1 5.0\nend\n", "coupling between spins 3 and 1"},
+        {"2\n1 0.5 1.0 0\n1 0.5 2.0 0\n2 1\nend\n", "line 4: coupling record without its value"},
+        {"2\n1 0.5 1.0 0\n1 0.5 2.0 0\n2 1 7,1\nend\n", "coupling record (a b J) expected, found: 2 1 7,1"},
+        {"2\n1 0.5 1.0 0\n1 0.5 2.0 0\nthe end\n", "neither a coupling record"},
+        {"3\n1 0.5 1.0 0\n1 0.5 2.0 0\n2 1 7.0\nend\n", "spin record 3 of 3"},
+        {"1\n1 0.5 1.0 0\n1 0.5 2.0 0\n2 1 7.0\nend\n", "does the count line match"},
+        {"1\n1 0.5 -7.3E5 0\nend\n", "the shift -730000.0 ppm of spin 1 is beyond +-9999.0 ppm"},
+        {"2\n1 0.5 1.0 0\n1 0.5 2.0 0\n2 1 1.2E7\nend\n", " Hz between spins 2 and 1 is beyond"},
     };
     for (const auto& c : cases) {
         TextFile f(temp_file("bad", c.text).string());
