@@ -36,7 +36,15 @@ void check_output_structure(int program, int conformer, bool couplings_read, con
         case 1: {  // TURBOMOLE: the $coord group of control
             const std::string control = conformer_file_path(conformer, "control");
             require_file(control);
-            atoms = read_output_atoms_turbomole(std::filesystem::path(control).parent_path().string());
+            // control often keeps its $coord in a file of its own; a
+            // directory holding control and escf.out alone cannot be checked.
+            try {
+                atoms = read_output_atoms_turbomole(std::filesystem::path(control).parent_path().string());
+            } catch (const Stop& no_atoms) {
+                log::free("warning: the atoms of " + control + " cannot be checked against " + coord_path + " (" +
+                          no_atoms.what() + ")");
+                return;
+            }
             break;
         }
         case 2: {  // ORCA: the geometry of the shielding run, else of the coupling run

@@ -44,7 +44,7 @@ TEST_F(RunSequence, HelpEndsTheRunWithStatusZero) {
 TEST_F(RunSequence, BadMssStopsWithStatusOne) {
     const Result r = quib("-mss 17");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(last_line(r.log), "this is too much");
+    EXPECT_EQ(last_line(r.log), "this is too much: -mss needs an integer from 2 to 16, not 17");
 }
 
 TEST_F(RunSequence, SettingsEchoAfterResourceFileAndConformerCount) {
@@ -71,9 +71,11 @@ TEST_F(RunSequence, InputFailuresOfTheSequence) {
         {rc, "header\n\n  \n", "-f spins.dat 1",
          "ERROR: Requested more conformers than available in file <quib_pelk>!"},
         {"8\nheader\n1 31.8 0.0 1\n", "header\n1 1 1 1.0\n", "", "use -mf option to set 1H-resonance frequency"},
-        {"8\nheader\n1 31.8 0.0 1\n", "header\n1 1 1 1.0\n", "-mf", "use -mf option to set 1H-resonance frequency"},
+        {"8\nheader\n1 31.8 0.0 1\n", "header\n1 1 1 1.0\n", "-mf 0",
+         "-mf (1H frequency): 0.0 is outside 0.001 to 1e+05 MHz"},
+        {"8\nheader\n1 31.8 0.0 1\n", "header\n1 1 1 1.0\n", "-mf", "-mf needs a value after it (-mf <real>)"},
         {"8\nPELK mf= 400\nheader\n", "header\n1 1 1 1.0\n", "-f spins.dat",
-         "-f needs the spin-system file and the number of systems in it: quib -f <file> <n>"},
+         "-f needs two values after it (-f <spin-system file> <number of systems>)"},
     };
     for (const auto& c : cases) {
         fs::remove(dir / ".quibrc");
@@ -93,7 +95,7 @@ TEST(RunMain, CatchesStopsAndReturnsTheirStatus) {
     const int status = run_main(3, argv);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, 1);
-    EXPECT_NE(out.find("\nstupid input\n"), std::string::npos);
+    EXPECT_NE(out.find("\nstupid input: -mss needs an integer from 2 to 16, not 1\n"), std::string::npos);
 }
 
 }  // namespace

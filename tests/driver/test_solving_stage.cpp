@@ -193,11 +193,16 @@ TEST_F(SolvingStage, BadFilesStopNamingFileBlockAndPlace) {
         {"more than 16 spins", seventeen + "end\n", 1,
          "read error: file <@>, block 1, line 1: 17 spins in one system, the limit is 16"},
         {"coupling index outside the block", "1\n1 0.5 1.0 0\nend\n2\n1 0.5 1.0 0\n1 0.5 2.0 0\n3 1 7.0\nend\n", 2,
-         "read error: file <@>, block 2, line 7: coupling between spins 3 and 1, the system has 2 spins"},
+         "read error: file <@>, block 2, line 7: coupling between spins 3 and 1, the system has 2 spins (does the "
+         "count "
+         "line match the spin records?)"},
         {"count that does not read", "two\n", 1,
          "read error: file <@>, block 1, line 1: spin count expected, found \"two\""},
         {"spin record cut short", "2\n1 0.5 1.0 0\n1 0.5\n", 1,
-         "read error: file <@>, block 1, line 3: end of file inside spin record 2 of 2"},
+         "read error: file <@>, block 1, line 3: spin record 2 of 2 (multiplicity, spin, shift, dummy flag) expected, "
+         "found: 1 0.5 (does the count line match the spin records?)"},
+        {"file ends inside the spin records", "2\n1 0.5 1.0 0\n", 1,
+         "read error: file <@>, block 1, line 2: end of file inside spin record 2 of 2"},
         {"file ends inside block 1 of 2", "1\n1 0.5 1.0 0\n", 2,
          "read error: file <@>, block 1, line 2: end of file before the \"end\" line, but 2 spin systems were "
          "requested"},
@@ -361,7 +366,7 @@ TEST(SolvingStageRun, BundledExampleRunsEndToEnd) {
 
     EXPECT_EQ(quib("-f broken.dat 1", log), 1) << log;
     EXPECT_NE(log.find("read error: file <broken.dat>, block 1, line 4: coupling between spins 3 and 1, the system "
-                       "has 2 spins\n"),
+                       "has 2 spins (does the count line match the spin records?)\n"),
               std::string::npos)
         << log;
 
