@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Writes systems.dat: a prepared spin-system file of several systems of
+"""Writes (to standard output) systems.dat: a prepared spin-system file of several systems of
 different shapes (one large single-combination system, systems with
 equivalent groups and so several F combinations, a lone spin, dummy spins, a
-spin-1 nucleus) for comparing distributed and one-process runs."""
+spin-1 nucleus) for comparing distributed and one-process runs; with the
+argument "large", two systems of 14 spins instead (a process that runs out
+of memory on the second)."""
 import sys
 
 
@@ -33,6 +35,11 @@ def write(out, systems):
             out.write(f"{a:5d} {b:4d} {j:10.4f}\n")
         out.write("end\n")
 
+
+if sys.argv[1:] == ["large"]:
+    # Two systems of 14 spins of equal cost: one for each of two processes.
+    write(sys.stdout, [chain(14, 0.8), chain(14, 0.9)])
+    sys.exit(0)
 
 systems = [
     chain(12, 0.8),                                    # 4096 functions, one combination
