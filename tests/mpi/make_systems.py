@@ -4,7 +4,8 @@ different shapes (one large single-combination system, systems with
 equivalent groups and so several F combinations, a lone spin, dummy spins, a
 spin-1 nucleus) for comparing distributed and one-process runs; with the
 argument "large", two systems of 14 spins instead (a process that runs out
-of memory on the second)."""
+of memory on the second); with "mixed", systems of 14, 13, 13 and 12 spins
+(timings)."""
 import sys
 
 
@@ -39,6 +40,11 @@ def write(out, systems):
 if sys.argv[1:] == ["large"]:
     # Two systems of 14 spins of equal cost: one for each of two processes.
     write(sys.stdout, [chain(14, 0.8), chain(14, 0.9)])
+    sys.exit(0)
+
+if sys.argv[1:] == ["mixed"]:
+    # Systems of 14, 13, 13 and 12 spins: the 14-spin one bounds the time.
+    write(sys.stdout, [chain(14, 0.8), chain(13, 0.9), chain(13, 1.0), chain(12, 1.1)])
     sys.exit(0)
 
 systems = [
