@@ -251,9 +251,16 @@ void distributed_solve(const OneBased<SpinSystem>& systems, double frequency_mhz
     broadcast_work(work);
 
     std::map<std::size_t, UnitResult> results = solve_own_units(work);
-    for (int from = 1; from < process_count; ++from)
-        for (std::size_t u = 0; u < work.units.size(); ++u)
-            if (work.units[u].owner == from) results[u] = receive_result(from);
+    // A failure here would leave the others waiting to send: it ends them all.
+    try {
+        for (int from = 1; from < process_count; ++from)
+            for (std::size_t u = 0; u < work.units.size(); ++u)
+                if (work.units[u].owner == from) results[u] = receive_result(from);
+    } catch (const std::bad_alloc&) {
+        abort_run("out of memory while gathering the lines of the spin systems");
+    } catch (const std::exception& e) {
+        abort_run(std::string("internal error: ") + e.what());
+    }
 
     // The systems in order, each with its combinations' log and lines in
     // combination order: what one process writes and computes.
