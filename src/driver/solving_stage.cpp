@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/stop.h"
+#include "driver/distributed_solve.h"
 #include "output/outputs.h"
 #include "solver/solve.h"
 #include "spectrum/plot.h"
@@ -122,7 +123,10 @@ void solving_stage(const RunSettings& settings, const std::string& spinfile, int
     log::free(std::string(52, '='));
     LineList lines;                        // grows as the systems add their lines, up to its capacity
     std::vector<std::size_t> system_ends;  // lines of systems 1..k: the first system_ends[k-1]
-    for (int k = 1; k <= system_count; ++k) {
+    // Over several MPI processes when there are; the same lines either way.
+    const bool distributed = !solver && distributed_run();
+    if (distributed) distributed_solve(systems, frequency_mhz, lines, system_ends);
+    for (int k = 1; k <= system_count && !distributed; ++k) {
         const int n = systems[k].n;
         log::free("         spinsystem ", k, " with ", n, " spins");
         log::flush();

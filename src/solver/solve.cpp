@@ -13,6 +13,7 @@
 #include "core/stop.h"
 #include "solver/hamiltonian.h"
 #include "solver/product_basis.h"
+#include "solver/solve_parts.h"
 #include "solver/thread_scope.h"
 #include "solver/transitions.h"
 #include "textio/fortran_format.h"
@@ -143,70 +144,90 @@ void solve(SpinSystem sys, double frequency_mhz, LineList& lines) {
     solve(std::move(sys), frequency_mhz, lines, nullptr);
 }
 
+SystemCombinations system_combinations(SpinSystem sys, double frequency_mhz) {
+    validate(sys, frequency_mhz);
+    SystemCombinations r;
+    if (sys.n > 1) {
+        for (std::int64_t p = 1; p <= npair(sys.n); ++p) sys.couplings[p] /= 2.0;
+        const TotalSpinLevels lv = total_spin_levels(sys);
+        check_combination(sys.n, lv.highest);  // the all-Fmax combination is the largest
+        r.combos = product_functions(sys.n, lv.highest, lv.lowest, lv.level_count);
+    }
+    r.sys = std::move(sys);
+    return r;
+}
+
+std::vector<double> combination_costs(const SystemCombinations& system) {
+    const int n = system.sys.n;
+    std::vector<double> costs(system.combos.count + 1, 0.0);
+    OneBased<double> f(n, 0.0);
+    for (std::size_t c = 1; c <= system.combos.count; ++c) {
+        for (int k = 1; k <= n; ++k) f[k] = system.combos.value(k, c);
+        for (std::size_t s : mt_block_sizes(n, f)) costs[c] += static_cast<double>(s) * s * s;
+    }
+    return costs;
+}
+
 namespace {
 
-void solve_system(SpinSystem& sys, double frequency_mhz, LineList& lines, SolverTimes* times) {
+void solve_combination_timed(const SystemCombinations& system, std::size_t c, double frequency_mhz,
+                             TransitionWork& work, std::vector<Line>& buf, std::size_t room, SolverTimes& local) {
+    const SpinSystem& sys = system.sys;
+    const int n = sys.n;
+    auto t0 = std::chrono::steady_clock::now();
+    OneBased<double> f(n, 0.0);
+    for (int k = 1; k <= n; ++k) f[k] = system.combos.value(k, c);
+    check_combination(n, f);
+    const ProductBasis basis = product_basis(n, f);
+    basis_line(basis);
+    local.basis += seconds_since(t0);
+    const int threads = basis.size() >= threaded_basis ? omp_get_max_threads() : 1;
+    ThreadScope scope(threads, threads);
+
+    t0 = std::chrono::steady_clock::now();
+    std::vector<BlockMatrix> blocks = fill_blocks(basis, sys, frequency_mhz);
+    log::line();
+    local.fill += seconds_since(t0);
+
+    t0 = std::chrono::steady_clock::now();
+    diagonalise_blocks(blocks);
+    local.eigen += seconds_since(t0);
+
+    t0 = std::chrono::steady_clock::now();
+    const double w = combination_weight(sys, system.combos, c);
+    collect_transitions(basis, blocks, sys, w, work, buf, room);
+    local.transitions += seconds_since(t0);
+}
+
+void solve_system(SpinSystem& original, double frequency_mhz, LineList& lines, SolverTimes* times) {
     const auto start = std::chrono::steady_clock::now();
     SolverTimes local;
-    validate(sys, frequency_mhz);
-    const int n = sys.n;
     const std::size_t room = lines.capacity > lines.lines.size() ? lines.capacity - lines.lines.size() : 0;
-    if (n == 0) return;
-
-    // A lone spin: one line at its Larmor offset carrying its nuclei.
-    if (n == 1) {
-        if (room < 1) stop_error("too many transitions");
-        lines.lines.push_back({frequency_mhz * sys.shifts[1], static_cast<double>(sys.nuclei[1])});
+    if (original.n == 0) {
+        validate(original, frequency_mhz);
         return;
     }
 
-    for (std::int64_t p = 1; p <= npair(n); ++p) sys.couplings[p] /= 2.0;
+    // A lone spin: one line at its Larmor offset carrying its nuclei.
+    if (original.n == 1) {
+        validate(original, frequency_mhz);
+        if (room < 1) stop_error("too many transitions");
+        lines.lines.push_back({frequency_mhz * original.shifts[1], static_cast<double>(original.nuclei[1])});
+        return;
+    }
 
     auto t0 = std::chrono::steady_clock::now();
-    const TotalSpinLevels lv = total_spin_levels(sys);
-    check_combination(n, lv.highest);  // the all-Fmax combination is the largest
-    const ComboTable combos = product_functions(n, lv.highest, lv.lowest, lv.level_count);
+    const SystemCombinations system = system_combinations(std::move(original), frequency_mhz);
     local.basis += seconds_since(t0);
 
     std::vector<Line> buf;
     TransitionWork work;
-    OneBased<double> f(n, 0.0);
-    for (std::size_t c = 1; c <= combos.count; ++c) {
-        t0 = std::chrono::steady_clock::now();
-        for (int k = 1; k <= n; ++k) f[k] = combos.value(k, c);
-        check_combination(n, f);
-        const ProductBasis basis = product_basis(n, f);
-        basis_line(basis);
-        local.basis += seconds_since(t0);
-        const int threads = basis.size() >= threaded_basis ? omp_get_max_threads() : 1;
-        ThreadScope scope(threads, threads);
-
-        t0 = std::chrono::steady_clock::now();
-        std::vector<BlockMatrix> blocks = fill_blocks(basis, sys, frequency_mhz);
-        log::line();
-        local.fill += seconds_since(t0);
-
-        t0 = std::chrono::steady_clock::now();
-        diagonalise_blocks(blocks);
-        local.eigen += seconds_since(t0);
-
-        t0 = std::chrono::steady_clock::now();
-        const double w = combination_weight(sys, combos, c);
-        collect_transitions(basis, blocks, sys, w, work, buf, room);
-        local.transitions += seconds_since(t0);
-    }
+    for (std::size_t c = 1; c <= system.combos.count; ++c)
+        solve_combination_timed(system, c, frequency_mhz, work, buf, room, local);
 
     // Scale the system's intensities to the number of nuclei of its own spins.
     t0 = std::chrono::steady_clock::now();
-    if (!buf.empty()) {
-        double total = 0.0;
-        for (const Line& l : buf) total += l.intensity;
-        double own = 0.0;
-        for (int k = 1; k <= n; ++k)
-            if (sys.dummy[k] == 0) own += sys.nuclei[k];
-        const double scale = own / total;
-        for (const Line& l : buf) lines.lines.push_back({l.position, l.intensity * scale});
-    }
+    append_scaled_lines(system.sys, buf, lines);
     local.transitions += seconds_since(t0);
     local.total = seconds_since(start);
     if (times) {
@@ -219,6 +240,23 @@ void solve_system(SpinSystem& sys, double frequency_mhz, LineList& lines, Solver
 }
 
 }  // namespace
+
+void solve_combination(const SystemCombinations& system, std::size_t c, double frequency_mhz, TransitionWork& work,
+                       std::vector<Line>& buf, std::size_t room) {
+    SolverTimes unused;
+    solve_combination_timed(system, c, frequency_mhz, work, buf, room, unused);
+}
+
+void append_scaled_lines(const SpinSystem& sys, const std::vector<Line>& buf, LineList& lines) {
+    if (buf.empty()) return;
+    double total = 0.0;
+    for (const Line& l : buf) total += l.intensity;
+    double own = 0.0;
+    for (int k = 1; k <= sys.n; ++k)
+        if (sys.dummy[k] == 0) own += sys.nuclei[k];
+    const double scale = own / total;
+    for (const Line& l : buf) lines.lines.push_back({l.position, l.intensity * scale});
+}
 
 void solve(SpinSystem sys, double frequency_mhz, LineList& lines, SolverTimes* times) {
     try {

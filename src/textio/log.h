@@ -12,8 +12,18 @@
 
 namespace quib::log {
 
+// When set, output is appended to this string instead of going to standard
+// output: a process that does part of another's work keeps that work's log
+// to hand it back.
+inline std::string* capture = nullptr;
+
 // Writes text without a line end (one output operation).
 inline void put(std::string_view text) {
+    if (capture) {
+#pragma omp critical(quib_log_capture)
+        capture->append(text);
+        return;
+    }
     std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
@@ -31,7 +41,7 @@ inline void line(std::string_view text = {}) {
     s.reserve(text.size() + 1);
     s.append(text);
     s.push_back('\n');
-    std::fwrite(s.data(), 1, s.size(), stdout);
+    put(s);
 }
 
 // Free-form line: a leading blank, then the items separated by blanks.

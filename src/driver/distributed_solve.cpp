@@ -1,0 +1,312 @@
+#include "driver/distributed_solve.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <new>
+#include <numeric>
+#include <string>
+
+#include "core/stop.h"
+
+#if QUIB_WITH_MPI
+#include <mpi.h>
+
+#include "driver/run_sequence.h"
+#include "solver/solve.h"
+#include "solver/solve_parts.h"
+#include "textio/log.h"
+#endif
+
+namespace quib {
+
+std::vector<int> deal_units(const std::vector<double>& costs, int processes) {
+    std::vector<std::size_t> order(costs.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return costs[a] > costs[b]; });
+    std::vector<double> load(static_cast<std::size_t>(std::max(processes, 1)), 0.0);
+    std::vector<int> owner(costs.size(), 0);
+    for (std::size_t u : order) {
+        const auto least = std::min_element(load.begin(), load.end());  // the first of equal loads
+        owner[u] = static_cast<int>(least - load.begin());
+        *least += costs[u];
+    }
+    return owner;
+}
+
+#if !QUIB_WITH_MPI
+
+bool distributed_run() {
+    return false;
+}
+
+void distributed_solve(const OneBased<SpinSystem>&, double, LineList&, std::vector<std::size_t>&) {
+    stop_error("internal error: this quib was built without MPI");
+}
+
+#else
+
+namespace {
+
+int process_rank = 0;
+int process_count = 1;
+
+// What process 0 broadcasts before anything else: the work to do or the end.
+enum Header : long long { end_of_run = 0, solve_systems = 1 };
+
+constexpr int tag_sizes = 1;
+constexpr int tag_lines = 2;
+constexpr int tag_log = 3;
+
+// One piece of work: combination `combination` of system `system`.
+struct Unit {
+    int system = 0;
+    std::size_t combination = 0;
+    int owner = 0;
+};
+
+// Everything the processes need: frequency, capacity, the systems and the plan.
+struct Work {
+    double frequency_mhz = 0.0;
+    std::size_t capacity = 0;
+    OneBased<SpinSystem> systems;
+    std::vector<Unit> units;  // in the order of a single-process run
+};
+
+// Ends every process: the message first (standard output, where the log
+// goes, and standard error, which mpirun always shows), then MPI_Abort.
+[[noreturn]] void abort_run(const std::string& message) {
+    log::capture = nullptr;
+    log::line(message);
+    log::flush();
+    std::fprintf(stderr, "quib (MPI process %d of %d): %s\n", process_rank, process_count, message.c_str());
+    std::fflush(stderr);
+    MPI_Abort(MPI_COMM_WORLD, 1);
+    std::abort();  // MPI_Abort does not return
+}
+
+// The work as doubles (integers up to 2^53 are exact).
+std::vector<double> pack(const Work& work) {
+    std::vector<double> d{work.frequency_mhz, static_cast<double>(work.capacity),
+                          static_cast<double>(work.systems.size())};
+    for (const SpinSystem& s : work.systems) {
+        d.push_back(s.n);
+        for (int j = 1; j <= s.n; ++j) d.push_back(s.shifts[j]);
+        for (std::int64_t p = 1; p <= npair(s.n); ++p) d.push_back(s.couplings[p]);
+        for (int j = 1; j <= s.n; ++j) d.push_back(s.nuclei[j]);
+        for (int j = 1; j <= s.n; ++j) d.push_back(s.nuclear_spin[j]);
+        for (int j = 1; j <= s.n; ++j) d.push_back(s.dummy[j]);
+    }
+    d.push_back(static_cast<double>(work.units.size()));
+    for (const Unit& u : work.units) {
+        d.push_back(u.system);
+        d.push_back(static_cast<double>(u.combination));
+        d.push_back(u.owner);
+    }
+    return d;
+}
+
+Work unpack(const std::vector<double>& d) {
+    std::size_t at = 0;
+    auto next = [&] { return d.at(at++); };
+    Work work;
+    work.frequency_mhz = next();
+    work.capacity = static_cast<std::size_t>(next());
+    const auto count = static_cast<int>(next());
+    work.systems.resize(count);
+    for (SpinSystem& s : work.systems) {
+        s = SpinSystem::make(static_cast<int>(next()));
+        for (int j = 1; j <= s.n; ++j) s.shifts[j] = next();
+        for (std::int64_t p = 1; p <= npair(s.n); ++p) s.couplings[p] = next();
+        for (int j = 1; j <= s.n; ++j) s.nuclei[j] = static_cast<int>(next());
+        for (int j = 1; j <= s.n; ++j) s.nuclear_spin[j] = next();
+        for (int j = 1; j <= s.n; ++j) s.dummy[j] = static_cast<int>(next());
+    }
+    work.units.resize(static_cast<std::size_t>(next()));
+    for (Unit& u : work.units) {
+        u.system = static_cast<int>(next());
+        u.combination = static_cast<std::size_t>(next());
+        u.owner = static_cast<int>(next());
+    }
+    return work;
+}
+
+// Process 0's plan: every combination of every system of two or more spins,
+// dealt by cost. Stops (before any process starts work) on a system the
+// solver refuses.
+std::vector<Unit> plan_units(const OneBased<SpinSystem>& systems, double frequency_mhz) {
+    std::vector<Unit> units;
+    std::vector<double> costs;
+    for (int k = 1; k <= systems.size(); ++k) {
+        const SystemCombinations prepared = system_combinations(systems[k], frequency_mhz);
+        const std::vector<double> cost = combination_costs(prepared);
+        for (std::size_t c = 1; c <= prepared.combos.count; ++c) {
+            units.push_back({k, c, 0});
+            costs.push_back(cost[c]);
+        }
+    }
+    const std::vector<int> owner = deal_units(costs, process_count);
+    for (std::size_t u = 0; u < units.size(); ++u) units[u].owner = owner[u];
+    return units;
+}
+
+// The lines (Hz, before scaling) and the log of one combination.
+struct UnitResult {
+    std::vector<Line> lines;
+    std::string log;
+};
+
+// Solves this process's units in plan order. Any stop ends the run.
+std::map<std::size_t, UnitResult> solve_own_units(const Work& work) {
+    std::map<std::size_t, UnitResult> results;
+    std::map<int, SystemCombinations> prepared;
+    TransitionWork scratch;
+    int spins = 0;
+    try {
+        for (std::size_t u = 0; u < work.units.size(); ++u) {
+            const Unit& unit = work.units[u];
+            if (unit.owner != process_rank) continue;
+            spins = work.systems[unit.system].n;
+            auto it = prepared.find(unit.system);
+            if (it == prepared.end())
+                it = prepared.emplace(unit.system, system_combinations(work.systems[unit.system], work.frequency_mhz))
+                         .first;
+            UnitResult& r = results[u];
+            log::capture = &r.log;
+            solve_combination(it->second, unit.combination, work.frequency_mhz, scratch, r.lines, work.capacity);
+            log::capture = nullptr;
+        }
+    } catch (const Stop& s) {
+        abort_run(s.what());
+    } catch (const std::bad_alloc&) {
+        abort_run("solve: out of memory while solving a spin system of " + std::to_string(spins) + " spins");
+    } catch (const std::exception& e) {
+        abort_run(std::string("internal error: ") + e.what());
+    }
+    return results;
+}
+
+void send_results(const std::map<std::size_t, UnitResult>& results) {
+    for (const auto& [u, r] : results) {
+        const long long sizes[2] = {static_cast<long long>(r.lines.size()), static_cast<long long>(r.log.size())};
+        MPI_Send(sizes, 2, MPI_LONG_LONG, 0, tag_sizes, MPI_COMM_WORLD);
+        MPI_Send(r.lines.data(), static_cast<int>(r.lines.size() * 2), MPI_DOUBLE, 0, tag_lines, MPI_COMM_WORLD);
+        MPI_Send(r.log.data(), static_cast<int>(r.log.size()), MPI_CHAR, 0, tag_log, MPI_COMM_WORLD);
+    }
+}
+
+UnitResult receive_result(int from) {
+    long long sizes[2] = {0, 0};
+    MPI_Recv(sizes, 2, MPI_LONG_LONG, from, tag_sizes, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    UnitResult r;
+    r.lines.resize(static_cast<std::size_t>(sizes[0]));
+    r.log.resize(static_cast<std::size_t>(sizes[1]));
+    MPI_Recv(r.lines.data(), static_cast<int>(sizes[0] * 2), MPI_DOUBLE, from, tag_lines, MPI_COMM_WORLD,
+             MPI_STATUS_IGNORE);
+    MPI_Recv(r.log.data(), static_cast<int>(sizes[1]), MPI_CHAR, from, tag_log, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    return r;
+}
+
+Work receive_work() {
+    long long size = 0;
+    MPI_Bcast(&size, 1, MPI_LONG_LONG, 0, MPI_COMM_WORLD);
+    std::vector<double> data(static_cast<std::size_t>(size));
+    MPI_Bcast(data.data(), static_cast<int>(size), MPI_DOUBLE, 0, MPI_COMM_WORLD);
+    return unpack(data);
+}
+
+void broadcast_work(const Work& work) {
+    long long header = solve_systems;
+    MPI_Bcast(&header, 1, MPI_LONG_LONG, 0, MPI_COMM_WORLD);
+    std::vector<double> data = pack(work);
+    long long size = static_cast<long long>(data.size());
+    MPI_Bcast(&size, 1, MPI_LONG_LONG, 0, MPI_COMM_WORLD);
+    MPI_Bcast(data.data(), static_cast<int>(size), MPI_DOUBLE, 0, MPI_COMM_WORLD);
+}
+
+// Processes other than 0: solve what process 0 hands out until it ends the run.
+int work_loop() {
+    for (;;) {
+        long long header = end_of_run;
+        MPI_Bcast(&header, 1, MPI_LONG_LONG, 0, MPI_COMM_WORLD);
+        if (header == end_of_run) return 0;
+        const Work work = receive_work();
+        send_results(solve_own_units(work));
+    }
+}
+
+}  // namespace
+
+bool distributed_run() {
+    return process_count > 1 && process_rank == 0;
+}
+
+void distributed_solve(const OneBased<SpinSystem>& systems, double frequency_mhz, LineList& lines,
+                       std::vector<std::size_t>& system_ends) {
+    Work work;
+    work.frequency_mhz = frequency_mhz;
+    work.capacity = lines.capacity;
+    work.systems = systems;
+    work.units = plan_units(systems, frequency_mhz);
+    broadcast_work(work);
+
+    std::map<std::size_t, UnitResult> results = solve_own_units(work);
+    // A failure here would leave the others waiting to send: it ends them all.
+    try {
+        for (int from = 1; from < process_count; ++from)
+            for (std::size_t u = 0; u < work.units.size(); ++u)
+                if (work.units[u].owner == from) results[u] = receive_result(from);
+    } catch (const std::bad_alloc&) {
+        abort_run("out of memory while gathering the lines of the spin systems");
+    } catch (const std::exception& e) {
+        abort_run(std::string("internal error: ") + e.what());
+    }
+
+    // The systems in order, each with its combinations' log and lines in
+    // combination order: what one process writes and computes.
+    std::size_t u = 0;
+    std::vector<Line> buf;
+    for (int k = 1; k <= systems.size(); ++k) {
+        const int n = systems[k].n;
+        log::free("         spinsystem ", k, " with ", n, " spins");
+        if (n <= 1) {
+            solve(systems[k], frequency_mhz, lines);
+        } else {
+            buf.clear();
+            for (; u < work.units.size() && work.units[u].system == k; ++u) {
+                UnitResult& r = results[u];
+                log::put(r.log);
+                buf.insert(buf.end(), r.lines.begin(), r.lines.end());
+                std::vector<Line>().swap(r.lines);
+            }
+            if (buf.size() > lines.capacity - std::min(lines.capacity, lines.lines.size()))
+                stop_error("too many transitions");
+            append_scaled_lines(systems[k], buf, lines);
+        }
+        system_ends.push_back(lines.lines.size());
+    }
+    log::flush();
+}
+
+int distributed_main(int argc, char** argv) {
+    int provided = 0;
+    MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &provided);
+    MPI_Comm_rank(MPI_COMM_WORLD, &process_rank);
+    MPI_Comm_size(MPI_COMM_WORLD, &process_count);
+    int status = 0;
+    if (process_rank == 0) {
+        status = run_main(argc, argv);
+        if (process_count > 1) {
+            long long header = end_of_run;
+            MPI_Bcast(&header, 1, MPI_LONG_LONG, 0, MPI_COMM_WORLD);
+        }
+    } else {
+        status = work_loop();
+    }
+    MPI_Finalize();
+    return status;
+}
+
+#endif
+
+}  // namespace quib
