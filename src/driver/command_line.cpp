@@ -12,7 +12,9 @@
 #include <string_view>
 
 #include "core/stop.h"
+#include "driver/version.h"
 #include "input/elements.h"
+#include "solver/linear_algebra.h"
 #include "textio/fortran_format.h"
 #include "textio/log.h"
 #include "textio/number_scan.h"
@@ -39,7 +41,7 @@ void print_banner() {
     box("|   spin-coupled NMR spectra from      |");
     box("|   conformer ensembles                |");
     box("|   (c) 2026 the quib developers       |");
-    std::string version = "|   version 0.1.0, built " __DATE__;
+    std::string version = std::string("|   version ") + quib_version() + ", built " __DATE__;
     version.resize(39, ' ');
     version += '|';
     box(version.c_str());
@@ -52,9 +54,10 @@ void print_banner() {
     box("  ensembles from quantum-chemical");
     box("  shieldings and couplings,");
     box("  the quib developers,");
-    box("  quib version 0.1.0,");
+    box((std::string("  quib version ") + quib_version() + ",").c_str());
     box("  2026,");
     box("  program, unpublished.");
+    box(("linear algebra: " + linear_algebra_library()).c_str());
     log::line();
     log::line();
 }
@@ -245,6 +248,7 @@ void print_help() {
         "-svg        : also draw the spectrum (quib.svg)",
         "-lines      : also write the line list (quib.lines)",
         "-peaks      : also write maxima, integrals, multiplets (quib.peaks)",
+        "--version   : print the version and the linear algebra library",
     };
     log::line(" usage        :");
     log::line(" quib [options]");

@@ -11,6 +11,7 @@
 #include "driver/computed_path.h"
 #include "driver/resource_file.h"
 #include "driver/solving_stage.h"
+#include "driver/version.h"
 #include "textio/log.h"
 #include "textio/text_file.h"
 
@@ -53,6 +54,10 @@ void count_conformers(const std::string& path, Ensemble& ens) {
 }
 
 void run(const std::vector<std::string>& args) {
+    if (version_requested(args)) {
+        print_version();
+        return;
+    }
     print_banner();
     report_threads();
 

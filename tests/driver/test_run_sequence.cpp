@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "core/stop.h"
@@ -39,12 +41,38 @@ TEST_F(RunSequence, HelpEndsTheRunWithStatusZero) {
     EXPECT_EQ(last_line(r.log), "    [-h] displayed. exit.");
     EXPECT_NE(r.log.find("       |              Q U I B                 |\n"), std::string::npos);
     EXPECT_NE(r.log.find(" =============================\n    # OMP threads ="), std::string::npos);
+    // The banner names the linear algebra library.
+    EXPECT_NE(r.log.find("\n       linear algebra: "), std::string::npos);
 }
 
 TEST_F(RunSequence, BadMssStopsWithStatusOne) {
     const Result r = quib("-mss 17");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(last_line(r.log), "this is too much: -mss needs an integer from 2 to 16, not 17");
+}
+
+TEST_F(RunSequence, VersionNamesTheLibraryAndReadsNoFile) {
+    // Nothing in the directory: a run that read any file would stop with status 1.
+    const Result r = quib("--version");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::regex_match(r.log, std::regex("quib [0-9]+\\.[0-9]+\\.[0-9]+\nlinear algebra: [^\n]+\n")))
+        << r.log;
+#if QUIB_HAVE_OPENBLAS
+    EXPECT_NE(r.log.find("OpenBLAS 0."), std::string::npos) << r.log;
+    // The kernels are those OpenBLAS runs, which OPENBLAS_CORETYPE can choose
+    // in a build for several CPUs.
+    if (r.log.find("DYNAMIC_ARCH") != std::string::npos) {
+        const char* machine = std::getenv("OPENBLAS_CORETYPE");
+        const std::string saved = machine ? machine : "";
+        ::setenv("OPENBLAS_CORETYPE", "Prescott", 1);
+        const Result prescott = quib("--version");
+        if (machine)
+            ::setenv("OPENBLAS_CORETYPE", saved.c_str(), 1);
+        else
+            ::unsetenv("OPENBLAS_CORETYPE");
+        EXPECT_NE(prescott.log.find(", Prescott kernels\n"), std::string::npos) << prescott.log;
+    }
+#endif
 }
 
 TEST_F(RunSequence, SettingsEchoAfterResourceFileAndConformerCount) {
