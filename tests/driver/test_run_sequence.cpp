@@ -75,6 +75,26 @@ TEST_F(RunSequence, VersionNamesTheLibraryAndReadsNoFile) {
 #endif
 }
 
+TEST_F(RunSequence, PreparedFileNeedsNoResourceFileNorEnsembleList) {
+    write("spins.dat", "2\n    1     0.5      1.0000   0\n    1     0.5      2.0000   0\n    2    1     7.0\nend\n");
+    const Result alone = quib("-f spins.dat 1 -mf 400");
+    EXPECT_EQ(alone.status, 0) << alone.log;
+    EXPECT_EQ(last_line(alone.log), "All done.");
+    EXPECT_NE(
+        alone.log.find(" no resource file (.quibrc here or in $HOME): not needed for a prepared spin-system file\n"
+                       " no ensemble list <quib_pelk>: not needed for a prepared spin-system file\n"),
+        std::string::npos);
+    EXPECT_NE(alone.log.find("number of all conformers               :0\n"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / "quib.dat"));
+
+    // Present, they are read: the frequency comes from the resource file.
+    write(".quibrc", "8\nPELK mf= 400.0\nheader\n1 31.8 0.0 1\n");
+    const Result with_rc = quib("-f spins.dat 1");
+    EXPECT_EQ(with_rc.status, 0) << with_rc.log;
+    EXPECT_NE(with_rc.log.find(" reading <.quibrc> for standard data\n"), std::string::npos);
+    EXPECT_NE(with_rc.log.find("1H resonance frequency (-mf <real>)    :  400.00\n"), std::string::npos);
+}
+
 TEST_F(RunSequence, SettingsEchoAfterResourceFileAndConformerCount) {
     write(".quibrc", rc);
     write("quib_pelk", "header\n1 1 1 0.5 -100.0 0 0 1\n\n1 2 2 0.5 -100.0 0 0 1\n");
