@@ -13,6 +13,7 @@
 #include "core/stop.h"
 #include "solver/hamiltonian.h"
 #include "solver/product_basis.h"
+#include "solver/solve_progress.h"
 #include "solver/thread_scope.h"
 #include "solver/transitions.h"
 #include "textio/fortran_format.h"
@@ -167,12 +168,14 @@ void solve_system(SpinSystem& sys, double frequency_mhz, LineList& lines, Solver
     check_combination(n, lv.highest);  // the all-Fmax combination is the largest
     const ComboTable combos = product_functions(n, lv.highest, lv.lowest, lv.level_count);
     local.basis += seconds_since(t0);
+    SolveProgress progress(n, combos);  // on a terminal's standard error only
 
     std::vector<Line> buf;
     TransitionWork work;
     OneBased<double> f(n, 0.0);
     for (std::size_t c = 1; c <= combos.count; ++c) {
         t0 = std::chrono::steady_clock::now();
+        progress.begin_combination(c);
         for (int k = 1; k <= n; ++k) f[k] = combos.value(k, c);
         check_combination(n, f);
         const ProductBasis basis = product_basis(n, f);
@@ -187,7 +190,9 @@ void solve_system(SpinSystem& sys, double frequency_mhz, LineList& lines, Solver
         local.fill += seconds_since(t0);
 
         t0 = std::chrono::steady_clock::now();
-        diagonalise_blocks(blocks);
+        progress.begin_diagonalisation();
+        diagonalise_blocks(blocks, [&](std::size_t size) { progress.block_done(size); });
+        progress.end_diagonalisation();
         local.eigen += seconds_since(t0);
 
         t0 = std::chrono::steady_clock::now();
