@@ -83,12 +83,14 @@ struct OptionSpec {
     int values;
 };
 
+// "--version" is answered before the scan (driver/version.h); here it only
+// counts as an option.
 constexpr OptionSpec option_table[] = {
     {"-tm", 0},        {"-orca", 0},   {"-adf", 0},   {"-gauss", 0}, {"-plain", 0}, {"-chk", 0},
     {"-acid", 0},      {"-nofrag", 0}, {"-mfrag", 0}, {"-afrag", 0}, {"-f", 2},     {"-mss", 1},
     {"-fragss", 1},    {"-mf", 1},     {"-lw", 1},    {"-ascal", 1}, {"-bscal", 1}, {"-cscal", 1},
     {"-poff", 1},      {"-r", 2},      {"-pthr", 1},  {"-nl", 1},    {"-h", 0},     {"-onlyshifts", 0},
-    {"-nosig2del", 0}, {"-jdx", 0},    {"-svg", 0},   {"-lines", 0}, {"-peaks", 0},
+    {"-nosig2del", 0}, {"-jdx", 0},    {"-svg", 0},   {"-lines", 0}, {"-peaks", 0}, {"--version", 0},
 };
 
 const OptionSpec* find_option(std::string_view arg) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "driver/command_line.h"
 #include "solver/linear_algebra.h"
 #include "textio/log.h"
 
@@ -17,10 +16,7 @@ const char* quib_version() {
 }
 
 bool version_requested(const std::vector<std::string>& args) {
-    const std::size_t fields = std::min<std::size_t>(args.size(), n_arg_fields);
-    for (std::size_t c = 0; c < fields; ++c)
-        if (args[c].substr(0, arg_field_length).find(version_option) != std::string::npos) return true;
-    return false;
+    return std::find(args.begin(), args.end(), version_option) != args.end();
 }
 
 void print_version() {

@@ -268,26 +268,18 @@ std::string all_settings(const RunSettings& s) {
     return text + " " + s.prepared_file;
 }
 
-TEST(CommandLine, VersionOptionIsTakenForNoOtherOptionAndNoOtherForIt) {
-    // The scan finds no option in "--version" ...
+TEST(CommandLine, VersionOptionIsTheWholeArgumentAndNoOther) {
+    // The scan accepts it and sets nothing (the run answers it before the scan).
     EXPECT_EQ(all_settings(scan({"--version"})), all_settings(RunSettings{}));
-    // ... and no other argument requests the version.
+    // Only the whole argument requests the version; no other option does.
     for (const char* arg :
-         {"-tm",    "-orca", "-adf",   "-gauss",  "-plain",   "-chk",     "-acid",  "-nofrag",     "-mfrag",
-          "-afrag", "-f",    "-mss",   "-fragss", "-mf",      "-lw",      "-ascal", "-bscal",      "-cscal",
-          "-nc",    "-poff", "-r",     "-pthr",   "-nl",      "-h",       "--help", "-onlyshifts", "-nosig2del",
-          "-jdx",   "-svg",  "-lines", "-peaks",  "-version", "--versio", "-v",     "spins.dat"})
+         {"-tm",    "-orca",  "-adf",     "-gauss",   "-plain",      "-chk",        "-acid",      "-nofrag",  "-mfrag",
+          "-afrag", "-f",     "-mss",     "-fragss",  "-mf",         "-lw",         "-ascal",     "-bscal",   "-cscal",
+          "-poff",  "-r",     "-pthr",    "-nl",      "-h",          "-onlyshifts", "-nosig2del", "-jdx",     "-svg",
+          "-lines", "-peaks", "-version", "--versio", "--version=1", "x--version",  "--version ", "spins.dat"})
         EXPECT_FALSE(version_requested({arg})) << arg;
-    // Where the option counts: any of the first 15 arguments, inside their first 20 characters.
     EXPECT_TRUE(version_requested({"--version"}));
     EXPECT_TRUE(version_requested({"-f", "spins.dat", "2", "--version"}));
-    std::vector<std::string> args(14, "x");
-    args.push_back("--version");
-    EXPECT_TRUE(version_requested(args));
-    args.insert(args.begin(), "x");
-    EXPECT_FALSE(version_requested(args));
-    EXPECT_TRUE(version_requested({"12345678901--version"}));
-    EXPECT_FALSE(version_requested({"123456789012--version"}));
 }
 
 TEST(CommandLine, SettingsEchoLayout) {

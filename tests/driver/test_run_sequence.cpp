@@ -55,6 +55,8 @@ TEST_F(RunSequence, VersionNamesTheLibraryAndReadsNoFile) {
     // Nothing in the directory: a run that read any file would stop with status 1.
     const Result r = quib("--version");
     EXPECT_EQ(r.status, 0);
+    // Answered before anything else, whatever stands beside it.
+    EXPECT_EQ(quib("-mss 99 --version -f none.dat 1").log, r.log);
     EXPECT_TRUE(std::regex_match(r.log, std::regex("quib [0-9]+\\.[0-9]+\\.[0-9]+\nlinear algebra: [^\n]+\n")))
         << r.log;
 #if QUIB_HAVE_OPENBLAS
