@@ -12,7 +12,9 @@
 #include <string_view>
 
 #include "core/stop.h"
+#include "driver/version.h"
 #include "input/elements.h"
+#include "solver/linear_algebra.h"
 #include "textio/fortran_format.h"
 #include "textio/log.h"
 #include "textio/number_scan.h"
@@ -39,7 +41,7 @@ void print_banner() {
     box("|   spin-coupled NMR spectra from      |");
     box("|   conformer ensembles                |");
     box("|   (c) 2026 the quib developers       |");
-    std::string version = "|   version 0.1.0, built " __DATE__;
+    std::string version = std::string("|   version ") + quib_version() + ", built " __DATE__;
     version.resize(39, ' ');
     version += '|';
     box(version.c_str());
@@ -52,9 +54,10 @@ void print_banner() {
     box("  ensembles from quantum-chemical");
     box("  shieldings and couplings,");
     box("  the quib developers,");
-    box("  quib version 0.1.0,");
+    box((std::string("  quib version ") + quib_version() + ",").c_str());
     box("  2026,");
     box("  program, unpublished.");
+    box(("linear algebra: " + linear_algebra_library()).c_str());
     log::line();
     log::line();
 }
@@ -80,12 +83,14 @@ struct OptionSpec {
     int values;
 };
 
+// "--version" is answered before the scan (driver/version.h); here it only
+// counts as an option.
 constexpr OptionSpec option_table[] = {
     {"-tm", 0},        {"-orca", 0},   {"-adf", 0},   {"-gauss", 0}, {"-plain", 0}, {"-chk", 0},
     {"-acid", 0},      {"-nofrag", 0}, {"-mfrag", 0}, {"-afrag", 0}, {"-f", 2},     {"-mss", 1},
     {"-fragss", 1},    {"-mf", 1},     {"-lw", 1},    {"-ascal", 1}, {"-bscal", 1}, {"-cscal", 1},
     {"-poff", 1},      {"-r", 2},      {"-pthr", 1},  {"-nl", 1},    {"-h", 0},     {"-onlyshifts", 0},
-    {"-nosig2del", 0}, {"-jdx", 0},    {"-svg", 0},   {"-lines", 0}, {"-peaks", 0},
+    {"-nosig2del", 0}, {"-jdx", 0},    {"-svg", 0},   {"-lines", 0}, {"-peaks", 0}, {"--version", 0},
 };
 
 const OptionSpec* find_option(std::string_view arg) {
@@ -245,6 +250,7 @@ void print_help() {
         "-svg        : also draw the spectrum (quib.svg)",
         "-lines      : also write the line list (quib.lines)",
         "-peaks      : also write maxima, integrals, multiplets (quib.peaks)",
+        "--version   : print the version and the linear algebra library",
     };
     log::line(" usage        :");
     log::line(" quib [options]");

@@ -11,6 +11,7 @@
 #include "driver/computed_path.h"
 #include "driver/resource_file.h"
 #include "driver/solving_stage.h"
+#include "driver/version.h"
 #include "textio/log.h"
 #include "textio/text_file.h"
 
@@ -53,17 +54,29 @@ void count_conformers(const std::string& path, Ensemble& ens) {
 }
 
 void run(const std::vector<std::string>& args) {
+    if (version_requested(args)) {
+        print_version();
+        return;
+    }
     print_banner();
     report_threads();
 
     RunSettings settings;
     parse_command_line(args, settings);
-    const std::string resource_path = resource_file_path();
-    read_resource_file(resource_path, settings);
-    check_settings(settings, resource_path);
+    // A prepared spin-system file ("-f ") needs neither the resource file nor
+    // the ensemble list; either is read as on the computed path when present.
+    const std::string resource_file = resource_file_path();
+    if (settings.program == 0 && !file_exists(resource_file))
+        log::free("no resource file (.quibrc here or in $HOME): not needed for a prepared spin-system file");
+    else
+        read_resource_file(resource_file, settings);
+    check_settings(settings, resource_file);
 
     Ensemble ens;
-    count_conformers("quib_pelk", ens);
+    if (settings.program == 0 && !file_exists("quib_pelk"))
+        log::free("no ensemble list <quib_pelk>: not needed for a prepared spin-system file");
+    else
+        count_conformers("quib_pelk", ens);
 
     // A frequency of zero or below is no frequency: Hz and ppm could not be converted.
     if (!(settings.frequency_mhz > 0.0)) stop_error("use -mf option to set 1H-resonance frequency");

@@ -150,7 +150,7 @@ void diagonalise_block(BlockMatrix& m) {
     if (const int info = eigen(m, ws); info != 0) report_failure(m, info);
 }
 
-void diagonalise_blocks(std::vector<BlockMatrix>& blocks) {
+void diagonalise_blocks(std::vector<BlockMatrix>& blocks, const std::function<void(std::size_t)>& block_done) {
     for (const auto& m : blocks) check_size(m);
     // Largest blocks first.
     std::vector<std::size_t> order(blocks.size());
@@ -160,8 +160,10 @@ void diagonalise_blocks(std::vector<BlockMatrix>& blocks) {
     const int threads = omp_get_max_threads();
     if (threads == 1) {
         EigenWork ws;
-        for (std::size_t b : order)
+        for (std::size_t b : order) {
             if (const int info = eigen(blocks[b], ws); info != 0) report_failure(blocks[b], info);
+            if (block_done) block_done(blocks[b].size);
+        }
         return;
     }
     // Independent blocks side by side, each with single-threaded LAPACK,
@@ -180,6 +182,7 @@ void diagonalise_blocks(std::vector<BlockMatrix>& blocks) {
             const std::size_t b = order[static_cast<std::size_t>(t)];
             try {
                 info[b] = eigen(blocks[b], ws);
+                if (block_done) block_done(blocks[b].size);
             } catch (...) {
 #pragma omp critical(quib_diag_failure)
                 failure = std::current_exception();

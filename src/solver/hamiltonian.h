@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "core/spin_system.h"
@@ -42,6 +43,8 @@ std::vector<BlockMatrix> fill_blocks(const ProductBasis& basis, const SpinSystem
 void diagonalise_block(BlockMatrix& m);
 
 // Diagonalises every block, spreading the work over the available cores.
-void diagonalise_blocks(std::vector<BlockMatrix>& blocks);
+// block_done (when given) is called with the size of each block as it is
+// done, possibly from several threads at once.
+void diagonalise_blocks(std::vector<BlockMatrix>& blocks, const std::function<void(std::size_t)>& block_done = {});
 
 }  // namespace quib

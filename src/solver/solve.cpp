@@ -14,6 +14,7 @@
 #include "solver/hamiltonian.h"
 #include "solver/product_basis.h"
 #include "solver/solve_parts.h"
+#include "solver/solve_progress.h"
 #include "solver/thread_scope.h"
 #include "solver/transitions.h"
 #include "textio/fortran_format.h"
@@ -170,11 +171,15 @@ std::vector<double> combination_costs(const SystemCombinations& system) {
 
 namespace {
 
+// Solves F combination c of the system; `progress`, when given, is told where
+// the work stands.
 void solve_combination_timed(const SystemCombinations& system, std::size_t c, double frequency_mhz,
-                             TransitionWork& work, std::vector<Line>& buf, std::size_t room, SolverTimes& local) {
+                             TransitionWork& work, std::vector<Line>& buf, std::size_t room, SolverTimes& local,
+                             SolveProgress* progress = nullptr) {
     const SpinSystem& sys = system.sys;
     const int n = sys.n;
     auto t0 = std::chrono::steady_clock::now();
+    if (progress) progress->begin_combination(c);
     OneBased<double> f(n, 0.0);
     for (int k = 1; k <= n; ++k) f[k] = system.combos.value(k, c);
     check_combination(n, f);
@@ -190,7 +195,13 @@ void solve_combination_timed(const SystemCombinations& system, std::size_t c, do
     local.fill += seconds_since(t0);
 
     t0 = std::chrono::steady_clock::now();
-    diagonalise_blocks(blocks);
+    if (progress) {
+        progress->begin_diagonalisation();
+        diagonalise_blocks(blocks, [&](std::size_t size) { progress->block_done(size); });
+        progress->end_diagonalisation();
+    } else {
+        diagonalise_blocks(blocks);
+    }
     local.eigen += seconds_since(t0);
 
     t0 = std::chrono::steady_clock::now();
@@ -219,11 +230,12 @@ void solve_system(SpinSystem& original, double frequency_mhz, LineList& lines, S
     auto t0 = std::chrono::steady_clock::now();
     const SystemCombinations system = system_combinations(std::move(original), frequency_mhz);
     local.basis += seconds_since(t0);
+    SolveProgress progress(system.sys.n, system.combos);  // on a terminal's standard error only
 
     std::vector<Line> buf;
     TransitionWork work;
     for (std::size_t c = 1; c <= system.combos.count; ++c)
-        solve_combination_timed(system, c, frequency_mhz, work, buf, room, local);
+        solve_combination_timed(system, c, frequency_mhz, work, buf, room, local, &progress);
 
     // Scale the system's intensities to the number of nuclei of its own spins.
     t0 = std::chrono::steady_clock::now();

@@ -1,7 +1,10 @@
 // The run log: everything goes to standard output.
 //
 // Every output item is handed to stdio in one call, so items written by
-// different threads never interleave inside one item.
+// different threads never interleave inside one item. Every completed line is
+// flushed at once, so that the log of a long run shows its progress as it
+// goes, also through a pipe or into a file (where stdio would otherwise hold
+// it back until the end).
 #pragma once
 
 #include <cstdio>
@@ -34,7 +37,7 @@ inline std::string& last_line() {
     return last;
 }
 
-// Writes text followed by a line end (one output operation).
+// Writes text followed by a line end (one output operation) and flushes it.
 inline void line(std::string_view text = {}) {
     if (text.find_first_not_of(' ') != std::string_view::npos) last_line().assign(text);
     std::string s;
@@ -42,6 +45,7 @@ inline void line(std::string_view text = {}) {
     s.append(text);
     s.push_back('\n');
     put(s);
+    if (!capture) std::fflush(stdout);
 }
 
 // Free-form line: a leading blank, then the items separated by blanks.

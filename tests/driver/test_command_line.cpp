@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/stop.h"
+#include "driver/version.h"
 
 namespace quib {
 namespace {
@@ -209,7 +210,8 @@ TEST(CommandLine, HelpTextAndOnlyShiftsMessage) {
                         "     -jdx        : also write the spectrum as JCAMP-DX (quib.jdx)\n"
                         "     -svg        : also draw the spectrum (quib.svg)\n"
                         "     -lines      : also write the line list (quib.lines)\n"
-                        "     -peaks      : also write maxima, integrals, multiplets (quib.peaks)\n\n"),
+                        "     -peaks      : also write maxima, integrals, multiplets (quib.peaks)\n"
+                        "     --version   : print the version and the linear algebra library\n\n"),
               std::string::npos)
         << help;
 }
@@ -249,6 +251,35 @@ TEST(CommandLine, FurtherOutputFiles) {
     const RunSettings rest = scan({"-r", "1", "2", "-pthr", "0", "-ascal", "1", "-bscal", "0", "-cscal", "1", "-nl",
                                    "9", "-nosig2del", "-onlyshifts"});
     EXPECT_FALSE(rest.write_jcamp || rest.write_svg || rest.write_line_list || rest.write_peak_table);
+}
+
+// Everything the scan can set, as text.
+std::string all_settings(const RunSettings& s) {
+    testing::internal::CaptureStdout();
+    echo_settings(s, 1);
+    std::string text = testing::internal::GetCapturedStdout();
+    for (const double v :
+         {static_cast<double>(s.program), static_cast<double>(s.check_only), static_cast<double>(s.scheme_choice),
+          s.population_threshold, static_cast<double>(s.profile_points), static_cast<double>(s.shifts_only),
+          static_cast<double>(s.convert_shieldings), static_cast<double>(s.system_count),
+          static_cast<double>(s.write_jcamp), static_cast<double>(s.write_svg), static_cast<double>(s.write_line_list),
+          static_cast<double>(s.write_peak_table)})
+        text += " " + std::to_string(v);
+    return text + " " + s.prepared_file;
+}
+
+TEST(CommandLine, VersionOptionIsTheWholeArgumentAndNoOther) {
+    // The scan accepts it and sets nothing (the run answers it before the scan).
+    EXPECT_EQ(all_settings(scan({"--version"})), all_settings(RunSettings{}));
+    // Only the whole argument requests the version; no other option does.
+    for (const char* arg :
+         {"-tm",    "-orca",  "-adf",     "-gauss",   "-plain",      "-chk",        "-acid",      "-nofrag",  "-mfrag",
+          "-afrag", "-f",     "-mss",     "-fragss",  "-mf",         "-lw",         "-ascal",     "-bscal",   "-cscal",
+          "-poff",  "-r",     "-pthr",    "-nl",      "-h",          "-onlyshifts", "-nosig2del", "-jdx",     "-svg",
+          "-lines", "-peaks", "-version", "--versio", "--version=1", "x--version",  "--version ", "spins.dat"})
+        EXPECT_FALSE(version_requested({arg})) << arg;
+    EXPECT_TRUE(version_requested({"--version"}));
+    EXPECT_TRUE(version_requested({"-f", "spins.dat", "2", "--version"}));
 }
 
 TEST(CommandLine, SettingsEchoLayout) {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "core/stop.h"
@@ -39,12 +41,60 @@ TEST_F(RunSequence, HelpEndsTheRunWithStatusZero) {
     EXPECT_EQ(last_line(r.log), "    [-h] displayed. exit.");
     EXPECT_NE(r.log.find("       |              Q U I B                 |\n"), std::string::npos);
     EXPECT_NE(r.log.find(" =============================\n    # OMP threads ="), std::string::npos);
+    // The banner names the linear algebra library.
+    EXPECT_NE(r.log.find("\n       linear algebra: "), std::string::npos);
 }
 
 TEST_F(RunSequence, BadMssStopsWithStatusOne) {
     const Result r = quib("-mss 17");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(last_line(r.log), "this is too much: -mss needs an integer from 2 to 16, not 17");
+}
+
+TEST_F(RunSequence, VersionNamesTheLibraryAndReadsNoFile) {
+    // Nothing in the directory: a run that read any file would stop with status 1.
+    const Result r = quib("--version");
+    EXPECT_EQ(r.status, 0);
+    // Answered before anything else, whatever stands beside it.
+    EXPECT_EQ(quib("-mss 99 --version -f none.dat 1").log, r.log);
+    EXPECT_TRUE(std::regex_match(r.log, std::regex("quib [0-9]+\\.[0-9]+\\.[0-9]+\nlinear algebra: [^\n]+\n")))
+        << r.log;
+#if QUIB_HAVE_OPENBLAS
+    EXPECT_NE(r.log.find("OpenBLAS 0."), std::string::npos) << r.log;
+    // The kernels are those OpenBLAS runs, which OPENBLAS_CORETYPE can choose
+    // in a build for several CPUs.
+    if (r.log.find("DYNAMIC_ARCH") != std::string::npos) {
+        const char* machine = std::getenv("OPENBLAS_CORETYPE");
+        const std::string saved = machine ? machine : "";
+        ::setenv("OPENBLAS_CORETYPE", "Prescott", 1);
+        const Result prescott = quib("--version");
+        if (machine)
+            ::setenv("OPENBLAS_CORETYPE", saved.c_str(), 1);
+        else
+            ::unsetenv("OPENBLAS_CORETYPE");
+        EXPECT_NE(prescott.log.find(", Prescott kernels\n"), std::string::npos) << prescott.log;
+    }
+#endif
+}
+
+TEST_F(RunSequence, PreparedFileNeedsNoResourceFileNorEnsembleList) {
+    write("spins.dat", "2\n    1     0.5      1.0000   0\n    1     0.5      2.0000   0\n    2    1     7.0\nend\n");
+    const Result alone = quib("-f spins.dat 1 -mf 400");
+    EXPECT_EQ(alone.status, 0) << alone.log;
+    EXPECT_EQ(last_line(alone.log), "All done.");
+    EXPECT_NE(
+        alone.log.find(" no resource file (.quibrc here or in $HOME): not needed for a prepared spin-system file\n"
+                       " no ensemble list <quib_pelk>: not needed for a prepared spin-system file\n"),
+        std::string::npos);
+    EXPECT_NE(alone.log.find("number of all conformers               :0\n"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / "quib.dat"));
+
+    // Present, they are read: the frequency comes from the resource file.
+    write(".quibrc", "8\nPELK mf= 400.0\nheader\n1 31.8 0.0 1\n");
+    const Result with_rc = quib("-f spins.dat 1");
+    EXPECT_EQ(with_rc.status, 0) << with_rc.log;
+    EXPECT_NE(with_rc.log.find(" reading <.quibrc> for standard data\n"), std::string::npos);
+    EXPECT_NE(with_rc.log.find("1H resonance frequency (-mf <real>)    :  400.00\n"), std::string::npos);
 }
 
 TEST_F(RunSequence, SettingsEchoAfterResourceFileAndConformerCount) {

@@ -342,7 +342,8 @@ TEST_F(SolvingStage, AFurtherFileThatCannotBeWrittenStopsTheRun) {
 // and ensemble list; then "-chk" and a broken file in the same directory.
 TEST(SolvingStageRun, BundledExampleRunsEndToEnd) {
     const fs::path example = fs::path(QUIB_SOURCE_DIR) / "examples" / "prepared";
-    if (!fs::exists(example / "spins.dat")) GTEST_SKIP() << "no bundled example";
+    if (!fs::exists(example / "spins.dat"))
+        GTEST_SKIP() << "no bundled example: " << (example / "spins.dat").string() << " not present";
     const fs::path work = fs::temp_directory_path() / ("quib_example_" + std::to_string(::getpid()));
     fs::remove_all(work);
     fs::create_directories(work);

@@ -157,7 +157,7 @@ TEST_F(CoordFiles, BothLayoutsGiveTheSameBohrCoordinates) {
 
 TEST_F(CoordFiles, TurbomoleCoordMatchesItsXyzFile) {
     const std::string dir = std::string(QUIB_SHARED_DIR) + "/fixtures/qc/turbomole/dvb_nmr";
-    if (!fs::exists(dir + "/coord")) GTEST_SKIP() << "no shared fixtures";
+    if (!fs::exists(dir + "/coord")) GTEST_SKIP() << "fixture not present: " << dir << "/coord";
     AtomPositions bohr, ang;
     OneBased<int> ib, ia;
     int atom_count = 0;

@@ -5,6 +5,7 @@
 #include <omp.h>
 
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -116,8 +117,11 @@ TEST(Hamiltonian, DiagonalisationPerBlock) {
             continue;
         }
         for (std::size_t j = 1; j < d; ++j) EXPECT_LE(blocks[b].eigenvalues[j - 1], blocks[b].eigenvalues[j]);
-        // H U = U diagonalise_block(eig), H from its lower triangle.
-        double worst = 0.0;
+        // H U = U diag(eigenvalues), H from its lower triangle. A backward-stable
+        // single-precision eigensolver leaves residuals of the order of
+        // d * eps * |H|; which BLAS kernels run (and so the rounding) varies
+        // from CPU to CPU, so the bound is that order, not one kernel's result.
+        double worst = 0.0, frobenius = 0.0;
         for (std::size_t j = 0; j < d; ++j)
             for (std::size_t r = 0; r < d; ++r) {
                 double hu = 0.0;
@@ -125,10 +129,13 @@ TEST(Hamiltonian, DiagonalisationPerBlock) {
                     const float hrc = r >= c ? h[b].a[c * d + r] : h[b].a[r * d + c];
                     hu += static_cast<double>(hrc) * blocks[b].a[j * d + c];
                 }
+                const float hrj = r >= j ? h[b].a[j * d + r] : h[b].a[r * d + j];
+                frobenius += static_cast<double>(hrj) * hrj;
                 worst = std::max(
                     worst, std::fabs(hu - static_cast<double>(blocks[b].eigenvalues[j]) * blocks[b].a[j * d + r]));
             }
-        EXPECT_LT(worst, 2e-3) << "block " << b;  // Hz, on elements of about 1000 Hz
+        const double bound = static_cast<double>(d) * std::numeric_limits<float>::epsilon() * std::sqrt(frobenius);
+        EXPECT_LT(worst, bound) << "block " << b << " of size " << d;  // Hz
     }
 }
 

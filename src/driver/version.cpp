@@ -1,0 +1,27 @@
+#include "driver/version.h"
+
+#include <algorithm>
+
+#include "solver/linear_algebra.h"
+#include "textio/log.h"
+
+#ifndef QUIB_VERSION
+#define QUIB_VERSION "unknown"
+#endif
+
+namespace quib {
+
+const char* quib_version() {
+    return QUIB_VERSION;
+}
+
+bool version_requested(const std::vector<std::string>& args) {
+    return std::find(args.begin(), args.end(), version_option) != args.end();
+}
+
+void print_version() {
+    log::line(std::string("quib ") + quib_version());
+    log::line("linear algebra: " + linear_algebra_library());
+}
+
+}  // namespace quib
