@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "core/one_based.h"
@@ -42,9 +43,11 @@ struct Line {
     double intensity;
 };
 
-// The run's line list: grows as needed, never beyond its capacity.
+// The run's line list: grows as needed, never beyond its capacity. By default
+// only memory bounds it (16 bytes a line); a smaller capacity makes the solver
+// stop with "too many transitions" before the list would outgrow it.
 struct LineList {
-    static constexpr std::size_t default_capacity = 10'000'000;
+    static constexpr std::size_t default_capacity = std::numeric_limits<std::size_t>::max();
     std::vector<Line> lines;
     std::size_t capacity = default_capacity;
 };

@@ -121,7 +121,7 @@ void solving_stage(const RunSettings& settings, const std::string& spinfile, int
     log::free(std::string(52, '='));
     log::free("     solving (J/sigma) averaged spin Hamiltonian");
     log::free(std::string(52, '='));
-    LineList lines;                        // grows as the systems add their lines, up to its capacity
+    LineList lines;                        // grows as the systems add their lines (memory is the limit)
     std::vector<std::size_t> system_ends;  // lines of systems 1..k: the first system_ends[k-1]
     // Over several MPI processes when there are; the same lines either way.
     const bool distributed = !solver && distributed_run();

@@ -5,6 +5,7 @@
 
 #include "core/spin_system.h"
 #include "core/stop.h"
+#include "textio/atomic_write.h"
 
 namespace quib {
 
@@ -85,13 +86,11 @@ RotamerTables marker_tables(int atom_count, const std::vector<std::vector<int>>&
 
 void write_rotamer_file_of(const std::string& path, int conformers, int atom_count,
                            const std::vector<std::vector<int>>& permutations) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) stop_error(path + ": cannot be written");
-    bool ok = true;
+    AtomicFile file(path, "file");
     const auto put = [&](std::string_view payload) {
         std::string record;
         append_record(record, payload);
-        ok = ok && std::fwrite(record.data(), 1, record.size(), f) == record.size();
+        file.write(record);
     };
     put(int_payload(conformers));
     std::vector<std::string> tables;
@@ -100,7 +99,7 @@ void write_rotamer_file_of(const std::string& path, int conformers, int atom_cou
         put(int_payload(static_cast<std::int32_t>(permutations.size())));
         for (const std::string& t : tables) put(t);
     }
-    if (std::fclose(f) != 0 || !ok) stop_error(path + ": error while writing");
+    file.commit();
 }
 
 }  // namespace quib

@@ -7,6 +7,7 @@
 
 #include "core/stop.h"
 #include "readers/output_atoms.h"
+#include "textio/atomic_write.h"
 #include "textio/fortran_format.h"
 
 namespace quib {
@@ -16,10 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 void write_text(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-    out.close();
-    if (!out) stop_error(path + ": cannot be written");
+    write_file_atomically(path, text, "file");
 }
 
 std::string group_lines(const OneBased<std::vector<int>>& groups) {

@@ -7,7 +7,8 @@ namespace quib {
 
 // Solves one spin system (1-based tables of spin_system.h; at most 16 spins) at
 // frequency frequency_mhz (MHz) and appends its lines (position in Hz, intensity) to `lines`,
-// never beyond lines.capacity ("too many transitions"). Takes the system by value:
+// never beyond lines.capacity ("too many transitions"; by default memory is the
+// only limit). Takes the system by value:
 // the couplings are halved on the copy.
 void solve(SpinSystem sys, double frequency_mhz, LineList& lines);
 

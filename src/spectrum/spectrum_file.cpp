@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/stop.h"
+#include "textio/atomic_write.h"
 #include "textio/fortran_format.h"
 
 #include "spectrum/exact_fp.h"  // last: applies to the code below
@@ -171,8 +172,9 @@ void format_spectrum_record(char* out, double ppm, double value) {
 
 void write_spectrum_file(const std::string& path, std::span<const float> spec, double lowest_hz, double step,
                          double frequency_mhz, double scale, double intensity_offset) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) stop_error("cannot write the spectrum file <" + path + ">");
+    // A temporary file renamed over the old one when complete: a full disk
+    // or a stop half-way leaves the spectrum of the last run as it was.
+    AtomicFile file(path, "the spectrum file");
 
     // The records go out in blocks through one buffer that stays in memory
     // (no fresh 81 MB to fault in). Within a block each thread formats a
@@ -183,9 +185,8 @@ void write_spectrum_file(const std::string& path, std::span<const float> spec, d
     const std::size_t n = spec.size();
     std::vector<char> buffer(std::min(n, block) * spectrum_record_size);
     char* const out = buffer.data();
-    bool written = true;
     double nu_block = lowest_hz;
-    for (std::size_t start = 0; start < n && written; start += block) {
+    for (std::size_t start = 0; start < n; start += block) {
         const std::size_t count = std::min(block, n - start);
 #pragma omp parallel
         {
@@ -201,10 +202,9 @@ void write_spectrum_file(const std::string& path, std::span<const float> spec, d
             }
         }
         for (std::size_t k = 0; k < count; ++k) nu_block += step;
-        const std::size_t bytes = count * spectrum_record_size;
-        written = std::fwrite(out, 1, bytes, f) == bytes;
+        file.write(std::string_view(out, count * spectrum_record_size));
     }
-    if (std::fclose(f) != 0 || !written) stop_error("error writing the spectrum file <" + path + ">");
+    file.commit();
 }
 
 }  // namespace quib

@@ -15,6 +15,13 @@
 
 namespace quib {
 
+namespace {
+
+// The largest averaged system whose coupling matrix goes into the log.
+constexpr int largest_printed_matrix = 50;
+
+}  // namespace
+
 int average_conformers(int atom_count, int conformer_count, const OneBased<double>& population,
                        OneBased<double>& shifts, OneBased<double>& couplings, const std::string& full_path,
                        const OneBased<int>& conformer_number, double population_threshold,
@@ -107,7 +114,14 @@ int average_conformers(int atom_count, int conformer_count, const OneBased<doubl
         ff::append_f(row, spread[m], 10, 2);
         log::line(row);
     }
-    print_packed_matrix(couplings, spin_count, "conformer average J (Hz) matrix");
+    // Beyond a size a person reads, the matrix would only swell the log (10 MB
+    // for 1,300 spins); the averaged couplings are in the spin file anyway.
+    if (spin_count <= largest_printed_matrix)
+        print_packed_matrix(couplings, spin_count, "conformer average J (Hz) matrix");
+    else
+        log::line(" conformer average J (Hz) matrix of " + std::to_string(spin_count) +
+                  " spins left out (printed up to " + std::to_string(largest_printed_matrix) +
+                  " spins; the couplings are in <" + full_path + ">)");
 
     SpinSystem avg = SpinSystem::make(spin_count);
     for (int m = 1; m <= spin_count; ++m) {

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string>
 #include <utility>
 
 #include "core/spin_system.h"
 #include "core/stop.h"
+#include "spins/partition.h"
 #include "spins/spin_file.h"
 #include "textio/fortran_format.h"
 #include "textio/log.h"
@@ -24,6 +27,8 @@ constexpr double neglect_target = 0.5;
 constexpr int smallest_limit = 6;
 // A scheme whose score reaches this value is not chosen automatically.
 constexpr double score_ceiling = 10000.0;
+// The score of a skipped scheme (too many sub-systems): never chosen.
+constexpr double skipped_score = std::numeric_limits<double>::infinity();
 
 double coupling(const OneBased<double>& couplings, int a, int b) {
     return std::fabs(couplings[lin(a, b)]);
@@ -157,11 +162,29 @@ Fragments fragment_molecule(int spin_count, int max_system_size, int scheme_choi
         require_room(spin_count, max_subsystems, limits.front());
         graph = coupling_graph(spin_count, couplings, nb, method);
     }
+    // A scheme whose sub-systems would be too many is skipped: smaller size
+    // limits need more sub-systems, and a large molecule may fit only the
+    // larger ones. The scheme numbers stay those of the size limits.
+    std::vector<std::string> skipped;  // per scheme: why it was skipped, or empty
     for (std::size_t q = 0; q < limits.size(); ++q) {
         const int L = limits[q];
-        const Partition part = method == PartitionMethod::fast
-                                   ? partition_coupling_graph(graph, max_subsystems, L, method)
-                                   : partition_coupling_graph(spin_count, max_subsystems, L, couplings, nb, method);
+        Partition part;
+        try {
+            part = method == PartitionMethod::fast
+                       ? partition_coupling_graph(graph, max_subsystems, L, method)
+                       : partition_coupling_graph(spin_count, max_subsystems, L, couplings, nb, method);
+        } catch (const TooManySubsystems& stop) {
+            skipped.push_back(stop.what());
+            std::string line;
+            ff::append_i(line, static_cast<long long>(q + 1), 2);
+            line += ':';
+            ff::append_i(line, L, 2);
+            line += "   skipped: more than " + std::to_string(max_subsystems) + " sub-systems";
+            log::line(line);
+            schemes.push_back(Fragments{});
+            scores.push_back(skipped_score);
+            continue;
+        }
         Fragments fr = empty_fragments(part.system_count);
         double g = 0.0, sum = 0.0;
         for (int k = 1; k <= part.system_count; ++k) {
@@ -182,20 +205,27 @@ Fragments fragment_molecule(int spin_count, int max_system_size, int scheme_choi
         ff::append_f(line, mean, 8, 3);
         log::line(line);
         schemes.push_back(std::move(fr));
+        skipped.emplace_back();
     }
 
     const int nschemes = static_cast<int>(schemes.size());
+    const auto fits = [&](int q) { return skipped[static_cast<std::size_t>(q - 1)].empty(); };
+    bool any_fits = false;
+    for (int q = 1; q <= nschemes; ++q) any_fits = any_fits || fits(q);
+    if (!any_fits) stop_error(skipped.front());
     int chosen = 0;
     for (int q = 1; q <= nschemes; ++q)
         if (scores[q - 1] < score_ceiling && (chosen == 0 || scores[q - 1] < scores[chosen - 1])) chosen = q;
     if (scheme_choice > 0) {
         chosen = scheme_choice;
+        if (!fits(std::min(chosen, nschemes)))
+            stop_error("fragmentation: scheme " + std::to_string(chosen) +
+                       " was skipped: " + skipped[static_cast<std::size_t>(std::min(chosen, nschemes) - 1)]);
     } else if (chosen == 0) {
         // Every scheme neglects couplings of thousands of Hz; the least bad
         // one is still the best that can be done.
-        chosen = 1;
-        for (int q = 2; q <= nschemes; ++q)
-            if (scores[q - 1] < scores[chosen - 1]) chosen = q;
+        for (int q = 1; q <= nschemes; ++q)
+            if (fits(q) && (chosen == 0 || scores[q - 1] < scores[chosen - 1])) chosen = q;
         log::free("no fragmentation scheme scores below 10000.0; taking the lowest score, scheme", chosen);
     }
     log::free("selected scheme ", chosen);

@@ -32,9 +32,11 @@ std::vector<int> visited_spins(const PathSearch& s) {
 }
 
 [[noreturn]] void too_many_subsystems(int spin_count, int system_limit, int limit) {
-    stop_error("fragmentation: the " + std::to_string(spin_count) + " spins need more than " +
-               std::to_string(system_limit) + " sub-systems of at most " + std::to_string(limit) +
-               " spins each, but at most " + std::to_string(system_limit) + " spin systems can be solved");
+    throw TooManySubsystems("fragmentation: the " + std::to_string(spin_count) + " spins need more than " +
+                                std::to_string(system_limit) + " sub-systems of at most " + std::to_string(limit) +
+                                " spins each, but at most " + std::to_string(system_limit) +
+                                " spin systems can be solved",
+                            1);
 }
 
 using Search = double (*)(int, int, const SquareMatrix&, const NeighbourLists&, PathSearch&);

@@ -18,6 +18,7 @@
 
 #include <vector>
 #include "core/one_based.h"
+#include "core/stop.h"
 
 namespace quib {
 
@@ -102,6 +103,12 @@ SquareMatrix coupling_distances(int spin_count, const SquareMatrix& D, const Nei
 struct Partition {
     int system_count = 0;
     OneBased<std::vector<int>> members;  // per sub-system: its spins
+};
+
+// The stop of a partition that needs more than `system_limit` sub-systems. A
+// caller that tries several size limits catches it to skip that limit.
+struct TooManySubsystems : Stop {
+    using Stop::Stop;
 };
 
 // Stops with a message when spins 1..spin_count cannot be held in `system_limit`

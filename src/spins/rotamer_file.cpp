@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/stop.h"
+#include "textio/atomic_write.h"
 
 namespace quib {
 
@@ -148,10 +149,7 @@ std::string rotamer_file_bytes(std::span<const RotamerTables> conformers) {
 
 void write_rotamer_file(const std::string& path, std::span<const RotamerTables> conformers) {
     const std::string bytes = rotamer_file_bytes(conformers);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) stop_error("cannot write file <" + path + ">");
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (std::fclose(f) != 0 || !ok) stop_error("error writing file <" + path + ">");
+    write_file_atomically(path, bytes, "file");
 }
 
 }  // namespace quib

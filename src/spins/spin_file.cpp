@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/stop.h"
+#include "textio/atomic_write.h"
 #include "textio/fields.h"
 #include "textio/fortran_format.h"
 #include "textio/keyword_line.h"
@@ -171,10 +172,7 @@ void write_spin_file(const std::string& path, std::span<const SpinSystem> blocks
     }
     std::string out;
     for (const auto& sys : blocks) write_spin_block(out, sys, pairs);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) stop_error("cannot write file <" + path + ">");
-    const bool ok = std::fwrite(out.data(), 1, out.size(), f) == out.size();
-    if (std::fclose(f) != 0 || !ok) stop_error("error writing file <" + path + ">");
+    write_file_atomically(path, out, "file");
 }
 
 bool read_spin_block(TextFile& file, int block, int max_spins, SpinSystem& out, std::size_t line_length) {

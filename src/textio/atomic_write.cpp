@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +22,69 @@ std::atomic<unsigned> temp_counter{0};
 
 std::string reason_of(int error) {
     return std::strerror(error);
+}
+
+std::atomic<WriteCall> write_call{nullptr};
+
+ssize_t write_bytes(int fd, const void* data, std::size_t size) {
+    const WriteCall call = write_call.load();
+    return call ? call(fd, data, size) : ::write(fd, data, size);
+}
+
+// The temporary files open at this moment, for the signal handler: fixed
+// slots of fixed size, as a handler may neither allocate nor lock. A name too
+// long for a slot is simply not removed on a signal.
+constexpr std::size_t slot_count = 64;
+constexpr std::size_t slot_size = 4096;
+std::array<std::atomic<bool>, slot_count> slot_used{};
+std::array<std::array<char, slot_size>, slot_count> slot_name{};
+std::array<std::atomic<bool>, slot_count> slot_ready{};
+
+constexpr int removal_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+extern "C" void remove_temporary_files(int signal_number) {
+    for (std::size_t k = 0; k < slot_count; ++k)
+        if (slot_ready[k].load()) ::unlink(slot_name[k].data());
+    // Then end as the signal would have ended the run.
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+// Installs the handler once, for the signals nobody else handles.
+void install_handler() {
+    static const bool installed = [] {
+        for (const int s : removal_signals) {
+            struct sigaction old {};
+            if (::sigaction(s, nullptr, &old) != 0 || old.sa_handler != SIG_DFL) continue;
+            struct sigaction action {};
+            action.sa_handler = remove_temporary_files;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(s, &action, nullptr);
+        }
+        return true;
+    }();
+    (void)installed;
+}
+
+// A slot for `name`, or slot_count when none is free or the name too long.
+std::size_t register_temporary(const std::string& name) {
+    if (name.size() >= slot_size) return slot_count;
+    install_handler();
+    for (std::size_t k = 0; k < slot_count; ++k) {
+        bool expected = false;
+        if (slot_used[k].compare_exchange_strong(expected, true)) {
+            std::memcpy(slot_name[k].data(), name.c_str(), name.size() + 1);
+            slot_ready[k].store(true);
+            return k;
+        }
+    }
+    return slot_count;
+}
+
+void release_temporary(std::size_t slot) {
+    if (slot >= slot_count) return;
+    slot_ready[slot].store(false);
+    slot_used[slot].store(false);
 }
 
 }  // namespace
@@ -43,6 +108,7 @@ AtomicFile::AtomicFile(std::string path, std::string what) : path_(std::move(pat
         temp_.clear();
         fail(reason_of(error));
     }
+    slot_ = register_temporary(temp_);
 }
 
 AtomicFile::~AtomicFile() {
@@ -54,6 +120,8 @@ void AtomicFile::discard() noexcept {
     fd_ = -1;
     if (!temp_.empty()) ::unlink(temp_.c_str());
     temp_.clear();
+    release_temporary(slot_);
+    slot_ = static_cast<std::size_t>(-1);
 }
 
 void AtomicFile::fail(const std::string& reason) {
@@ -64,7 +132,7 @@ void AtomicFile::fail(const std::string& reason) {
 void AtomicFile::write(std::string_view data) {
     if (fd_ < 0) fail("the file is already closed");
     while (!data.empty()) {
-        const ssize_t n = ::write(fd_, data.data(), data.size());
+        const ssize_t n = write_bytes(fd_, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             fail(reason_of(errno));
@@ -81,6 +149,12 @@ void AtomicFile::commit() {
     if (::close(fd) != 0) fail(reason_of(errno));
     if (std::rename(temp_.c_str(), path_.c_str()) != 0) fail(reason_of(errno));
     committed_ = true;
+    release_temporary(slot_);
+    slot_ = static_cast<std::size_t>(-1);
+}
+
+WriteCall set_write_call(WriteCall call) {
+    return write_call.exchange(call);
 }
 
 void write_file_atomically(const std::string& path, std::string_view contents, const std::string& what) {

@@ -4,13 +4,23 @@
 // flushed to disk, closed and renamed over the target only when every step
 // succeeded. On any failure the temporary file is removed and the run stops
 // with a message naming the target; a file of that name from an earlier run
-// is then left as it was.
+// is then left as it was. A run ended by SIGINT, SIGTERM, SIGHUP or SIGQUIT
+// removes its temporary files before it ends.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace quib {
+
+// The call that writes bytes to the temporary file (::write by default).
+// Tests put in one that fails to see what a full disk leaves behind.
+using WriteCall = ssize_t (*)(int fd, const void* data, std::size_t size);
+// Installs `call` (nullptr: ::write again); returns the one it replaces.
+WriteCall set_write_call(WriteCall call);
 
 class AtomicFile {
   public:
@@ -36,6 +46,7 @@ class AtomicFile {
     std::string what_;
     std::string temp_;
     int fd_ = -1;
+    std::size_t slot_ = static_cast<std::size_t>(-1);  // in the list of files a signal removes
     bool committed_ = false;
 };
 

@@ -9,8 +9,38 @@ std::string_view ltrim(std::string_view s) {
     return s;
 }
 
-bool blank(std::string_view s) {
-    return s.find_first_not_of(' ') == std::string_view::npos;
+// Position of the first non-blank at or after `pos` of `line`.
+std::size_t skip_blanks(std::string_view line, std::size_t pos) {
+    while (pos < line.size() && line[pos] == ' ') ++pos;
+    return pos;
+}
+
+// The field of the compacted `line` that starts at `pos` (kept with its
+// backslashes). `pos` moves past the delimiter and the blanks that follow it,
+// or to the end of the line when no delimiter follows. Each character is
+// looked at once, so a line of many fields is split in linear time.
+std::string next_field(std::string_view line, std::size_t& pos, std::string_view delimiters) {
+    std::string field;
+    const std::size_t n = line.size();
+    for (std::size_t i = pos; i < n; ++i) {
+        const char c = line[i];
+        if (c == '\\') {
+            field += c;
+            if (i + 1 < n) field += line[++i];
+            continue;
+        }
+        if (delimiters.find(c) == std::string_view::npos) {
+            field += c;
+            continue;
+        }
+        // A blank followed by another delimiter is consumed together with it.
+        std::size_t after = i + 1;
+        if (c == ' ' && after < n && delimiters.find(line[after]) != std::string_view::npos) ++after;
+        pos = skip_blanks(line, after);
+        return field;
+    }
+    pos = n;
+    return field;
 }
 
 }  // namespace
@@ -36,26 +66,9 @@ std::string compact(std::string_view line) {
 
 std::string split(std::string& rest, std::string_view delimiters) {
     const std::string line = compact(rest);
-    std::string field;
-    const std::size_t n = line.size();
-    for (std::size_t i = 0; i < n; ++i) {
-        const char c = line[i];
-        if (c == '\\') {
-            field += c;
-            if (i + 1 < n) field += line[++i];
-            continue;
-        }
-        if (delimiters.find(c) == std::string_view::npos) {
-            field += c;
-            continue;
-        }
-        // A blank followed by another delimiter is consumed together with it.
-        std::size_t after = i + 1;
-        if (c == ' ' && after < n && delimiters.find(line[after]) != std::string_view::npos) ++after;
-        rest = std::string(ltrim(std::string_view(line).substr(after)));
-        return field;
-    }
-    rest.clear();
+    std::size_t pos = 0;
+    std::string field = next_field(line, pos, delimiters);
+    rest.assign(line, pos, std::string::npos);
     return field;
 }
 
@@ -73,9 +86,16 @@ std::string remove_backslashes(std::string_view field) {
 }
 
 std::vector<std::string> parse(std::string_view line, std::string_view delimiters) {
+    // The line is compacted once: what follows a field of a compacted line is
+    // itself compacted, so splitting field after field from a position gives
+    // what splitting the remainder anew each time would, in one pass.
     std::vector<std::string> fields;
-    std::string rest = compact(line);
-    while (!blank(rest)) fields.push_back(remove_backslashes(split(rest, delimiters)));
+    const std::string text = compact(line);
+    std::size_t pos = skip_blanks(text, 0);
+    while (pos < text.size()) {
+        fields.push_back(remove_backslashes(next_field(text, pos, delimiters)));
+        pos = skip_blanks(text, pos);
+    }
     return fields;
 }
 

@@ -405,6 +405,19 @@ TEST(Solve, LineListNeverGrowsBeyondItsCapacity) {
     EXPECT_EQ(list.lines.size(), 7u);
 }
 
+// The default list has no fixed ceiling: a run past ten million lines (the
+// former one) goes on while memory lasts.
+TEST(Solve, DefaultLineListGrowsPastTenMillionLines) {
+    SpinSystem sys = spins({1.0, 1.05});
+    sys.couplings[lin(1, 2)] = 10.0;
+    LineList list;
+    list.lines.assign(10'000'000, Line{0.0, 0.0});
+    testing::internal::CaptureStdout();
+    solve(sys, 400.0, list);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(list.lines.size(), 10'000'004u);
+}
+
 TEST(Solve, RejectsBadSpinSystems) {
     struct Case {
         const char* name;

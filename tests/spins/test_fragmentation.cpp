@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -231,6 +232,55 @@ TEST(FragmentMolecule, TriesOneSchemePerSizeLimitAndHonoursFragss) {
         }
         for (int k = 1; k <= fr.system_count; ++k)
             EXPECT_LE(fr.own[k].size() + fr.dummies[k].size(), static_cast<std::size_t>(c.max_system_size));
+    }
+}
+
+// A molecule too large for the smaller size limits (more than 200
+// sub-systems) skips those schemes with one line each and still chooses among
+// the others; it stops only when no scheme fits, or when the chosen one does
+// not.
+TEST(FragmentMolecule, SkipsSchemesWithTooManySubsystems) {
+    // A chain of 1000 evenly coupled spins: sub-systems of up to 7 or 8 spins
+    // make 143 of them, of up to 6 spins 285.
+    const int n = 1000;
+    SpinSystem s = SpinSystem::make(n);
+    for (int i = 1; i <= n; ++i)
+        for (int j = i + 1; j <= std::min(n, i + 3); ++j)
+            s.couplings[lin(i, j)] = j == i + 1 ? 7.0 + 0.01 * (i % 7) : j == i + 2 ? -1.5 : 0.3;
+    Fragments fr;
+    const auto log = lines_of(captured([&] { fr = fragment_molecule(n, 8, 0, s.couplings); }));
+    int skipped = 0, kept = 0;
+    for (const auto& l : log) {
+        if (l.find("   skipped: more than 200 sub-systems") != std::string::npos) ++skipped;
+        if (l.find("max/av. J neglected") != std::string::npos) ++kept;
+    }
+    EXPECT_EQ(skipped, 1);
+    EXPECT_EQ(kept, 2);
+    EXPECT_NE(std::find(log.begin(), log.end(), " 3: 6   skipped: more than 200 sub-systems"), log.end());
+    EXPECT_GT(fr.system_count, 0);
+    EXPECT_LE(fr.system_count, max_subsystems);
+
+    const std::string too_many =
+        "fragmentation: the 1000 spins need more than 200 sub-systems of at most 6 spins each, but at most 200 spin "
+        "systems can be solved";
+    struct Case {
+        int max_system_size, scheme_choice;
+        std::string message;
+    };
+    const Case cases[] = {
+        {8, 3, "fragmentation: scheme 3 was skipped: " + too_many},
+        {6, 0, too_many},
+    };
+    for (const Case& c : cases) {
+        std::string message;
+        captured([&] {
+            try {
+                fragment_molecule(n, c.max_system_size, c.scheme_choice, s.couplings);
+            } catch (const Stop& stop) {
+                message = stop.what();
+            }
+        });
+        EXPECT_EQ(message, c.message) << c.max_system_size << " " << c.scheme_choice;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -119,6 +120,30 @@ TEST_F(AtomicWrite, FailuresStopNamingTheFileAndRemoveTheTemporaryFile) {
     EXPECT_EQ(message, "cannot write the test file <" + target.string() + ">: File too large");
     EXPECT_EQ(slurp(target), "old\n");
     EXPECT_EQ(others("quib.jdx").size(), 1u);  // the quib.peaks directory only
+}
+
+// A run stopped by a signal half-way removes its temporary file and still
+// ends by that signal; the file of the earlier run stays.
+TEST_F(AtomicWrite, ASignalRemovesTheTemporaryFile) {
+    const fs::path target = dir / "quib.dat";
+    std::ofstream(target) << "old\n";
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal_number);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            AtomicFile file(target.string(), "the test file");
+            file.write(std::string(100000, 'z'));
+            ::kill(::getpid(), signal_number);
+            ::_exit(0);  // not reached
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        if (WIFSIGNALED(status)) EXPECT_EQ(WTERMSIG(status), signal_number);
+        EXPECT_EQ(slurp(target), "old\n");
+        EXPECT_TRUE(others("quib.dat").empty());
+    }
 }
 
 }  // namespace
