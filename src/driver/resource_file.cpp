@@ -37,6 +37,14 @@ void read_settings_line(const std::vector<std::string>& fields, RunSettings& s, 
             s.program = 2;
             log::free("Read ORCA from quibrc");
         }
+        // The other programs by their command-line names, so that a working
+        // directory can name any program (quib-prepare writes them).
+        if (!s.program_given) {
+            if (key == "ADF") s.program = 3;
+            if (key == "GAUSS") s.program = 4;
+            if (key == "PLAIN") s.program = 5;
+            if (key == "ADF" || key == "GAUSS" || key == "PLAIN") log::free("Read " + key + " from quibrc");
+        }
         if (key.find("mf=") != std::string::npos) {
             const double v = settings_value(fields, f, where);
             if (!s.frequency_given) s.frequency_mhz = v;

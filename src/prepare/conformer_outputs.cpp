@@ -102,8 +102,18 @@ std::string quib_option(QcProgram program) {
 }
 
 std::optional<std::string> resource_file_key(QcProgram program) {
-    if (program == QcProgram::turbomole) return "TM";
-    if (program == QcProgram::orca) return "ORCA";
+    switch (program) {
+        case QcProgram::turbomole:
+            return "TM";
+        case QcProgram::orca:
+            return "ORCA";
+        case QcProgram::adf:
+            return "ADF";
+        case QcProgram::gaussian:
+            return "GAUSS";
+        case QcProgram::plain:
+            return "PLAIN";
+    }
     return std::nullopt;
 }
 

@@ -61,6 +61,21 @@ TEST_F(ResourceFile, SettingsLineAndDataLines) {
     EXPECT_NE(log.find(" 1 31.9 0.0 1\n"), std::string::npos);
 }
 
+TEST_F(ResourceFile, SettingsLineNamesEveryProgram) {
+    const struct {
+        const char* key;
+        int program;
+    } cases[] = {{"TM", 1}, {"ORCA", 2}, {"ADF", 3}, {"GAUSS", 4}, {"PLAIN", 5}};
+    for (const auto& c : cases) {
+        RunSettings s;
+        s.program = 0;
+        const std::string log =
+            read(std::string("7 8\nPELK ") + c.key + " mf= 400.0\nZ sigma delta active\n1 31.8 0.0 1\n", s);
+        EXPECT_EQ(s.program, c.program) << c.key;
+        EXPECT_NE(log.find(std::string(" Read ") + c.key + " from quibrc\n"), std::string::npos) << log;
+    }
+}
+
 TEST_F(ResourceFile, CommandLineValuesWin) {
     RunSettings s;
     s.frequency_mhz = 300.0, s.frequency_given = true;
