@@ -85,9 +85,13 @@ struct Work {
     std::abort();  // MPI_Abort does not return
 }
 
-// The work as doubles (integers up to 2^53 are exact).
+// Integers up to 2^53 travel exactly as doubles; a line capacity at or beyond
+// that (by default: no ceiling) travels as 2^53 and is read back as no ceiling.
+constexpr double exact_integers = 9007199254740992.0;
+
+// The work as doubles.
 std::vector<double> pack(const Work& work) {
-    std::vector<double> d{work.frequency_mhz, static_cast<double>(work.capacity),
+    std::vector<double> d{work.frequency_mhz, std::min(static_cast<double>(work.capacity), exact_integers),
                           static_cast<double>(work.systems.size())};
     for (const SpinSystem& s : work.systems) {
         d.push_back(s.n);
@@ -111,7 +115,8 @@ Work unpack(const std::vector<double>& d) {
     auto next = [&] { return d.at(at++); };
     Work work;
     work.frequency_mhz = next();
-    work.capacity = static_cast<std::size_t>(next());
+    const double capacity = next();
+    work.capacity = capacity >= exact_integers ? LineList::default_capacity : static_cast<std::size_t>(capacity);
     const auto count = static_cast<int>(next());
     work.systems.resize(count);
     for (SpinSystem& s : work.systems) {
