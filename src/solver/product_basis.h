@@ -38,7 +38,7 @@ struct ComboTable {
 // largest first, exactly as a selection sort orders them that takes, among
 // equal largest sums, the later column. The unsorted column of a combination
 // is its mixed-radix code (digits top[k] - value, spin n fastest).
-// top, bottom and levels are 1-based (entry 0 unused); the product of the
+// top, bottom and levels hold one entry per spin; the product of the
 // levels is the number of columns.
 ComboTable product_functions(int n, const OneBased<double>& top, const OneBased<double>& bottom,
                              const OneBased<int>& levels);

@@ -34,7 +34,7 @@ struct EquivalenceTables {
 // Stops with "read error in eqnuc" when the first number is not `atom_count` (a line
 // saying what was found comes first), and with a message naming the file and
 // line when a group names a nucleus outside 1..atom_count, holds a count below 0 or
-// above atom_count, an chemical_groups count of 0 (a nucleus is always equivalent to itself),
+// above atom_count, a chemical group count of 0 (a nucleus is always equivalent to itself),
 // a value that is not an integer, or when the file ends inside a group. A
 // later group for the same nucleus replaces the earlier one.
 EquivalenceTables read_equivalence(int atom_count, const std::string& path = "quib_nucinfo");

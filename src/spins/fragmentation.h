@@ -19,7 +19,7 @@
 
 namespace quib {
 
-// The sub-systems of one scheme, all tables [1..system_count] (entry 0 unused).
+// The sub-systems of one scheme, every table indexed by sub-system 1..system_count.
 struct Fragments {
     int system_count = 0;
     // Per sub-system k = 1..system_count:

@@ -34,7 +34,7 @@ inline constexpr double no_path = std::numeric_limits<double>::max();
 // enough.
 inline constexpr double jneighbour_threshold = static_cast<double>(0.1f);
 
-// J-neighbour lists, [1..spin_count] (entry 0 unused), each in ascending order.
+// J-neighbour lists, one per spin, each in ascending order.
 using NeighbourLists = OneBased<std::vector<int>>;  // per spin: its J-neighbours
 
 // Builds the J-neighbour lists from the packed couplings `couplings` (lin-indexed,
@@ -98,7 +98,7 @@ enum class PartitionMethod {
 SquareMatrix coupling_distances(int spin_count, const SquareMatrix& D, const NeighbourLists& nb,
                                 PartitionMethod method = PartitionMethod::fast);
 
-// The result of a partition: members[k] (k = 1..system_count, entry 0 unused) lists
+// The result of a partition: members[k] (k = 1..system_count) lists
 // the spins of sub-system k in ascending order. Every spin is in exactly one.
 struct Partition {
     int system_count = 0;
