@@ -199,31 +199,10 @@ void expect_peaks_at_shifts(const fs::path& dir) {
 
 // A temporary working directory with HOME pointing at it, and runs of the
 // binary inside it.
-class QuibRun : public testing::Test {
+class QuibRun : public testing_support::ScratchDirectoryTest {
   protected:
-    fs::path dir = fs::temp_directory_path() / ("quib_e2e_" + std::to_string(::getpid()) + "_" + test_name());
+    QuibRun() : ScratchDirectoryTest("quib_e2e_") {}
 
-    // The test's name, with the "/" of parameterised names made a "_".
-    static std::string test_name() {
-        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(name.begin(), name.end(), '/', '_');
-        return name;
-    }
-
-    void SetUp() override {
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    void write(const std::string& name, const std::string& text) {
-        fs::create_directories((dir / name).parent_path());
-        std::ofstream(dir / name) << text;
-    }
-    void link(const std::string& name, const std::string& target) {
-        fs::create_directories((dir / name).parent_path());
-        fs::create_symlink(target, dir / name);
-    }
     bool exists(const std::string& name) const { return fs::exists(dir / name); }
 
     // One rotamer (the reference) per conformer: every map is the identity.

@@ -150,29 +150,11 @@ constexpr const char* acetaldehyde_nmrprop =
 
 // A temporary directory for the inputs, the written working directories and
 // the hand-written ones.
-class PrepareRun : public testing::Test {
+class PrepareRun : public testing_support::ScratchDirectoryTest {
   protected:
-    fs::path root = fs::temp_directory_path() / ("quib_prepare_" + std::to_string(::getpid()) + "_" + test_name());
+    PrepareRun() : ScratchDirectoryTest("quib_prepare_") {}
 
-    static std::string test_name() {
-        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::replace(name.begin(), name.end(), '/', '_');
-        return name;
-    }
-    void SetUp() override {
-        fs::remove_all(root);
-        fs::create_directories(root);
-    }
-    void TearDown() override { fs::remove_all(root); }
-
-    void write(const std::string& name, const std::string& text) {
-        fs::create_directories((root / name).parent_path());
-        std::ofstream(root / name) << text;
-    }
-    void link(const std::string& name, const std::string& target) {
-        fs::create_directories((root / name).parent_path());
-        fs::create_symlink(target, root / name);
-    }
+    const fs::path& root = dir;
 
     // quib-prepare with `args`, run in the root directory; standard output
     // and standard error together.
