@@ -19,10 +19,6 @@ namespace quib {
 
 namespace {
 
-bool blank(const std::string& line) {
-    return line.find_first_not_of(" \t") == std::string::npos;
-}
-
 // With the log redirected (quib > quib.log) a failure is also written to
 // standard error, so that it reaches the person who started the run. A bare
 // "must stop!" takes the line before it, which says why.
@@ -35,23 +31,6 @@ void report_to_terminal(const std::string& message, const std::string& reason) {
 }
 
 }  // namespace
-
-void count_conformers(const std::string& path, Ensemble& ens) {
-    TextFile file;
-    if (!file.open(path)) {
-        log::free("file:", path);
-        stop_error("ERROR file not found, read error!");
-    }
-    std::string line;
-    if (getline(file, line) != 0) stop_error("read error: file <" + path + "> has no header line (line 1)");
-    int count = 0;
-    while (getline(file, line) == 0)
-        if (!blank(line)) ++count;
-    ens.conformer_count = 1;
-    if (count < ens.conformer_count)
-        stop_error("ERROR: Requested more conformers than available in file <" + path + ">!");
-    ens.conformer_count = count;
-}
 
 void run(const std::vector<std::string>& args) {
     if (version_requested(args)) {

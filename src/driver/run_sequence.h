@@ -10,10 +10,6 @@
 
 namespace quib {
 
-// Counts the conformer lines of the ensemble list (every non-blank line after
-// the header) and numbers the conformers 1..conformer_count.
-void count_conformers(const std::string& path, Ensemble& ens);
-
 // Runs quib with the given arguments (without the program name) in the
 // working directory. Stops propagate to the caller.
 void run(const std::vector<std::string>& args);

@@ -11,9 +11,6 @@
 
 namespace quib {
 
-inline constexpr int max_system_spins = 16;   // spins of one spin system
-inline constexpr int max_spin_systems = 200;  // spin systems of one file
-
 // The solver the stage calls for each system (quib::solve unless a caller
 // substitutes its own).
 using SolveFunction = void (*)(SpinSystem sys, double frequency_mhz, LineList& lines);

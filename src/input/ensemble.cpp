@@ -17,6 +17,10 @@ namespace quib {
 
 namespace {
 
+bool blank(const std::string& line) {
+    return line.find_first_not_of(" \t") == std::string::npos;
+}
+
 // Makes room for conformer position m in every per-conformer vector, with
 // the defaults: energies and population 0, gi 1, conformer number = position.
 // population always has room: m never exceeds the number of distinct conformer numbers.
@@ -277,6 +281,23 @@ void read_ensemble(const std::string& path, double temperature, Ensemble& ens) {
     choose_populations(path, ens, use_computed_populations);
     ensemble_report(ens, first_energy, temperature);
     reindex_pop(ens);
+}
+
+void count_conformers(const std::string& path, Ensemble& ens) {
+    TextFile file;
+    if (!file.open(path)) {
+        log::free("file:", path);
+        stop_error("ERROR file not found, read error!");
+    }
+    std::string line;
+    if (getline(file, line) != 0) stop_error("read error: file <" + path + "> has no header line (line 1)");
+    int count = 0;
+    while (getline(file, line) == 0)
+        if (!blank(line)) ++count;
+    ens.conformer_count = 1;
+    if (count < ens.conformer_count)
+        stop_error("ERROR: Requested more conformers than available in file <" + path + ">!");
+    ens.conformer_count = count;
 }
 
 }  // namespace quib

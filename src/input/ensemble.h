@@ -32,6 +32,11 @@ struct Ensemble {
 
 inline constexpr double hartree_kcal = 627.509541;  // kcal/mol per hartree
 
+// Counts the conformer lines of the ensemble list (every non-blank line after
+// the header) into ens.conformer_count. Stops when the file is missing, has no
+// header line or lists no conformer.
+void count_conformers(const std::string& path, Ensemble& ens);
+
 // Reads the list into ens. On entry ens.conformer_count is the number of non-blank
 // lines after the header (as the run sequence counted them). Sizes the
 // conformer tables (population and boltzmann_population to max_conformer_number entries),

@@ -238,4 +238,50 @@ bool read_spin_block_fixed(TextFile& file, int block, int max_spins, SpinSystem&
     return read_couplings(file, block, out, 128);
 }
 
+namespace {
+
+constexpr std::size_t spin_file_line_length = 255;
+
+std::string in_block(const std::string& file, int block) {
+    return "file <" + file + ">, block " + std::to_string(block);
+}
+
+// What the solver needs of every spin record, said with the record's place:
+// at least one nucleus, a spin that is a positive multiple of 1/2, and a
+// dummy flag of 0 or 1.
+void check_spin_records(const std::string& file, int block, const SpinSystem& sys) {
+    for (int j = 1; j <= sys.n; ++j) {
+        const std::string where = "read error: " + in_block(file, block) + ", spin record " + std::to_string(j) + ": ";
+        if (sys.nuclei[j] < 1)
+            stop_error(where + "the multiplicity must be at least 1, not " + std::to_string(sys.nuclei[j]));
+        const double twice = 2.0 * sys.nuclear_spin[j];
+        if (!(twice >= 0.5) || !std::isfinite(twice) || std::fabs(twice - std::round(twice)) > 1.0e-8)
+            stop_error(where + "the spin quantum number must be a positive multiple of 1/2, not " +
+                       ff::general(sys.nuclear_spin[j]));
+        if (!std::isfinite(sys.shifts[j])) stop_error(where + "the shift is not a finite number");
+        if (sys.dummy[j] != 0 && sys.dummy[j] != 1)
+            stop_error(where + "the dummy flag must be 0 or 1, not " + std::to_string(sys.dummy[j]));
+    }
+}
+
+}  // namespace
+
+OneBased<SpinSystem> read_spin_systems(const std::string& spinfile, int system_count) {
+    TextFile file;
+    if (!file.open(spinfile)) stop_error("ERROR: spin-system file <" + spinfile + "> not found");
+    if (system_count < 1 || system_count > max_spin_systems)
+        stop_error("ERROR: file <" + spinfile + ">: " + std::to_string(system_count) +
+                   " spin systems requested; 1 to " + std::to_string(max_spin_systems) + " can be solved");
+    OneBased<SpinSystem> systems(system_count);
+    for (int k = 1; k <= system_count; ++k) {
+        const bool closed = read_spin_block(file, k, max_system_spins, systems[k], spin_file_line_length);
+        check_spin_records(spinfile, k, systems[k]);
+        if (!closed && k < system_count)
+            stop_error("read error: " + in_block(spinfile, k) + ", line " + std::to_string(file.line_number()) +
+                       ": end of file before the \"end\" line, but " + std::to_string(system_count) +
+                       " spin systems were requested");
+    }
+    return systems;
+}
+
 }  // namespace quib

@@ -22,6 +22,9 @@ namespace quib {
 inline constexpr double max_shift_ppm = 9999.0;
 inline constexpr double max_coupling_hz = 1.0e6;
 
+inline constexpr int max_system_spins = 16;   // spins of one spin system
+inline constexpr int max_spin_systems = 200;  // spin systems of one file
+
 // Which coupling records a writer emits.
 enum class PairChoice {
     all,      // every pair, zero couplings included
@@ -57,5 +60,14 @@ bool read_spin_block(TextFile& file, int block, int max_spins, SpinSystem& out, 
 // 1-5, spin quantum number from 6-13 and shift from 14-25 (the dummy flag is
 // not read, it is 0); coupling lines of at most 128 characters as above.
 bool read_spin_block_fixed(TextFile& file, int block, int max_spins, SpinSystem& out);
+
+// Systems 1..system_count of a spin-system file as quib solves them: free-format
+// blocks of at most max_system_spins spins, lines cut to 255 characters, and
+// every spin record fit for the solver (multiplicity at least 1, spin a
+// positive multiple of 1/2, finite shift, dummy flag 0 or 1). A file that ends
+// inside the coupling lines of its last system is complete; one that ends
+// before the last system asked for stops, as does a missing file or a count
+// outside 1..max_spin_systems.
+OneBased<SpinSystem> read_spin_systems(const std::string& path, int system_count);
 
 }  // namespace quib
