@@ -66,6 +66,13 @@ std::optional<double> field_number(std::string_view field) {
     return v[0];
 }
 
+// A spin number for a message: the whole number read, or the field as the
+// file gives it when the value has no whole-number form (huge, infinite, NaN).
+std::string spin_number_text(double value, const std::string& field) {
+    if (std::fabs(value) < 1.0e15) return ff::i(static_cast<long long>(value));
+    return field;
+}
+
 void check_shift(const TextFile& file, int block, int spin, double shift) {
     if (std::fabs(shift) <= max_shift_ppm) return;
     stop_error("read error: " + where(file, block) + ": the shift " + ff::general(shift) + " ppm of spin " +
@@ -98,17 +105,18 @@ bool read_couplings(TextFile& file, int block, SpinSystem& out, std::size_t line
             stop_error("read error: " + where(file, block) +
                        ": coupling record (a b J) expected, found: " + std::string(text));
         const double a = std::trunc(*a_value), b = std::trunc(*b_value);
-        if (a < 1 || b < 1 || a > out.n || b > out.n)
+        // Written so that a spin number that is not a number at all (NaN) fails too.
+        if (!(a >= 1 && b >= 1 && a <= out.n && b <= out.n))
             stop_error("read error: " + where(file, block) + ": coupling between spins " +
-                       ff::i(static_cast<long long>(a)) + " and " + ff::i(static_cast<long long>(b)) +
-                       ", the system has " + std::to_string(out.n) +
+                       spin_number_text(a, fields[0]) + " and " + spin_number_text(b, fields[1]) + ", the system has " +
+                       std::to_string(out.n) +
                        " spins (does the count line match the spin "
                        "records?)");
         if (!(std::fabs(*j) <= max_coupling_hz))
             stop_error("read error: " + where(file, block) + ": the coupling " + ff::general(*j) +
                        " Hz between spins " + ff::i(static_cast<long long>(a)) + " and " +
                        ff::i(static_cast<long long>(b)) + " is beyond +-" + ff::general(max_coupling_hz) + " Hz");
-        out.couplings[lin(a, b)] = *j;
+        out.couplings[lin(static_cast<std::int64_t>(a), static_cast<std::int64_t>(b))] = *j;
     }
     return false;
 }

@@ -108,6 +108,9 @@ TEST(SpinFile, BadBlocksStopNamingFileBlockAndLine) {
         {"2\n1 0.5 1.0 0\n", "end of file inside spin record 2 of 2"},
         {"1\n1 0.5 abc 0\n", "spin record 1 must hold"},
         {"2\n1 0.5 1.0 0\n1 0.5 2.0 0\n3 1 5.0\nend\n", "coupling between spins 3 and 1"},
+        // Spin numbers without a whole-number form are named as the file gives them.
+        {"2\n1 0.5 1.0 0\n1 0.5 2.0 0\n1.0E+62 1 5.0\nend\n", "coupling between spins 1.0E+62 and 1,"},
+        {"2\n1 0.5 1.0 0\n1 0.5 2.0 0\n2 1E400 5.0\nend\n", "coupling between spins 2 and 1E400,"},
         {"2\n1 0.5 1.0 0\n1 0.5 2.0 0\n2 1\nend\n", "line 4: coupling record without its value"},
         {"2\n1 0.5 1.0 0\n1 0.5 2.0 0\n2 1 7,1\nend\n", "coupling record (a b J) expected, found: 2 1 7,1"},
         {"2\n1 0.5 1.0 0\n1 0.5 2.0 0\nthe end\n", "neither a coupling record"},
