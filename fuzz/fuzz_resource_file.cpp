@@ -1,0 +1,14 @@
+// The resource file .quibrc.
+#include <string>
+
+#include "driver/resource_file.h"
+#include "fuzz_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string path = quib::fuzz::write_input(data, size, ".quibrc");
+    quib::fuzz::run_reader([&] {
+        quib::RunSettings settings;
+        quib::read_resource_file(path, settings);
+    });
+    return 0;
+}
