@@ -172,15 +172,17 @@ OutputAtoms read_output_atoms_gaussian(const std::string& path) {
     for (std::size_t k = at + 5; k < lines.size(); ++k) {
         if (contains(lines[k], "-----")) break;
         const std::vector<double> v = numbers_of(lines[k]);
+        // Compared as doubles: a center or atomic number of 1E+99 or NaN is
+        // no row (and is never converted to an integer).
         const bool row = (v.size() == 5 || v.size() == 6) &&
-                         static_cast<long long>(v[0]) == static_cast<long long>(atoms.atomic_numbers.size() + 1);
-        const int z = v.size() >= 2 ? static_cast<int>(v[1]) : 0;
-        if (!row || z < 1 || z > n_elements || v[1] != std::trunc(v[1]))
+                         std::trunc(v[0]) == static_cast<double>(atoms.atomic_numbers.size() + 1) && v[1] >= 1 &&
+                         v[1] <= n_elements && v[1] == std::trunc(v[1]);
+        if (!row)
             stop_at(path, static_cast<long>(k + 1),
                     "expected row " + std::to_string(atoms.atomic_numbers.size() + 1) +
                         " \"center, atomic number, [type,] x, y, z\" of the " + heading + " table");
         const std::size_t x = v.size() - 3;
-        add_atom(atoms, z, v[x], v[x + 1], v[x + 2], angstrom_to_bohr);
+        add_atom(atoms, static_cast<int>(v[1]), v[x], v[x + 1], v[x + 2], angstrom_to_bohr);
     }
     check_not_empty(atoms, path, heading);
     // "SCF Done:  E(RB3LYP) =  -382.308241783     A.U. after   12 cycles": the

@@ -29,6 +29,9 @@ void open_or_stop(TextFile& file, const std::string& path, const std::string& me
 }
 
 long long atom_number(double field) {
+    // NaN names no atom: a number far outside every molecule (also after the
+    // +1 of readers that count atoms from 0).
+    if (std::isnan(field)) return -static_cast<long long>(atom_limit);
     const double t = std::trunc(field);
     return static_cast<long long>(std::clamp(t, -atom_limit, atom_limit));
 }

@@ -82,6 +82,9 @@ double scan_number(std::string_view line, std::size_t length, int start, int& fi
                 if (exponent > 100000) exponent = 100000;  // beyond any double anyway
             }
             next = static_cast<int>(r <= L ? r : L);
+            // Zero stays zero however large the exponent (0 times an
+            // overflowing power would be NaN).
+            if (value == 0.0) return value;
             return value * std::pow(10.0, negative ? -exponent : exponent);
         }
     }

@@ -145,6 +145,19 @@ TEST(OutputAtoms, ErrorsNameTheFileAndLine) {
               gaussian +
                   " line 7: expected row 2 \"center, atomic number, [type,] x, y, z\" of the Input orientation: table");
 
+    // A center or atomic number without a whole-number form is no row either.
+    for (const char* row : {"      1   1E400   0   0.0 0.0 0.0\n", "      1E99   6   0   0.0 0.0 0.0\n",
+                            "      1   0D400   0   0.0 0.0 0.0\n"}) {
+        const std::string odd = d.write("odd.log",
+                                        "  Input orientation:\n ----\n Center Atomic Atomic Coordinates\n"
+                                        " Number Number Type X Y Z\n ----\n" +
+                                            std::string(row) + " ----\n");
+        EXPECT_EQ(
+            stop_message([&] { read_output_atoms_gaussian(odd); }),
+            odd + " line 6: expected row 1 \"center, atomic number, [type,] x, y, z\" of the Input orientation: table")
+            << row;
+    }
+
     EXPECT_EQ(stop_message([&] { read_output_atoms_turbomole(d.path("")); }),
               d.path("control") + ": file not found or not readable");
     EXPECT_EQ(stop_message([&] { read_output_atoms_adf(d.path("missing.out")); }),

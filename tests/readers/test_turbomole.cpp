@@ -107,6 +107,18 @@ TEST(RdshiftsTm, ShortRowsAndAtomZeroAreSkippedWithWarnings) {
     EXPECT_TRUE(o.says("1 entry with atom numbers outside 1..3 ignored (first: atom 0 on line 6)")) << o.log;
 }
 
+TEST(RdshiftsTm, ZeroWithAHugeExponentIsAtomZero) {
+    TempDir dir;
+    // "0D400" reads as zero (never NaN): atom 0, which the molecule does not have.
+    const std::string path =
+        dir.write("control", "$nmr shielding constants\n#\n  1 c 1 114.08\n  0D400 h 1 25.5\n  2 h 1 27.5\n$end\n");
+    OneBased<double> shifts;
+    const Outcome o = run([&] { read_shieldings_turbomole(2, shifts, path); });
+    ASSERT_FALSE(o.stopped) << o.message;
+    EXPECT_EQ(shifts, one_based_from(std::vector<double>{114.08, 27.5}));
+    EXPECT_TRUE(o.says("1 entry with atom numbers outside 1..2 ignored (first: atom 0 on line 4)")) << o.log;
+}
+
 TEST(RdshiftsTm, ValueBeyondTheDoubleRangeIsSkipped) {
     TempDir dir;
     const std::string path =

@@ -31,6 +31,8 @@ TEST(FieldScan, ReadlPullsEveryBlankSeparatedNumber) {
         {"                  7 ", 20, {7.0}},
         {"1.5E-3x 2", whole_line, {1.5e-3, 2.0}},
         {"2 4 0.75 7.5 more", 6, {2.0, 4.0, 0.0}},  // the field is cut to its length: "0."
+        // Zero with an exponent beyond the double range is zero, not NaN.
+        {"0D400 -0.0E+99999 0D41+000 7", whole_line, {0.0, 0.0, 0.0, 7.0}},
     };
     for (const auto& c : cases) EXPECT_EQ(read_numbers(c.line, c.length), c.want) << '"' << c.line << '"';
 }
