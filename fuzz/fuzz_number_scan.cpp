@@ -25,9 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             quib::parse(line);
             quib::compact(line);
             quib::remove_backslashes(line);
+            // The first fields one by one (split hands back the rest of the line
+            // every time, so a loop over all fields would be quadratic here).
             std::string rest = line;
-            while (!rest.empty() && !quib::split(rest, " ,").empty()) {
-            }
+            for (int k = 0; k < 8 && !rest.empty(); ++k) quib::split(rest, " ,");
         }
     });
     return 0;
