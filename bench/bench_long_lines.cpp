@@ -28,6 +28,7 @@
 #include "core/one_based.h"
 #include "driver/resource_file.h"
 #include "driver/run_state.h"
+#include "quiet_timing.h"
 #include "readers/readers.h"
 #include "textio/fields.h"
 #include "textio/number_scan.h"
@@ -55,26 +56,6 @@ std::string lines_of(const std::string& line, std::size_t bytes, const std::stri
 
 void write(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
-}
-
-// Median wall time in s of `run`, with standard output sent to /dev/null.
-double median_s(const std::function<void()>& run, int repeats) {
-    std::vector<double> times;
-    std::fflush(stdout);
-    const int saved = ::dup(1);
-    std::FILE* devnull = std::fopen("/dev/null", "w");
-    ::dup2(::fileno(devnull), 1);
-    for (int k = 0; k < repeats; ++k) {
-        const auto t0 = std::chrono::steady_clock::now();
-        run();
-        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
-    std::fclose(devnull);
-    std::nth_element(times.begin(), times.begin() + repeats / 2, times.end());
-    return times[static_cast<std::size_t>(repeats / 2)];
 }
 
 }  // namespace
@@ -123,7 +104,8 @@ int main(int argc, char** argv) {
         {"read_numbers, one line of the whole size", [&] { (void)quib::read_numbers(one_line); }},
     };
     std::printf("files of %.1f MB, median of %d reads\n", megabytes, repeats);
-    for (const Case& c : cases) std::printf("  %-46s %8.3f s\n", c.name, median_s(c.run, repeats));
+    for (const Case& c : cases)
+        std::printf("  %-46s %8.3f s\n", c.name, quib::bench::quiet_median_seconds(c.run, repeats));
     fs::remove_all(dir);
     return 0;
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "quiet_timing.h"
 #include "readers/readers.h"
 #include "textio/text_file.h"
 
@@ -35,24 +36,8 @@ struct Case {
 // Median wall time of one read in milliseconds; the readers' log goes to
 // /dev/null meanwhile.
 double median_ms(const Case& c, int repeats) {
-    std::vector<double> times;
     quib::OneBased<double> data;
-    std::fflush(stdout);
-    const int saved = ::dup(1);
-    std::FILE* devnull = std::fopen("/dev/null", "w");
-    ::dup2(::fileno(devnull), 1);
-    for (int k = 0; k < repeats; ++k) {
-        const auto t0 = std::chrono::steady_clock::now();
-        c.reader(c.atom_count, data, c.path);
-        const auto t1 = std::chrono::steady_clock::now();
-        times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    }
-    std::fflush(stdout);
-    ::dup2(saved, 1);
-    ::close(saved);
-    std::fclose(devnull);
-    std::nth_element(times.begin(), times.begin() + repeats / 2, times.end());
-    return times[static_cast<std::size_t>(repeats / 2)];
+    return 1000.0 * quib::bench::quiet_median_seconds([&] { c.reader(c.atom_count, data, c.path); }, repeats);
 }
 
 // Reference: loading the file and splitting it into lines, nothing else.
