@@ -60,61 +60,53 @@ std::optional<QcProgram> program_of_directory(const fs::path& dir) {
 
 }  // namespace
 
+namespace {
+
+// What quib-prepare says of each program and how quib is told to read it.
+struct ProgramNames {
+    QcProgram program;
+    const char* name;          // in messages
+    const char* command_name;  // on quib-prepare's command line
+    const char* quib_option;   // quib's option that selects it
+    const char* resource_key;  // the key of the resource file's settings line
+};
+
+constexpr ProgramNames program_names[] = {
+    {QcProgram::turbomole, "TURBOMOLE", "turbomole", "-tm", "TM"},
+    {QcProgram::orca, "ORCA", "orca", "-orca", "ORCA"},
+    {QcProgram::adf, "ADF", "adf", "-adf", "ADF"},
+    {QcProgram::gaussian, "GAUSSIAN", "gaussian", "-gauss", "GAUSS"},
+    {QcProgram::plain, "plain property file", "plain", "-plain", "PLAIN"},
+};
+
+const ProgramNames* names_of(QcProgram program) {
+    for (const ProgramNames& p : program_names)
+        if (p.program == program) return &p;
+    return nullptr;
+}
+
+}  // namespace
+
 std::string program_name(QcProgram program) {
-    switch (program) {
-        case QcProgram::turbomole:
-            return "TURBOMOLE";
-        case QcProgram::orca:
-            return "ORCA";
-        case QcProgram::adf:
-            return "ADF";
-        case QcProgram::gaussian:
-            return "GAUSSIAN";
-        case QcProgram::plain:
-            return "plain property file";
-    }
-    return "?";
+    const ProgramNames* p = names_of(program);
+    return p ? p->name : "?";
 }
 
 std::optional<QcProgram> program_from_name(std::string_view name) {
-    if (name == "turbomole") return QcProgram::turbomole;
-    if (name == "orca") return QcProgram::orca;
-    if (name == "adf") return QcProgram::adf;
-    if (name == "gaussian") return QcProgram::gaussian;
-    if (name == "plain") return QcProgram::plain;
+    for (const ProgramNames& p : program_names)
+        if (name == p.command_name) return p.program;
     return std::nullopt;
 }
 
 std::string quib_option(QcProgram program) {
-    switch (program) {
-        case QcProgram::turbomole:
-            return "-tm";
-        case QcProgram::orca:
-            return "-orca";
-        case QcProgram::adf:
-            return "-adf";
-        case QcProgram::gaussian:
-            return "-gauss";
-        case QcProgram::plain:
-            return "-plain";
-    }
-    return "";
+    const ProgramNames* p = names_of(program);
+    return p ? p->quib_option : "";
 }
 
 std::optional<std::string> resource_file_key(QcProgram program) {
-    switch (program) {
-        case QcProgram::turbomole:
-            return "TM";
-        case QcProgram::orca:
-            return "ORCA";
-        case QcProgram::adf:
-            return "ADF";
-        case QcProgram::gaussian:
-            return "GAUSS";
-        case QcProgram::plain:
-            return "PLAIN";
-    }
-    return std::nullopt;
+    const ProgramNames* p = names_of(program);
+    if (!p) return std::nullopt;
+    return p->resource_key;
 }
 
 std::optional<QcProgram> recognise_output(const std::string& path) {

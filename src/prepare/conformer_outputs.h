@@ -27,7 +27,8 @@ std::optional<QcProgram> program_from_name(std::string_view name);
 std::string quib_option(QcProgram program);
 
 // The key of quib's resource-file settings line that selects the program
-// ("TM", "ORCA"); empty for the programs the settings line cannot select.
+// ("TM", "ORCA", "ADF", "GAUSS", "PLAIN"); empty only for a value outside
+// the enumeration.
 std::optional<std::string> resource_file_key(QcProgram program);
 
 // The program that wrote an output file, recognised from its content (the
