@@ -46,6 +46,9 @@ void read_couplings_adf(int atom_count, OneBased<double>& couplings, const std::
         const long no = file.line_number();
         if (step == Step::value) {
             step = Step::pair;
+            // "isotropic  k= <reduced coupling>  j= <coupling>": a j that is
+            // no number would leave k as the last number of the line.
+            check_value_after(notes, line, no, "j=", "isotropic coupling j");
             read_numbers(line, v, record);
             if (v.empty()) {
                 skip_line(notes, no, "expected the coupling after \"total calculated spin-spin coupling:\"");

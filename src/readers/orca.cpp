@@ -9,6 +9,8 @@
 #include "core/spin_system.h"
 #include "readers/read_notes.h"
 #include "readers/readers.h"
+#include "textio/fields.h"
+#include "textio/keyword_line.h"
 #include "textio/log.h"
 #include "textio/number_scan.h"
 
@@ -28,6 +30,15 @@ constexpr std::string_view pair_heading = "NUCLEUS A =";
 constexpr std::string_view total_line = "Total       ";
 constexpr std::string_view total_tag = "(Total)";
 constexpr std::string_view iso_tag = "iso=";
+
+// A row of the shielding table whose isotropic shielding is no number (NaN,
+// asterisks): the number scanner would take the anisotropy in its place, or
+// end the table there and lose the rows after it.
+void check_shielding_row(const ReadNotes& notes, std::string_view line, long no) {
+    const std::vector<std::string> f = parse(std::string(line), " \t");
+    if (f.size() >= 3 && get_int_field(f[0]) && !get_real_field(f[1]) && !get_real_field(f[2]))
+        not_a_number(notes, no, 3, "isotropic shielding", f[2]);
+}
 
 }  // namespace
 
@@ -64,6 +75,7 @@ void read_shieldings_orca(int atom_count, OneBased<double>& shieldings, const st
                 break;
             case Step::table: {
                 // "  <nucleus from 0>  <element>  <isotropic>  <anisotropy>"
+                check_shielding_row(notes, line, file.line_number());
                 read_numbers(line, v, record);
                 if (v.size() < 3) {
                     step = Step::done;
@@ -138,6 +150,8 @@ void read_couplings_orca(int atom_count, OneBased<double>& couplings, const std:
             continue;
         }
         if (!open) continue;
+        if (contains(line, total_line) || (contains(line, total_tag) && contains(line, iso_tag)))
+            check_value_after(notes, line, no, iso_tag, "isotropic coupling after iso=");
         if (contains(line, total_line)) {
             open = false;
             read_numbers(line, v, record);

@@ -21,14 +21,6 @@ namespace {
 
 constexpr const char* missing = "ERROR file not found, read error!";
 
-// An atom with a value that is no number: the value would silently be lost.
-[[noreturn]] void not_a_number(const ReadNotes& notes, long line, int field, const char* what,
-                               const std::string& text) {
-    log::free("Error in read!");
-    fail(notes, "ERROR: file " + notes.path + ", line " + std::to_string(line) + ", field " + std::to_string(field) +
-                    " (" + what + "): \"" + text + "\" is not a number");
-}
-
 }  // namespace
 
 void read_shieldings_plain(int atom_count, OneBased<double>& shieldings, const std::string& path,

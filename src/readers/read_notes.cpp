@@ -4,6 +4,8 @@
 
 #include "core/spin_system.h"
 #include "core/stop.h"
+#include "textio/fields.h"
+#include "textio/keyword_line.h"
 #include "textio/log.h"
 
 namespace quib {
@@ -97,6 +99,21 @@ void finish(const ReadNotes& notes, std::string_view what) {
 void fail(const ReadNotes& notes, const std::string& message) {
     print_warnings(notes);
     stop_error(message);
+}
+
+void not_a_number(const ReadNotes& notes, long line, int field, std::string_view what, const std::string& text) {
+    log::free("Error in read!");
+    fail(notes, "ERROR: file " + notes.path + ", line " + std::to_string(line) + ", field " + std::to_string(field) +
+                    " (" + std::string(what) + "): \"" + text + "\" is not a number");
+}
+
+void check_value_after(const ReadNotes& notes, std::string_view line, long line_no, std::string_view tag,
+                       std::string_view what) {
+    if (line.find(tag) == std::string_view::npos) return;
+    const std::vector<std::string> f = parse(std::string(line), " \t");
+    for (std::size_t k = 0; k + 1 < f.size(); ++k)
+        if (f[k] == tag && !get_real_field(f[k + 1]))
+            not_a_number(notes, line_no, static_cast<int>(k + 2), what, f[k + 1]);
 }
 
 void reset_shieldings(OneBased<double>& shieldings, int atom_count) {

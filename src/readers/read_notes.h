@@ -85,6 +85,19 @@ void finish(const ReadNotes& notes, std::string_view what);
 // Prints the remembered warnings, then ends the run with the message.
 [[noreturn]] void fail(const ReadNotes& notes, const std::string& message);
 
+// A field where the layout puts a value holds no number (NaN, the asterisks
+// of an overflowed Fortran field, text): prints "Error in read!" and ends the
+// run naming the file, line and field. Skipping the value would lose it;
+// taking the next number of the line would take another quantity.
+[[noreturn]] void not_a_number(const ReadNotes& notes, long line, int field, std::string_view what,
+                               const std::string& text);
+
+// When the line holds the field `tag` ("iso=", "j=") followed by a field
+// that is no number, ends the run as not_a_number does (the number scanner
+// would pass over it and take another number of the line, or none).
+void check_value_after(const ReadNotes& notes, std::string_view line, long line_no, std::string_view tag,
+                       std::string_view what);
+
 // The output tables, set to zero: shieldings with atom_count entries, couplings
 // with npair(atom_count) entries.
 void reset_shieldings(OneBased<double>& shieldings, int atom_count);

@@ -38,6 +38,17 @@ bool coupling_row_width(CouplingTable table, std::size_t fields) {
     return fields == 6 || (fields == 7 && table == CouplingTable::threshold);
 }
 
+// A shielding row "atom  type  multiplicity  isotropic  anisotropic ...":
+// the multiplicity and the isotropic shielding must read as numbers. Were a
+// field there NaN or asterisks, the number scanner would pass over it and
+// take the next number of the row (the anisotropy) as the shielding.
+void check_shielding_row(const ReadNotes& notes, std::string_view line, long no) {
+    const std::vector<std::string> f = parse(std::string(line), " \t");
+    if (f.size() < 4 || !get_int_field(f[0]) || get_real_field(f[1])) return;
+    if (!get_real_field(f[2])) not_a_number(notes, no, 3, "multiplicity", f[2]);
+    if (!get_real_field(f[3])) not_a_number(notes, no, 4, "isotropic shielding", f[3]);
+}
+
 }  // namespace
 
 void read_shieldings_turbomole(int atom_count, OneBased<double>& shieldings, const std::string& path,
@@ -63,6 +74,7 @@ void read_shieldings_turbomole(int atom_count, OneBased<double>& shieldings, con
             const std::string_view line = cut(raw, control_record);
             if (contains(line, "$")) break;
             const long no = file.line_number();
+            check_shielding_row(notes, line, no);
             read_numbers(line, v, control_record);
             if (v.size() < 3) {
                 if (!blank(line)) skip_line(notes, no, "expected atom number, multiplicity and isotropic shielding");
@@ -106,9 +118,15 @@ void read_couplings_turbomole(int atom_count, OneBased<double>& couplings, const
                 fail(notes, "read error: " + path + " ends after the coupling table heading on line " +
                                 std::to_string(heading) + "; expected the table of coupling constants");
         }
-        // Rows up to the closing rule: "<el> i - <el> j: J ..."
+        // Rows up to the closing rule: "<el> i - <el> j: J ..." A table
+        // that the end of the file cuts off (a run killed while writing it)
+        // lacks the couplings after the cut: refused rather than read short.
+        bool closed = false;
         while (strip_line(file, line) == 0) {
-            if (contains(line, "-----------------")) break;
+            if (contains(line, "-----------------")) {
+                closed = true;
+                break;
+            }
             const std::vector<std::string> f = parse(line);
             if (!coupling_row_width(table, f.size())) continue;
             const std::string_view second = std::string_view(f[4]).substr(0, f[4].find(':'));
@@ -116,15 +134,17 @@ void read_couplings_turbomole(int atom_count, OneBased<double>& couplings, const
             const auto j = get_int_value(second);
             if (!i || !j) continue;
             const auto value = get_real_value(f[5]);
-            if (!value) {
-                log::free("Error in read!");
-                continue;
-            }
+            if (!value) not_a_number(notes, file.line_number(), 6, "coupling constant", f[5]);
             if (!pair_ok(notes, *i, *j, file.line_number()) || !finite_value(notes, *value, file.line_number()))
                 continue;
             couplings[lin(*i, *j)] = *value;
             ++notes.stored;
         }
+        if (!closed)
+            fail(notes, "read error: " + path + " ends on line " + std::to_string(file.line_number()) +
+                            " inside the coupling table that starts on line " + std::to_string(heading) + " (after " +
+                            std::to_string(notes.stored) +
+                            " couplings): expected the rule that closes the table; the escf run was cut short");
     }
     finish(notes, "couplings");
 }

@@ -88,6 +88,17 @@ TEST(RdspinspinAdf, CouplingBeyondTheDoubleRangeIsSkipped) {
     EXPECT_EQ(o.count("value out of range; line skipped"), 1) << o.log;
 }
 
+TEST(RdspinspinAdf, CouplingThatIsNoNumberStops) {
+    // The last number of the line would be the reduced coupling k.
+    TempDir dir;
+    const std::string path =
+        dir.write("adf.out", section("C(1) perturbing  C(2)", "  isotropic    k=     283.692        j=     NaN"));
+    OneBased<double> couplings;
+    const Outcome o = run([&] { read_couplings_adf(2, couplings, path); });
+    ASSERT_TRUE(o.stopped);
+    EXPECT_EQ(o.message, "ERROR: file " + path + ", line 5, field 5 (isotropic coupling j): \"NaN\" is not a number");
+}
+
 TEST(RdspinspinAdf, MissingFileStopsAndEmptyFileWarns) {
     TempDir dir;
     OneBased<double> couplings;

@@ -109,6 +109,18 @@ TEST(RdshiftsOrca, ValueBeyondTheDoubleRangeIsSkipped) {
     EXPECT_TRUE(o.says(path + " line 4: value out of range; line skipped")) << o.log;
 }
 
+TEST(RdshiftsOrca, NonNumberWhereTheShieldingStandsStops) {
+    // The scanner would take the anisotropy, or end the table at this row.
+    TempDir dir;
+    const std::string path = dir.write("orcaS.out", shielding_table("114.441", "NaN"));
+    OneBased<double> shifts;
+    const Outcome o = run([&] { read_shieldings_orca(2, shifts, path); });
+    ASSERT_TRUE(o.stopped);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.message, "ERROR: file " + path + ", line 4, field 3 (isotropic shielding): \"NaN\" is not a number");
+    EXPECT_TRUE(o.says("Error in read!")) << o.log;
+}
+
 TEST(RdshiftsOrca, MissingFileStops) {
     TempDir dir;
     const std::string path = dir.path("orcaS.out");
@@ -214,6 +226,20 @@ TEST(RdspinspinOrca, CouplingBeyondTheDoubleRangeIsSkipped) {
     EXPECT_EQ(couplings, want);
     EXPECT_TRUE(o.says(path + " line 5: value out of range; line skipped")) << o.log;
     EXPECT_TRUE(o.says(path + " line 11: value out of range; line skipped")) << o.log;
+}
+
+TEST(RdspinspinOrca, CouplingThatIsNoNumberStops) {
+    // Both layouts of the total; a skipped pair would lose its coupling.
+    for (const std::string& total : {std::string(" Total            1.0  2.0  3.0  iso=  NaN"),
+                                     std::string(" J[0,1](Total)   1.0  2.0  3.0  iso=  *********")}) {
+        TempDir dir;
+        const std::string path = dir.write("orcaJ.out", pair(0, 1, total));
+        OneBased<double> couplings;
+        const Outcome o = run([&] { read_couplings_orca(3, couplings, path); });
+        ASSERT_TRUE(o.stopped) << total;
+        EXPECT_EQ(o.message, "ERROR: file " + path + ", line 5, field 6 (isotropic coupling after iso=): \"" +
+                                 total.substr(total.rfind(' ') + 1) + "\" is not a number");
+    }
 }
 
 TEST(RdspinspinOrca, FileEndingInsideAPairWarns) {

@@ -130,6 +130,32 @@ TEST(RdshiftsTm, ValueBeyondTheDoubleRangeIsSkipped) {
     EXPECT_TRUE(o.says(path + " line 4: value out of range; line skipped")) << o.log;
 }
 
+TEST(RdshiftsTm, NonNumberWhereTheShieldingStandsStops) {
+    // The scanner would pass over such a field and take the anisotropy.
+    struct Row {
+        const char* text;
+        int field;
+        const char* what;
+        const char* found;
+    };
+    for (const Row& row :
+         {Row{"     2   h       1        NaN          6.60   -7.90", 4, "isotropic shielding", "NaN"},
+          Row{"     2   h       1   **************     6.60", 4, "isotropic shielding", "**************"},
+          Row{"     2   h     nan      25.50          6.60", 3, "multiplicity", "nan"}}) {
+        TempDir dir;
+        const std::string path = dir.write("control", std::string("$nmr dft shielding constants\n#\n"
+                                                                  "     1   c       1       114.08   150.27\n") +
+                                                          row.text + "\n$end\n");
+        OneBased<double> shifts;
+        const Outcome o = run([&] { read_shieldings_turbomole(2, shifts, path); });
+        ASSERT_TRUE(o.stopped) << row.text;
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.message, "ERROR: file " + path + ", line 4, field " + std::to_string(row.field) + " (" + row.what +
+                                 "): \"" + row.found + "\" is not a number");
+        EXPECT_TRUE(o.says("Error in read!")) << o.log;
+    }
+}
+
 TEST(RdshiftsTm, MissingFileStops) {
     TempDir dir;
     const std::string path = dir.path("control");
@@ -173,7 +199,6 @@ TEST(RdspinspinTm, SixFieldTableOfOlderVersions) {
                                        "  h 4 - c1: 5.0\n"       // five fields: not a row
                                        "  h 4 - c 3: 2.0 1.0\n"  // seven fields: not a row here
                                        "  h x - c 3: 2.0\n"      // no atom number: passed over
-                                       "  h 3 - c 2: abc\n"      // no value: "Error in read!"
                                        "  h 2 - c 1: 3.0 # first\n"
                                        "  c 1 - h 2: 4.0\n"  // the same pair again: wins
                                        " -----------------\n"
@@ -186,8 +211,47 @@ TEST(RdspinspinTm, SixFieldTableOfOlderVersions) {
     want[lin(2, 4)] = -1.5;
     want[lin(1, 2)] = 4.0;
     EXPECT_EQ(couplings, want);
-    EXPECT_EQ(o.count(" Error in read!\n"), 1) << o.log;
     EXPECT_FALSE(o.says("warning")) << o.log;
+}
+
+TEST(RdspinspinTm, CouplingThatIsNoNumberStopsNamingFileAndLine) {
+    // Both layouts; a row skipped would silently lose its coupling.
+    for (const std::string& row : {std::string("  h 3 - c 2: abc\n"), std::string("  h 3 - c 2:   NaN   5.0\n")}) {
+        TempDir dir;
+        const std::string path = dir.write("escf.out",
+                                           "  Nuclear coupling constants >= 0.1 Hz\n-\n\n-\n"
+                                           "  c 2 - c 1: 7.25 1.0\n" +
+                                               row + " -----------------\n");
+        OneBased<double> couplings;
+        const Outcome o = run([&] { read_couplings_turbomole(3, couplings, path); });
+        ASSERT_TRUE(o.stopped) << row;
+        EXPECT_EQ(o.status, 1);
+        const std::string found = row.find("abc") != std::string::npos ? "abc" : "NaN";
+        EXPECT_EQ(o.message,
+                  "ERROR: file " + path + ", line 6, field 6 (coupling constant): \"" + found + "\" is not a number");
+        EXPECT_TRUE(o.says("Error in read!")) << o.log;
+    }
+}
+
+TEST(RdspinspinTm, TableCutOffByTheEndOfTheFileStops) {
+    // A run killed while it wrote the table: the couplings after the cut are missing.
+    TempDir dir;
+    const std::string path = dir.write("escf.out",
+                                       "  Nuclear coupling constants >=      0.1000 Hz\n"
+                                       "  ------------------------------------------------\n"
+                                       "\n"
+                                       "  Coupling nuclei        Isotropy    Anisotropy\n"
+                                       "\n"
+                                       "  c     2 - c     1:        9.4539       14.3280\n"
+                                       "          5.4113        1.1840        0.0000\n"
+                                       "  h     3 - c     1:      130.0          5.0\n");
+    OneBased<double> couplings;
+    const Outcome o = run([&] { read_couplings_turbomole(3, couplings, path); });
+    ASSERT_TRUE(o.stopped);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.message, "read error: " + path +
+                             " ends on line 8 inside the coupling table that starts on line 1 (after 2 couplings): "
+                             "expected the rule that closes the table; the escf run was cut short");
 }
 
 TEST(RdspinspinTm, AtomOutsideTheStructureIsIgnoredWithOneWarning) {
@@ -218,7 +282,9 @@ TEST(RdspinspinTm, AtomOutsideTheStructureIsIgnoredWithOneWarning) {
 TEST(RdspinspinTm, CouplingBeyondTheDoubleRangeIsSkipped) {
     TempDir dir;
     const std::string path =
-        dir.write("escf.out", "  Nuclear coupling constants in Hz\n-\n\n-\n  c 1 - c 2: 1e999\n  c 1 - c 3: 7.25\n");
+        dir.write("escf.out",
+                  "  Nuclear coupling constants in Hz\n-\n\n-\n  c 1 - c 2: 1e999\n  c 1 - c 3: 7.25\n"
+                  " -----------------\n");
     OneBased<double> couplings;
     const Outcome o = run([&] { read_couplings_turbomole(3, couplings, path); });
     ASSERT_FALSE(o.stopped) << o.message;
