@@ -64,14 +64,15 @@ void print_banner() {
 
 void report_threads() {
     const std::string rule(29, '=');
+    int threads = 1;
 #pragma omp parallel
     {
-        if (omp_get_thread_num() == 0) {
-            log::free(rule);
-            log::free("   # OMP threads =", omp_get_num_threads());
-            log::free(rule);
-        }
+        if (omp_get_thread_num() == 0) threads = omp_get_num_threads();
     }
+    // Written outside the parallel region: a log that cannot be written stops the run.
+    log::free(rule);
+    log::free("   # OMP threads =", threads);
+    log::free(rule);
 }
 
 namespace {

@@ -77,7 +77,7 @@ struct Work {
 // goes, and standard error, which mpirun always shows), then MPI_Abort.
 [[noreturn]] void abort_run(const std::string& message) {
     log::capture = nullptr;
-    log::line(message);
+    log::put(message + "\n");  // never a stop of its own: the run ends here
     log::flush();
     std::fprintf(stderr, "quib (MPI process %d of %d): %s\n", process_rank, process_count, message.c_str());
     std::fflush(stderr);

@@ -30,6 +30,13 @@ void report_to_terminal(const std::string& message, const std::string& reason) {
     std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
+// The last line of a run, after it ended: a failed write is reported once,
+// at the end of run_main, instead of stopping again.
+void final_line(const std::string& text) {
+    log::put(text + "\n");
+    log::flush();
+}
+
 }  // namespace
 
 void run(const std::vector<std::string>& args) {
@@ -80,17 +87,23 @@ int run_main(int argc, char** argv) {
         run(args);
     } catch (const Stop& s) {
         const std::string reason = log::last_line();
-        log::line(s.what());
+        final_line(s.what());
         status = s.status;
-        if (status != 0) report_to_terminal(s.what(), reason);
+        if (status != 0 && s.what() != log::write_failure()) report_to_terminal(s.what(), reason);
     } catch (const std::bad_alloc&) {
-        log::line("out of memory");
+        final_line("out of memory");
         status = 1;
     } catch (const std::exception& e) {
-        log::line(std::string("internal error: ") + e.what());
+        final_line(std::string("internal error: ") + e.what());
         status = 1;
     }
     log::flush();
+    // A log that could not be written is said on standard error, whatever
+    // else ended the run: its end, and perhaps its error, are not in the log.
+    if (const std::string failure = log::write_failure(); !failure.empty()) {
+        std::fprintf(stderr, "%s\n", failure.c_str());
+        status = 1;
+    }
     return status;
 }
 

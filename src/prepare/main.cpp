@@ -56,5 +56,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quib-prepare: %s\n", stop.what());
         return stop.status;
     }
+    quib::log::flush();
+    if (const std::string failure = quib::log::write_failure(); !failure.empty()) {
+        std::fprintf(stderr, "quib-prepare: %s\n", failure.c_str());
+        return 1;
+    }
     return 0;
 }

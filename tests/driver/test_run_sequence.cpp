@@ -138,6 +138,38 @@ TEST_F(RunSequence, InputFailuresOfTheSequence) {
     }
 }
 
+// A log that cannot be written ends the run with status 1 and the reason on
+// standard error, whether the first line fails (a full device) or a later
+// one (the log cut after its first lines by a file-size limit); the spectrum of the
+// earlier run stays as it was.
+TEST_F(RunSequence, UnwritableLogEndsTheRunWithStatusOne) {
+    struct Case {
+        const char* name;
+        const char* setup;     // shell commands before quib starts
+        const char* redirect;  // where its standard output goes
+        const char* reason;
+    };
+    for (const Case& c : {Case{"full device", "", "> /dev/full", "No space left on device"},
+                          Case{"file-size limit", "ulimit -f 1; trap '' XFSZ; ", "> run.log", "File too large"}}) {
+        write("s.dat", "2\n1 0.5 1.0 0\n1 0.5 2.0 0\n2 1 7.0\nend\n");
+        write("quib.dat", "the earlier spectrum\n");
+        const std::string cmd = "cd '" + dir.string() + "' && HOME='" + dir.string() + "' sh -c \"" + c.setup +
+                                "exec '" QUIB_BINARY "' -f s.dat 1 -mf 400 " + c.redirect + " 2> err.log < /dev/null\"";
+        const int raw = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(raw)) << c.name;
+        EXPECT_EQ(WEXITSTATUS(raw), 1) << c.name;
+        std::ifstream err(dir / "err.log");
+        std::stringstream said;
+        said << err.rdbuf();
+        EXPECT_EQ(said.str(), std::string("the log could not be written to standard output (") + c.reason + ")\n")
+            << c.name;
+        std::ifstream spectrum(dir / "quib.dat");
+        std::stringstream kept;
+        kept << spectrum.rdbuf();
+        EXPECT_EQ(kept.str(), "the earlier spectrum\n") << c.name;
+    }
+}
+
 TEST(RunMain, CatchesStopsAndReturnsTheirStatus) {
     char prog[] = "quib", max_system_size[] = "-mss", value[] = "1";
     char* argv[] = {prog, max_system_size, value, nullptr};
