@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "core/stop.h"
+#include "input/value_limits.h"
 #include "textio/fields.h"
 #include "textio/keyword_line.h"
 #include "textio/log.h"
@@ -139,15 +140,17 @@ void read_resource_file(const std::string& path, RunSettings& s) {
             continue;
         }
         const int zi = *z;
-        const auto number = [&](std::size_t k, const char* what) {
+        const auto number = [&](std::size_t k, const char* what, const ValueRange& range) {
+            const std::string field = where + ", field " + std::to_string(k + 1) + " (" + what + ")";
             const auto v = get_real_field(fields[k]);
             if (!v)
-                stop_error("ERROR reading standard data in quibrc: " + where + ", field " + std::to_string(k + 1) +
-                           " (" + what + "): \"" + fields[k] + "\" is not a number");
+                stop_error("ERROR reading standard data in quibrc: " + field + ": \"" + fields[k] +
+                           "\" is not a number");
+            check_within(*v, range, "ERROR reading standard data in quibrc: " + field);
             return *v;
         };
-        if (fields.size() > 1) s.reference[zi].shielding = number(1, "reference shielding");
-        if (fields.size() > 2) s.reference[zi].shift = number(2, "reference shift");
+        if (fields.size() > 1) s.reference[zi].shielding = number(1, "reference shielding", reference_shielding_range);
+        if (fields.size() > 2) s.reference[zi].shift = number(2, "reference shift", reference_shift_range);
         if (fields.size() > 3) {
             const auto v = get_int_field(fields[3]);
             if (!v || (*v != 0 && *v != 1))

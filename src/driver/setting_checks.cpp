@@ -7,34 +7,25 @@
 
 #include "core/stop.h"
 #include "driver/command_line.h"
+#include "input/value_limits.h"
 #include "textio/fortran_format.h"
 
 namespace quib {
-
-namespace {
-
-void within(double value, double low, double high, const std::string& what, const std::string& unit) {
-    if (std::isfinite(value) && value >= low && value <= high) return;
-    stop_error(what + ": " + ff::general(value) + " is outside " + ff::general(low) + " to " + ff::general(high) +
-               unit);
-}
-
-}  // namespace
 
 void check_settings(const RunSettings& s, const std::string& resource_path) {
     const std::string from_file = " (from " + resource_path + ")";
     // Without a frequency the run sequence asks for -mf; a value that was given must be usable.
     if (s.frequency_given || s.frequency_mhz > 0.0)
-        within(s.frequency_mhz, 1.0e-3, 1.0e5,
-               s.frequency_given ? "-mf (1H frequency)" : "mf= (1H frequency)" + from_file, " MHz");
-    within(s.line_width, 1.0e-4, 1.0e5, s.line_width_given ? "-lw (line width)" : "lw= (line width)" + from_file,
-           " Hz");
-    within(s.range_min, -9000.0, 9000.0, "-r (plot range, first value)", " ppm");
-    within(s.range_max, -9000.0, 9000.0, "-r (plot range, second value)", " ppm");
-    within(s.intensity_offset, -1.0e30, 1.0e30, "-poff (plot offset)", "");
-    within(s.shift_scale, -100.0, 100.0, "-ascal (chemical shift scaling a)", "");
-    within(s.shift_offset, -9999.0, 9999.0, "-bscal (chemical shift scaling b)", " ppm");
-    within(s.coupling_scale, -100.0, 100.0, "-cscal (spin-spin coupling scale factor)", "");
+        check_within(s.frequency_mhz, frequency_range,
+                     s.frequency_given ? "-mf (1H frequency)" : "mf= (1H frequency)" + from_file);
+    check_within(s.line_width, line_width_range,
+                 s.line_width_given ? "-lw (line width)" : "lw= (line width)" + from_file);
+    check_within(s.range_min, {-9000.0, 9000.0, " ppm"}, "-r (plot range, first value)");
+    check_within(s.range_max, {-9000.0, 9000.0, " ppm"}, "-r (plot range, second value)");
+    check_within(s.intensity_offset, {-1.0e30, 1.0e30, ""}, "-poff (plot offset)");
+    check_within(s.shift_scale, {-100.0, 100.0, ""}, "-ascal (chemical shift scaling a)");
+    check_within(s.shift_offset, {-9999.0, 9999.0, " ppm"}, "-bscal (chemical shift scaling b)");
+    check_within(s.coupling_scale, {-100.0, 100.0, ""}, "-cscal (spin-spin coupling scale factor)");
     if (s.profile_points < 0)
         stop_error("-nl (points of the line shape): " + std::to_string(s.profile_points) + " is below 0");
 }

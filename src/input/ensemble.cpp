@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "core/stop.h"
+#include "input/value_limits.h"
 #include "textio/fields.h"
 #include "textio/fortran_format.h"
 #include "textio/keyword_line.h"
@@ -214,6 +215,9 @@ bool read_ensemble_list(const std::string& path, Ensemble& ens) {
         store(fields, 5, ens.energy[k], where, "energy");
         store(fields, 6, ens.solvation_energy[k], where, "solvation free energy");
         store(fields, 7, ens.thermal_correction[k], where, "RRHO correction");
+        check_within(ens.energy[k], energy_range, "ERROR: " + where + ", field 5 (energy)");
+        check_within(ens.solvation_energy[k], energy_range, "ERROR: " + where + ", field 6 (solvation free energy)");
+        check_within(ens.thermal_correction[k], energy_range, "ERROR: " + where + ", field 7 (RRHO correction)");
         store(fields, 8, ens.degeneracy[k], where, "gi");
         check_number(path, ens.conformer_number[k], file.line_number(), first_line);
         // A negative population or weight has no meaning and would make the

@@ -45,9 +45,9 @@ void count_conformers(const std::string& path, Ensemble& ens);
 // conformers and the tables hold conformer_count entries. Returns use_computed_populations: true when fewer
 // conformers are used than lines were counted (the computed populations are then used). Stops when the file is missing
 // or has no header, when no conformer is used or more than 100000 are, when a conformer number is outside 1..100000 or
-// used twice, when a population or gi weight is negative (these name the file
-// and line), and when the populations of the used conformers sum to more than
-// 1.02.
+// used twice, when a population or gi weight is negative, when an energy term
+// lies outside energy_range (these name the file and line), and when the populations of the used conformers sum to more
+// than 1.02.
 bool read_ensemble_list(const std::string& path, Ensemble& ens);
 
 // Boltzmann populations at temperature T (K) from the relative free energies

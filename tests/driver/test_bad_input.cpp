@@ -147,6 +147,13 @@ const std::vector<Case> cases = {
      [](const fs::path& d) { edit(d / "coord", "ethyl butanoate", "1.0 2.0 3.0"); }, "", 0, "All done."},
     {"xyz header count differs", [](const fs::path& d) { edit(d / "coord", "20\n", "21\n"); }, "", 0,
      "the xyz header announces 21 atoms, 20 were read"},
+    // The limits quib-prepare checks before writing, checked where quib reads the files.
+    {"energy beyond any molecule", [](const fs::path& d) { edit(d / "quib_pelk", "-385.912345000000", "1e308"); }, "",
+     1, "ERROR: file quib_pelk, line 2, field 5 (energy): 1e+308 is outside -1e+07 to 1e+07 Eh"},
+    {"reference shielding beyond any nucleus", [](const fs::path& d) { edit(d / ".quibrc", "182.5", "-2e5"); }, "", 1,
+     ".quibrc, line 5, field 2 (reference shielding): -2e+05 is outside -1e+05 to 1e+05 ppm"},
+    {"reference shift beyond the shift limit", [](const fs::path& d) { edit(d / ".quibrc", "31.8   0.0", "31.8 1e4"); },
+     "", 1, ".quibrc, line 4, field 3 (reference shift): 10000.0 is outside -9999.0 to 9999.0 ppm"},
 };
 
 class BadInput : public ::testing::TestWithParam<Case> {};
