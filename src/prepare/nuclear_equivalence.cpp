@@ -19,6 +19,7 @@
 #include <set>
 
 #include "core/stop.h"
+#include "readers/output_atoms.h"
 
 namespace quib {
 
@@ -27,7 +28,9 @@ namespace {
 using OpenBabel::OBAtom;
 using OpenBabel::OBMol;
 
-OBMol build_molecule(const OneBased<int>& atomic_numbers, const AtomPositions& positions) {
+// Atoms and bonds from the interatomic distances; with bond_orders also the
+// bond orders (and aromaticity) the geometry suggests.
+OBMol build_molecule(const OneBased<int>& atomic_numbers, const AtomPositions& positions, bool bond_orders = true) {
     OBMol mol;
     mol.BeginModify();
     for (std::ptrdiff_t i = 1; i <= atomic_numbers.size(); ++i) {
@@ -39,7 +42,7 @@ OBMol build_molecule(const OneBased<int>& atomic_numbers, const AtomPositions& p
     mol.EndModify();
     mol.SetDimension(3);
     mol.ConnectTheDots();
-    mol.PerceiveBondOrders();
+    if (bond_orders) mol.PerceiveBondOrders();
     return mol;
 }
 
@@ -101,6 +104,51 @@ unsigned degree(OBAtom* atom) {
     return atom->GetExplicitDegree();
 }
 
+// The valences (sums of bond orders) an element has in ordinary neutral
+// closed-shell molecules; elements not listed are not judged.
+const std::vector<unsigned>* usual_valences(int z) {
+    static const std::map<int, std::vector<unsigned>> table = {
+        {1, {1}},  {3, {1}},     {4, {2}},        {5, {3}},        {6, {4}},     {7, {3}},        {8, {2}},
+        {9, {1}},  {11, {1}},    {12, {2}},       {13, {3}},       {14, {4}},    {15, {3, 5}},    {16, {2, 4, 6}},
+        {17, {1}}, {19, {1}},    {20, {2}},       {32, {4}},       {33, {3, 5}}, {34, {2, 4, 6}}, {35, {1}},
+        {50, {4}}, {51, {3, 5}}, {52, {2, 4, 6}}, {53, {1, 3, 5}},
+    };
+    const auto it = table.find(z);
+    return it == table.end() ? nullptr : &it->second;
+}
+
+std::string atom_name(OBAtom* atom) {
+    return "atom " + std::to_string(atom->GetIdx()) + " (" + element_label(static_cast<int>(atom->GetAtomicNum())) +
+           ")";
+}
+
+std::string list_text(const std::vector<unsigned>& values) {
+    std::string s;
+    for (unsigned v : values) s += (s.empty() ? "" : " or ") + std::to_string(v);
+    return s;
+}
+
+// Atoms with an unusual valence, a formal charge or unpaired electrons.
+std::vector<std::string> find_unusual_atoms(OBMol& mol) {
+    std::vector<std::string> out;
+    FOR_ATOMS_OF_MOL(atom, mol) {
+        std::string what;
+        const unsigned valence = atom->GetTotalValence();
+        if (degree(&*atom) == 0) {
+            what = "no bond";
+        } else if (const auto* usual = usual_valences(static_cast<int>(atom->GetAtomicNum()));
+                   usual && std::find(usual->begin(), usual->end(), valence) == usual->end()) {
+            what = "valence " + std::to_string(valence) + " (usual: " + list_text(*usual) + ")";
+        }
+        if (const int charge = atom->GetFormalCharge(); charge != 0)
+            what += std::string(what.empty() ? "" : ", ") + "formal charge " + (charge > 0 ? "+" : "") +
+                    std::to_string(charge);
+        if (atom->GetSpinMultiplicity() > 1) what += std::string(what.empty() ? "" : ", ") + "unpaired electrons";
+        if (!what.empty()) out.push_back(atom_name(&*atom) + ": " + what);
+    }
+    return out;
+}
+
 }  // namespace
 
 NuclearEquivalence perceive_equivalence(const OneBased<int>& atomic_numbers, const AtomPositions& positions) {
@@ -112,6 +160,7 @@ NuclearEquivalence perceive_equivalence(const OneBased<int>& atomic_numbers, con
     NuclearEquivalence eq;
     eq.atom_count = n;
     eq.bond_count = static_cast<int>(mol.NumBonds());
+    eq.unusual_atoms = find_unusual_atoms(mol);
     CanonicalSmiles smiles;
     {
         OBMol copy(mol);
@@ -164,6 +213,20 @@ NuclearEquivalence perceive_equivalence(const OneBased<int>& atomic_numbers, con
     }
     std::sort(eq.rotors.begin(), eq.rotors.end());
     return eq;
+}
+
+std::vector<std::pair<int, int>> perceive_bonds(const OneBased<int>& atomic_numbers, const AtomPositions& positions) {
+    if (positions.size() != atomic_numbers.size()) stop_error("no atoms to perceive bonds from");
+    OpenBabel::obErrorLog.SetOutputLevel(OpenBabel::obError);
+    OBMol mol = build_molecule(atomic_numbers, positions, false);
+    std::vector<std::pair<int, int>> bonds;
+    FOR_BONDS_OF_MOL(bond, mol) {
+        const auto a = static_cast<int>(bond->GetBeginAtomIdx());
+        const auto b = static_cast<int>(bond->GetEndAtomIdx());
+        bonds.emplace_back(std::min(a, b), std::max(a, b));
+    }
+    std::sort(bonds.begin(), bonds.end());
+    return bonds;
 }
 
 }  // namespace quib

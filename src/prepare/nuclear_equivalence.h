@@ -18,6 +18,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "input/coord.h"
@@ -35,10 +36,19 @@ struct NuclearEquivalence {
     OneBased<std::vector<int>> magnetic;
     std::string smiles;  // canonical SMILES of the perceived molecule (for the log)
     int bond_count = 0;
+    // Atoms the perception finds unusual, one text each ("atom 7 (H): no
+    // bond"): a valence the element does not usually have (a stretched or
+    // missing bond, a radical), a formal charge or unpaired electrons. Such
+    // atoms can change the equivalence classes.
+    std::vector<std::string> unusual_atoms;
 };
 
 // Perceives bonds, symmetry classes and rotor groups of the molecule with the
 // atomic numbers and positions (bohr), both [1..n].
 NuclearEquivalence perceive_equivalence(const OneBased<int>& atomic_numbers, const AtomPositions& positions);
+
+// The bonds perceived from the interatomic distances alone (as
+// perceive_equivalence does), each as (i, j) with i < j, sorted.
+std::vector<std::pair<int, int>> perceive_bonds(const OneBased<int>& atomic_numbers, const AtomPositions& positions);
 
 }  // namespace quib

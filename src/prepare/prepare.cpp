@@ -1,5 +1,6 @@
 #include "prepare/prepare.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -9,6 +10,7 @@
 #include "core/stop.h"
 #include "input/elements.h"
 #include "input/ensemble.h"
+#include "input/value_limits.h"
 #include "prepare/nuclear_equivalence.h"
 #include "prepare/rotamer_design.h"
 #include "prepare/working_directory.h"
@@ -82,6 +84,53 @@ void check_same_atoms(const std::vector<ConformerOutputs>& conformers, const std
     }
 }
 
+// Every conformer has the bonds of the first under the same atom numbers,
+// each perceived from its own geometry. Outputs that list the atoms in
+// another order (two hydrogens swapped) have the same elements but other
+// bonds; averaging them would mix the shieldings and couplings of different
+// atoms. Names the atoms whose bonds differ.
+void check_same_bonds(const std::vector<ConformerOutputs>& conformers, const std::vector<OutputAtoms>& atoms) {
+    const auto neighbours = [](const OutputAtoms& a) {
+        OneBased<std::vector<int>> out(a.atom_count());
+        for (const auto& [i, j] : perceive_bonds(a.atomic_numbers, a.positions)) {
+            out[i].push_back(j);
+            out[j].push_back(i);
+        }
+        for (auto& list : out) std::sort(list.begin(), list.end());
+        return out;
+    };
+    const auto atom_text = [&](int i) {
+        return std::to_string(i) + " (" + element_label(atoms[0].atomic_numbers[i]) + ")";
+    };
+    const auto partners = [&](const std::vector<int>& list) {
+        if (list.empty()) return std::string("no atom");
+        std::string s;
+        for (int j : list) s += (s.empty() ? "" : ", ") + atom_text(j);
+        return s;
+    };
+    const OneBased<std::vector<int>> first = neighbours(atoms[0]);
+    for (std::size_t k = 1; k < atoms.size(); ++k) {
+        const OneBased<std::vector<int>> other = neighbours(atoms[k]);
+        std::vector<int> differ;
+        for (int i = 1; i <= atoms[k].atom_count(); ++i)
+            if (other[i] != first[i]) differ.push_back(i);
+        if (differ.empty()) continue;
+        std::string list, detail;
+        constexpr std::size_t shown = 4;  // atoms whose bonds are spelt out
+        for (std::size_t d = 0; d < differ.size(); ++d) {
+            list += (d ? ", " : "") + atom_text(differ[d]);
+            if (d < shown)
+                detail += "; atom " + atom_text(differ[d]) + " is bonded to " + partners(other[differ[d]]) +
+                          " here, to " + partners(first[differ[d]]) + " in conformer 1";
+        }
+        stop_error(atoms[k].geometry_file + ": " + conformer_name(k, conformers[k]) + " is not bonded like " +
+                   conformer_name(0, conformers[0]) + " under the same atom numbers: atom" +
+                   (differ.size() > 1 ? "s " : " ") + list + detail +
+                   ". Every conformer must list the same atoms in the same order (bonds perceived from each "
+                   "geometry)");
+    }
+}
+
 // The conformer an --energies line names: its number (1, 2, ... in the order
 // given), its argument as given, or the last part of that path.
 std::size_t conformer_named(const std::string& id, const std::vector<ConformerOutputs>& conformers,
@@ -125,6 +174,7 @@ std::vector<double> read_energies_file(const std::string& path, const std::vecto
         const double e = std::strtod(f[1].c_str(), &end);
         if (end == f[1].c_str() || *end != '\0' || !std::isfinite(e))
             stop_error(path + " line " + std::to_string(no) + ": \"" + f[1] + "\" is no energy");
+        check_within(e, energy_range, path + " line " + std::to_string(no) + ": the free energy");
         if (energy[k]) stop_error(path + " line " + std::to_string(no) + ": conformer " + f[0] + " given twice");
         energy[k] = e;
     }
@@ -238,8 +288,8 @@ std::pair<int, double> parse_reference(const std::string& text) {
     const std::string value = text.substr(eq + 1);
     char* end = nullptr;
     const double sigma = std::strtod(value.c_str(), &end);
-    if (value.empty() || *end != '\0' || !std::isfinite(sigma))
-        stop_error("--ref " + text + ": \"" + value + "\" is no shielding in ppm");
+    if (value.empty() || *end != '\0') stop_error("--ref " + text + ": \"" + value + "\" is no shielding in ppm");
+    check_within(sigma, reference_shielding_range, "--ref " + text + " (reference shielding)");
     return {z, sigma};
 }
 
@@ -252,6 +302,9 @@ PrepareResult prepare_working_directory(const PrepareOptions& options) {
     if (!references.count(options.observed_element)) refuse_without_reference(options.observed_element);
     if (options.frequency_mhz && !(*options.frequency_mhz > 0.0))
         stop_error("--mf " + std::to_string(*options.frequency_mhz) + ": the frequency must be positive (MHz)");
+    if (options.frequency_mhz) check_within(*options.frequency_mhz, frequency_range, "--mf (1H frequency)");
+    for (const auto& [z, sigma] : options.references)
+        check_within(sigma, reference_shielding_range, "--ref " + element_label(z) + " (reference shielding)");
 
     const fs::path dir(options.output_directory);
     std::error_code ec;
@@ -279,6 +332,7 @@ PrepareResult prepare_working_directory(const PrepareOptions& options) {
         atoms.push_back(std::move(a));
     }
     check_same_atoms(conformers, atoms);
+    check_same_bonds(conformers, atoms);
     const int atom_count = atoms[0].atom_count();
 
     // Energies: the --energies file, else the outputs; one conformer needs none.
@@ -289,6 +343,9 @@ PrepareResult prepare_working_directory(const PrepareOptions& options) {
     } else {
         for (std::size_t k = 0; k < conformers.size(); ++k) {
             if (atoms[k].energy) {
+                check_within(*atoms[k].energy, energy_range,
+                             atoms[k].geometry_file + ": the energy of " + conformer_name(k, conformers[k]) + " (" +
+                                 energy_anchor(program) + ")");
                 energies[k] = *atoms[k].energy;
             } else if (conformers.size() > 1) {
                 stop_error(conformer_name(k, conformers[k]) + ": no energy in " + atoms[k].geometry_file + " (" +
@@ -307,6 +364,9 @@ PrepareResult prepare_working_directory(const PrepareOptions& options) {
     const NuclearEquivalence eq = perceive_equivalence(atoms[0].atomic_numbers, atoms[0].positions);
     say("molecule: " + eq.smiles + " (" + std::to_string(atom_count) + " atoms, " + std::to_string(eq.bond_count) +
         " bonds, from " + atoms[0].geometry_file + ")");
+    for (const std::string& atom : eq.unusual_atoms)
+        say("warning: " + atom + " in the molecule perceived from " + atoms[0].geometry_file +
+            "; a stretched or missing bond, a radical or a charge there can change the equivalent nuclei");
     say("chemically equivalent nuclei:" + groups_text(distinct_groups(eq.chemical)));
     say("freely rotating groups:" + groups_text(distinct_groups(eq.magnetic)));
     const std::vector<std::vector<int>> permutations = rotor_permutations(atom_count, eq.rotors);

@@ -64,6 +64,7 @@ struct SmallCase {
     OutputAtoms atoms;
     Groups chemical;
     Groups rotors;
+    std::vector<std::string> unusual;  // atoms the perception warns about
 };
 
 std::ostream& operator<<(std::ostream& os, const SmallCase& c) {
@@ -78,12 +79,28 @@ OutputAtoms methane() {
     return a;
 }
 
+// Methane with one C-H bond stretched to 2.7 A: a methyl radical and a hydrogen atom.
+OutputAtoms stretched_methane() {
+    OutputAtoms a = methane();
+    for (double& x : a.positions[5]) x *= 2.5;
+    return a;
+}
+
 const std::vector<SmallCase> small_cases = {
-    {"ethane", staggered(6, 6, 1, 1, 1.54, 1.09, 1.09), {{1, 2}, {3, 4, 5, 6, 7, 8}}, {{3, 4, 5}, {6, 7, 8}}},
-    {"methylammonium", staggered(6, 7, 1, 1, 1.49, 1.09, 1.03), {{3, 4, 5}, {6, 7, 8}}, {{3, 4, 5}, {6, 7, 8}}},
-    {"trifluoroethane", staggered(6, 6, 9, 1, 1.50, 1.34, 1.09), {{3, 4, 5}, {6, 7, 8}}, {{3, 4, 5}, {6, 7, 8}}},
+    {"ethane", staggered(6, 6, 1, 1, 1.54, 1.09, 1.09), {{1, 2}, {3, 4, 5, 6, 7, 8}}, {{3, 4, 5}, {6, 7, 8}}, {}},
+    {"methylammonium",
+     staggered(6, 7, 1, 1, 1.49, 1.09, 1.03),
+     {{3, 4, 5}, {6, 7, 8}},
+     {{3, 4, 5}, {6, 7, 8}},
+     {"atom 2 (N): valence 4 (usual: 3)"}},
+    {"trifluoroethane", staggered(6, 6, 9, 1, 1.50, 1.34, 1.09), {{3, 4, 5}, {6, 7, 8}}, {{3, 4, 5}, {6, 7, 8}}, {}},
     // Four equivalent hydrogens, but no single bond to rotate about.
-    {"methane", methane(), {{2, 3, 4, 5}}, {}},
+    {"methane", methane(), {{2, 3, 4, 5}}, {}, {}},
+    {"stretched_methane",
+     stretched_methane(),
+     {{2, 3, 4}},
+     {},
+     {"atom 1 (C): valence 3 (usual: 4)", "atom 5 (H): no bond"}},
 };
 
 class SmallMolecule : public testing::TestWithParam<SmallCase> {};
@@ -94,6 +111,7 @@ TEST_P(SmallMolecule, GroupsAndRotors) {
     EXPECT_EQ(groups_of(eq.chemical), c.chemical) << eq.smiles;
     EXPECT_EQ(rotor_groups(eq), c.rotors) << eq.smiles;
     EXPECT_EQ(groups_of(eq.magnetic), c.rotors);
+    EXPECT_EQ(eq.unusual_atoms, c.unusual) << eq.smiles;
 }
 
 INSTANTIATE_TEST_SUITE_P(Geometries, SmallMolecule, testing::ValuesIn(small_cases),

@@ -414,6 +414,26 @@ const std::vector<Refusal> refusals = {
      {"dvb.out: TURBOMOLE keeps the shieldings in the control file", "give the directory"}},
     {"output_not_empty", "-o plain --ref H=31.8 dvb.out", {"plain: exists and is not empty"}},
     {"bad_reference", "-o out --ref H=abc dvb.out", {"--ref H=abc: \"abc\" is no shielding in ppm"}},
+    // Values quib could not read back from the files written.
+    {"huge_frequency",
+     "-o out --mf 1e9 --ref H=31.8 dvb.out",
+     {"--mf (1H frequency): 1e+09 is outside 0.001 to 1e+05 MHz"}},
+    {"infinite_frequency", "-o out --mf inf --ref H=31.8 dvb.out", {"--mf (1H frequency): Infinity is outside"}},
+    {"huge_reference",
+     "-o out --ref H=1e308 dvb.out",
+     {"--ref H=1e308 (reference shielding): 1e+308 is outside -1e+05 to 1e+05 ppm"}},
+    {"huge_energy_in_the_output",
+     "-o out --ref H=31.8 dvb_e.out",
+     {"dvb_e.out: the energy of conformer 1 (dvb_e.out) (FINAL SINGLE POINT ENERGY): 1e+308 is outside"}},
+    {"huge_energy_in_the_energies_file",
+     "-o out --ref H=31.8 --energies huge_energies dvb.out",
+     {"huge_energies line 1: the free energy: -1e+300 is outside -1e+07 to 1e+07 Eh"}},
+    // Two hydrogens swapped: the same elements in the same order, other bonds.
+    {"atoms_in_another_order",
+     "-o out --ref H=31.8 dvb.out dvb_swapped.out",
+     {"dvb_swapped.out: conformer 2 (dvb_swapped.out) is not bonded like conformer 1 (dvb.out) under the same "
+      "atom numbers: atoms 3 (C), 7 (H), 15 (C), 17 (H)",
+      "atom 7 (H) is bonded to 15 (C) here, to 3 (C) in conformer 1", "same atoms in the same order"}},
 };
 
 class Refuses : public PrepareRun, public testing::WithParamInterface<Refusal> {};
@@ -431,6 +451,23 @@ TEST_P(Refuses, WithAMessageNamingTheFile) {
     ASSERT_NE(third, std::string::npos);
     text[third + 2] = 'N';
     write("dvb_n.out", text);
+    // Its energy beyond any molecule's.
+    std::string energy = read_text(qc_fixture("orca/dvb_coupling_nmr_orca5.0.4.out"));
+    const std::size_t final_energy = energy.find("-382.055108624992");
+    ASSERT_NE(final_energy, std::string::npos);
+    energy.replace(final_energy, 17, "1.0E308");
+    write("dvb_e.out", energy);
+    write("huge_energies", "1 -1e300\n");
+    // Hydrogens 7 (on ring carbon 3) and 17 (on vinyl carbon 15) swapped.
+    std::string swapped = read_text(qc_fixture("orca/dvb_coupling_nmr_orca5.0.4.out"));
+    const std::string h7 = "  H     -0.879550    2.343730    0.000000";
+    const std::string h17 = "  H      3.694680    1.462440    0.000000";
+    const std::size_t at7 = swapped.find(h7), at17 = swapped.find(h17);
+    ASSERT_NE(at7, std::string::npos);
+    ASSERT_NE(at17, std::string::npos);
+    swapped.replace(at17, h17.size(), h7);
+    swapped.replace(at7, h7.size(), h17);
+    write("dvb_swapped.out", swapped);
     write("plain/nmrprop.dat", acetaldehyde_nmrprop);
     write("plain/coord", acetaldehyde_xyz);
     write("notes.txt", "nothing a program wrote\n");
@@ -443,6 +480,22 @@ TEST_P(Refuses, WithAMessageNamingTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, Refuses, testing::ValuesIn(refusals),
                          [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+
+// A log that cannot be written (standard output on a full device) ends the
+// run with status 1, the reason on standard error and no directory written.
+TEST_F(PrepareRun, UnwritableLogEndsTheRun) {
+    write("plain/nmrprop.dat", acetaldehyde_nmrprop);
+    write("plain/coord", acetaldehyde_xyz);
+    const std::string cmd = "cd '" + root.string() +
+                            "' && '" QUIB_PREPARE_BINARY
+                            "' -o out --ref H=31.8 plain > /dev/full 2> err.log < /dev/null";
+    const int raw = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    EXPECT_EQ(read_text(root / "err.log"),
+              "quib-prepare: the log could not be written to standard output (No space left on device)\n");
+    EXPECT_FALSE(fs::exists(root / "out"));
+}
 
 TEST_F(PrepareRun, HelpListsTheOptions) {
     const RunResult p = prepare("--help");
