@@ -428,6 +428,14 @@ const std::vector<Refusal> refusals = {
     {"huge_energy_in_the_energies_file",
      "-o out --ref H=31.8 --energies huge_energies dvb.out",
      {"huge_energies line 1: the free energy: -1e+300 is outside -1e+07 to 1e+07 Eh"}},
+    // TURBOMOLE: a shielding that reads as NaN, an escf run killed inside its coupling table.
+    {"turbomole_nan_shielding",
+     "-o out --ref H=31.8 tm_nan",
+     {"tm_nan/control, line 79, field 4 (isotropic shielding): \"NaN\" is not a number"}},
+    {"turbomole_escf_cut_short",
+     "-o out --ref H=31.8 tm_cut",
+     {"tm_cut/escf.out ends on line", "inside the coupling table that starts on line 595",
+      "the escf run was cut short"}},
     // Two hydrogens swapped: the same elements in the same order, other bonds.
     {"atoms_in_another_order",
      "-o out --ref H=31.8 dvb.out dvb_swapped.out",
@@ -468,6 +476,20 @@ TEST_P(Refuses, WithAMessageNamingTheFile) {
     swapped.replace(at17, h17.size(), h7);
     swapped.replace(at7, h7.size(), h17);
     write("dvb_swapped.out", swapped);
+    // The TURBOMOLE run with its first hydrogen shielding NaN, and with its escf output cut short.
+    std::string control = read_text(qc_fixture("turbomole/dvb_nmr/control"));
+    const std::size_t first_h = control.find("25.56819914");
+    ASSERT_NE(first_h, std::string::npos);
+    control.replace(first_h, 11, "NaN");
+    write("tm_nan/control", control);
+    link("tm_nan/coord", qc_fixture("turbomole/dvb_nmr/coord"));
+    link("tm_nan/escf.out", qc_fixture("turbomole/dvb_coupling_nmr/escf.out"));
+    std::string escf = read_text(qc_fixture("turbomole/dvb_coupling_nmr/escf.out"));
+    const std::size_t cut = escf.find("           h    20 - h    17:");
+    ASSERT_NE(cut, std::string::npos);
+    write("tm_cut/escf.out", escf.substr(0, cut));
+    link("tm_cut/control", qc_fixture("turbomole/dvb_nmr/control"));
+    link("tm_cut/coord", qc_fixture("turbomole/dvb_nmr/coord"));
     write("plain/nmrprop.dat", acetaldehyde_nmrprop);
     write("plain/coord", acetaldehyde_xyz);
     write("notes.txt", "nothing a program wrote\n");
