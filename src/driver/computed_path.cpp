@@ -110,7 +110,7 @@ void computed_path(const RunSettings& settings, Ensemble& ens) {
         }
     }
 
-    if (file_exists("quib_nucinfo")) check_equivalence_file(atom_count, "quib_nucinfo", atomic_numbers);
+    if (file_present("quib_nucinfo")) check_equivalence_file(atom_count, "quib_nucinfo", atomic_numbers);
 
     // Rotamer coupling maps.
     const RotamerMaps maps = build_rotamer_maps("quib_rotamer", "quib_nucinfo", "quib_pelk", ens.conformer_count,

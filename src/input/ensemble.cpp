@@ -196,6 +196,7 @@ void reindex_pop(Ensemble& ens) {
 bool read_ensemble_list(const std::string& path, Ensemble& ens) {
     TextFile file;
     if (!file.open(path)) {
+        stop_if_present_but_unreadable(path);
         log::free("file:", path);
         stop_error("ERROR file not found, read error!");
     }
@@ -305,6 +306,7 @@ void read_ensemble(const std::string& path, double temperature, Ensemble& ens) {
 void count_conformers(const std::string& path, Ensemble& ens) {
     TextFile file;
     if (!file.open(path)) {
+        stop_if_present_but_unreadable(path);
         log::free("file:", path);
         stop_error("ERROR file not found, read error!");
     }
