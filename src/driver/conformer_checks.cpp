@@ -21,10 +21,17 @@ std::string atom_name(int atom, const OneBased<int>& atomic_numbers) {
     return element_label(atomic_numbers[atom]) + std::to_string(atom);
 }
 
+// A required output must exist and hold something: an empty one (a job that
+// never wrote, a copy that failed) is named itself, not through the next file
+// consulted in its place.
 void require_file(const std::string& path) {
-    if (file_exists(path)) return;
-    log::free("file:", path);
-    stop_error("read error: file <" + path + "> not found");
+    if (!file_exists(path)) {
+        stop_if_present_but_unreadable(path);
+        log::free("file:", path);
+        stop_error("read error: file <" + path + "> not found");
+    }
+    std::error_code ec;
+    if (std::filesystem::file_size(path, ec) == 0 && !ec) stop_error("read error: file <" + path + "> is empty");
 }
 
 }  // namespace
@@ -54,9 +61,13 @@ void check_output_structure(int program, int conformer, bool couplings_read, con
             if (couplings_read) require_file(coupling);
             try {
                 atoms = read_output_atoms_orca(shielding);
-            } catch (const Stop&) {
+            } catch (const Stop& no_geometry) {
                 if (!couplings_read) throw;
-                atoms = read_output_atoms_orca(coupling);
+                try {
+                    atoms = read_output_atoms_orca(coupling);
+                } catch (const Stop&) {
+                    stop_error(std::string(no_geometry.what()) + "; " + coupling + " has none either");
+                }
             }
             break;
         }
