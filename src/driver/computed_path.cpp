@@ -95,9 +95,13 @@ void computed_path(const RunSettings& settings, Ensemble& ens) {
     read_ensemble("quib_pelk", settings.temperature, ens);
 
     // Every conformer's output must describe the molecule of the coordinate file.
-    for (int i = 1; i <= ens.conformer_count; ++i)
+    // and must be complete: the program ended normally.
+    for (int i = 1; i <= ens.conformer_count; ++i) {
         check_output_structure(settings.program, ens.conformer_number[i], !settings.shifts_only, atomic_numbers,
                                "coord");
+        check_outputs_finished(settings.program, ens.conformer_number[i], !settings.shifts_only,
+                               settings.accept_unfinished);
+    }
 
     // Active nuclei, without acidic X-H hydrogens.
     for (int i = 1; i <= atom_count; ++i) {

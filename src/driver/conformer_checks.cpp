@@ -8,6 +8,7 @@
 #include "core/stop.h"
 #include "driver/computed_path.h"
 #include "readers/output_atoms.h"
+#include "readers/output_end.h"
 #include "spins/spin_file.h"
 #include "textio/fortran_format.h"
 #include "textio/log.h"
@@ -98,6 +99,27 @@ void check_output_structure(int program, int conformer, bool couplings_read, con
             stop_error("ERROR: atom " + std::to_string(i) + " is " + element_label(atomic_numbers[i]) + " in " +
                        coord_path + " but " + element_label(atoms.atomic_numbers[i]) + " in " + atoms.geometry_file +
                        ": " + both + " describe different molecules or atom orders");
+}
+
+void check_outputs_finished(int program, int conformer, bool couplings_read, bool accept) {
+    const auto require = [&](const OutputEnd& end) { require_finished_output(end, accept, "-acceptunfinished"); };
+    switch (program) {
+        case 1:
+            if (couplings_read) require(output_end_turbomole(conformer_file_path(conformer, "escf.out")));
+            break;
+        case 2:
+            require(output_end_orca(conformer_file_path(conformer, "orcaS.out")));
+            if (couplings_read) require(output_end_orca(conformer_file_path(conformer, "orcaJ.out")));
+            break;
+        case 3:
+            if (couplings_read) require(output_end_adf(conformer_file_path(conformer, "adf.out")));
+            break;
+        case 4:
+            require(output_end_gaussian(conformer_file_path(conformer, "g.out")));
+            break;
+        default:
+            break;  // the plain property file has no end of its own
+    }
 }
 
 void check_shielding_coverage(const std::string& path, const OneBased<char>& given, const OneBased<int>& active_flags,

@@ -164,6 +164,23 @@ const std::vector<Case> cases = {
          put(d / "CONF2/NMR/orcaJ.out", "none here either\n");
      },
      "", 1, "CONF2/NMR/orcaS.out: no \"CARTESIAN COORDINATES (ANGSTROEM)\" block"},
+    {"ORCA coupling output of a killed run",
+     [](const fs::path& d) {
+         const std::string text = slurp(d / "CONF2/NMR/orcaJ.out");
+         put(d / "CONF2/NMR/orcaJ.out", text.substr(0, text.find(" NUCLEUS A = H   17 NUCLEUS B = H   19")));
+     },
+     "", 1,
+     "ERROR: CONF2/NMR/orcaJ.out: the output does not end with the program's normal-termination line \"****ORCA "
+     "TERMINATED NORMALLY****\""},
+    {"ORCA coupling output of a killed run, accepted",
+     [](const fs::path& d) {
+         const std::string text = slurp(d / "CONF2/NMR/orcaJ.out");
+         put(d / "CONF2/NMR/orcaJ.out", text.substr(0, text.find(" NUCLEUS A = H   17 NUCLEUS B = H   19")));
+     },
+     "-acceptunfinished", 0, "read as it is (-acceptunfinished)"},
+    {"ORCA coupling table shorter than announced",
+     [](const fs::path& d) { edit(d / "CONF1/NMR/orcaJ.out", "something:       43", "something:       44"); }, "", 1,
+     "CONF1/NMR/orcaJ.out: the coupling table holds 43 of the 44 pairs the program announces"},
     // Values a later step cannot hold, named where they are read.
     {"huge shielding", [](const fs::path& d) { edit(d / "CONF1/NMR/orcaS.out", "30.850", "7.3E5"); }, "", 1,
      "CONF1/NMR/orcaS.out: atom H9: the shielding 730000.0 ppm gives the shift"},

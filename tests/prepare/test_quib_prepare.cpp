@@ -414,6 +414,11 @@ const std::vector<Refusal> refusals = {
      {"dvb.out: TURBOMOLE keeps the shieldings in the control file", "give the directory"}},
     {"output_not_empty", "-o plain --ref H=31.8 dvb.out", {"plain: exists and is not empty"}},
     {"bad_reference", "-o out --ref H=abc dvb.out", {"--ref H=abc: \"abc\" is no shielding in ppm"}},
+    {"unfinished_output",
+     "-o out --ref H=31.8 dvb.out dvb_killed.out",
+     {"conformer 2 (dvb_killed.out): ERROR: dvb_killed.out: the output does not end with the program's "
+      "normal-termination line \"****ORCA TERMINATED NORMALLY****\"",
+      "--accept-unfinished"}},
 };
 
 class Refuses : public PrepareRun, public testing::WithParamInterface<Refusal> {};
@@ -431,6 +436,9 @@ TEST_P(Refuses, WithAMessageNamingTheFile) {
     ASSERT_NE(third, std::string::npos);
     text[third + 2] = 'N';
     write("dvb_n.out", text);
+    // The dvb output of a run killed inside its coupling table.
+    const std::string whole = read_text(qc_fixture("orca/dvb_coupling_nmr_orca5.0.4.out"));
+    write("dvb_killed.out", whole.substr(0, whole.find(" NUCLEUS A = H   18 NUCLEUS B = H   19")));
     write("plain/nmrprop.dat", acetaldehyde_nmrprop);
     write("plain/coord", acetaldehyde_xyz);
     write("notes.txt", "nothing a program wrote\n");
@@ -443,6 +451,20 @@ TEST_P(Refuses, WithAMessageNamingTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, Refuses, testing::ValuesIn(refusals),
                          [](const testing::TestParamInfo<Refusal>& info) { return info.param.name; });
+
+TEST_F(PrepareRun, AnUnfinishedOutputIsReadWhenAcceptedKnowingly) {
+    if (!fs::exists(qc_fixture(""))) GTEST_SKIP() << "no quantum-chemistry fixtures under " << qc_fixture("");
+    const std::string whole = read_text(qc_fixture("orca/dvb_coupling_nmr_orca5.0.4.out"));
+    write("dvb_killed.out", whole.substr(0, whole.find(" NUCLEUS A = H   18 NUCLEUS B = H   19")));
+    const RunResult p = prepare("-o out --ref H=31.8 --accept-unfinished dvb_killed.out");
+    EXPECT_EQ(p.status, 0) << p.log;
+    EXPECT_TRUE(has(p.log,
+                    "warning: dvb_killed.out: the output does not end with the program's normal-termination "
+                    "line"))
+        << p.log;
+    EXPECT_TRUE(has(p.log, "read as it is (--accept-unfinished)")) << p.log;
+    EXPECT_TRUE(fs::exists(root / "out/quib_pelk"));
+}
 
 TEST_F(PrepareRun, HelpListsTheOptions) {
     const RunResult p = prepare("--help");
