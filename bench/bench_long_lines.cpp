@@ -7,8 +7,9 @@
 // made of long lines and prints the median time of one read in s:
 //   - .quibrc: 200 KB lines of acidic-element numbers (first line) and of
 //     reference data lines that carry many extra fields;
-//   - nmrprop.dat: lines of 100,000 fields, in both sections (the shielding
-//     and the coupling reader);
+//   - nmrprop.dat: lines of 100,000 fields after their values (as a comment,
+//     since a line of another field count stops the reader), in both sections
+//     (the shielding and the coupling reader);
 //   - escf.out: a coupling section whose lines carry 100,000 fields;
 //   - the field splitter and the number scanner on one line of the whole size.
 // repeats default to 5.
@@ -73,10 +74,12 @@ int main(int argc, char** argv) {
     const std::string rc_head = rc_line + "\nPELK mf= 400 lw= 1.0\n Z sigma ref active\n";
     write(dir / ".quibrc", lines_of("1 31.5 0.0 1 " + rc_line, bytes, rc_head));
 
-    // nmrprop.dat for 2 atoms: two shielding lines and coupling lines, each of
-    // 100,000 fields (the readers skip lines of the wrong field count).
+    // nmrprop.dat for 2 atoms: two shielding lines and coupling lines, each
+    // followed by a comment of 100,000 fields (a line of another field count
+    // would stop the readers).
     const std::string wide = number_line(100000);
-    write(dir / "nmrprop.dat", lines_of(wide, bytes, wide + "\n" + wide + "\n"));
+    write(dir / "nmrprop.dat",
+          lines_of("2 1 7.0 # " + wide, bytes, "1 30.0 # " + wide + "\n" + "2 31.0 # " + wide + "\n"));
 
     // escf.out: a coupling section of wide lines.
     write(dir / "escf.out", lines_of(wide, bytes, "  Nuclear coupling constants in Hz\n ------\n\n  atom  atom  J\n"));

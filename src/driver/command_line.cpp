@@ -87,11 +87,37 @@ struct OptionSpec {
 // "--version" is answered before the scan (driver/version.h); here it only
 // counts as an option.
 constexpr OptionSpec option_table[] = {
-    {"-tm", 0},        {"-orca", 0},   {"-adf", 0},   {"-gauss", 0}, {"-plain", 0}, {"-chk", 0},
-    {"-acid", 0},      {"-nofrag", 0}, {"-mfrag", 0}, {"-afrag", 0}, {"-f", 2},     {"-mss", 1},
-    {"-fragss", 1},    {"-mf", 1},     {"-lw", 1},    {"-ascal", 1}, {"-bscal", 1}, {"-cscal", 1},
-    {"-poff", 1},      {"-r", 2},      {"-pthr", 1},  {"-nl", 1},    {"-h", 0},     {"-onlyshifts", 0},
-    {"-nosig2del", 0}, {"-jdx", 0},    {"-svg", 0},   {"-lines", 0}, {"-peaks", 0}, {"--version", 0},
+    {"-tm", 0},
+    {"-orca", 0},
+    {"-adf", 0},
+    {"-gauss", 0},
+    {"-plain", 0},
+    {"-chk", 0},
+    {"-acid", 0},
+    {"-nofrag", 0},
+    {"-mfrag", 0},
+    {"-afrag", 0},
+    {"-f", 2},
+    {"-mss", 1},
+    {"-fragss", 1},
+    {"-mf", 1},
+    {"-lw", 1},
+    {"-ascal", 1},
+    {"-bscal", 1},
+    {"-cscal", 1},
+    {"-poff", 1},
+    {"-r", 2},
+    {"-pthr", 1},
+    {"-nl", 1},
+    {"-h", 0},
+    {"-onlyshifts", 0},
+    {"-nosig2del", 0},
+    {"-jdx", 0},
+    {"-svg", 0},
+    {"-lines", 0},
+    {"-peaks", 0},
+    {"--version", 0},
+    {"-acceptunfinished", 0},
 };
 
 const OptionSpec* find_option(std::string_view arg) {
@@ -216,6 +242,7 @@ void parse_command_line(const std::vector<std::string>& args, RunSettings& s) {
         if (name == "-svg") s.write_svg = true;
         if (name == "-lines") s.write_line_list = true;
         if (name == "-peaks") s.write_peak_table = true;
+        if (name == "-acceptunfinished") s.accept_unfinished = true;
         c += given;
     }
 }
@@ -246,6 +273,7 @@ void print_help() {
         "-nl         : points for lorentzian for plotting",
         "-onlyshifts : stop after shift averaging",
         "-nosig2del  : no conversion from shieldings to shifts",
+        "-acceptunfinished : read outputs that did not end normally (a warning instead of a stop)",
         "-h          : print help",
         "-jdx        : also write the spectrum as JCAMP-DX (quib.jdx)",
         "-svg        : also draw the spectrum (quib.svg)",

@@ -95,9 +95,13 @@ void computed_path(const RunSettings& settings, Ensemble& ens) {
     read_ensemble("quib_pelk", settings.temperature, ens);
 
     // Every conformer's output must describe the molecule of the coordinate file.
-    for (int i = 1; i <= ens.conformer_count; ++i)
+    // and must be complete: the program ended normally.
+    for (int i = 1; i <= ens.conformer_count; ++i) {
         check_output_structure(settings.program, ens.conformer_number[i], !settings.shifts_only, atomic_numbers,
                                "coord");
+        check_outputs_finished(settings.program, ens.conformer_number[i], !settings.shifts_only,
+                               settings.accept_unfinished);
+    }
 
     // Active nuclei, without acidic X-H hydrogens.
     for (int i = 1; i <= atom_count; ++i) {
@@ -110,7 +114,7 @@ void computed_path(const RunSettings& settings, Ensemble& ens) {
         }
     }
 
-    if (file_exists("quib_nucinfo")) check_equivalence_file(atom_count, "quib_nucinfo", atomic_numbers);
+    if (file_present("quib_nucinfo")) check_equivalence_file(atom_count, "quib_nucinfo", atomic_numbers);
 
     // Rotamer coupling maps.
     const RotamerMaps maps = build_rotamer_maps("quib_rotamer", "quib_nucinfo", "quib_pelk", ens.conformer_count,

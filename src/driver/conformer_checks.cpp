@@ -8,6 +8,7 @@
 #include "core/stop.h"
 #include "driver/computed_path.h"
 #include "readers/output_atoms.h"
+#include "readers/output_end.h"
 #include "spins/spin_file.h"
 #include "textio/fortran_format.h"
 #include "textio/log.h"
@@ -21,10 +22,17 @@ std::string atom_name(int atom, const OneBased<int>& atomic_numbers) {
     return element_label(atomic_numbers[atom]) + std::to_string(atom);
 }
 
+// A required output must exist and hold something: an empty one (a job that
+// never wrote, a copy that failed) is named itself, not through the next file
+// consulted in its place.
 void require_file(const std::string& path) {
-    if (file_exists(path)) return;
-    log::free("file:", path);
-    stop_error("read error: file <" + path + "> not found");
+    if (!file_exists(path)) {
+        stop_if_present_but_unreadable(path);
+        log::free("file:", path);
+        stop_error("read error: file <" + path + "> not found");
+    }
+    std::error_code ec;
+    if (std::filesystem::file_size(path, ec) == 0 && !ec) stop_error("read error: file <" + path + "> is empty");
 }
 
 }  // namespace
@@ -54,9 +62,13 @@ void check_output_structure(int program, int conformer, bool couplings_read, con
             if (couplings_read) require_file(coupling);
             try {
                 atoms = read_output_atoms_orca(shielding);
-            } catch (const Stop&) {
+            } catch (const Stop& no_geometry) {
                 if (!couplings_read) throw;
-                atoms = read_output_atoms_orca(coupling);
+                try {
+                    atoms = read_output_atoms_orca(coupling);
+                } catch (const Stop&) {
+                    stop_error(std::string(no_geometry.what()) + "; " + coupling + " has none either");
+                }
             }
             break;
         }
@@ -87,6 +99,27 @@ void check_output_structure(int program, int conformer, bool couplings_read, con
             stop_error("ERROR: atom " + std::to_string(i) + " is " + element_label(atomic_numbers[i]) + " in " +
                        coord_path + " but " + element_label(atoms.atomic_numbers[i]) + " in " + atoms.geometry_file +
                        ": " + both + " describe different molecules or atom orders");
+}
+
+void check_outputs_finished(int program, int conformer, bool couplings_read, bool accept) {
+    const auto require = [&](const OutputEnd& end) { require_finished_output(end, accept, "-acceptunfinished"); };
+    switch (program) {
+        case 1:
+            if (couplings_read) require(output_end_turbomole(conformer_file_path(conformer, "escf.out")));
+            break;
+        case 2:
+            require(output_end_orca(conformer_file_path(conformer, "orcaS.out")));
+            if (couplings_read) require(output_end_orca(conformer_file_path(conformer, "orcaJ.out")));
+            break;
+        case 3:
+            if (couplings_read) require(output_end_adf(conformer_file_path(conformer, "adf.out")));
+            break;
+        case 4:
+            require(output_end_gaussian(conformer_file_path(conformer, "g.out")));
+            break;
+        default:
+            break;  // the plain property file has no end of its own
+    }
 }
 
 void check_shielding_coverage(const std::string& path, const OneBased<char>& given, const OneBased<int>& active_flags,

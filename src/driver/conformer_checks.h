@@ -18,6 +18,13 @@ namespace quib {
 void check_output_structure(int program, int conformer, bool couplings_read, const OneBased<int>& atomic_numbers,
                             const std::string& coord_path);
 
+// The conformer's program outputs that print a normal-termination line
+// (ORCA, GAUSSIAN, and the coupling outputs of TURBOMOLE and ADF) must end
+// with it, and an ORCA coupling table must hold every pair it announces;
+// otherwise the run stops naming the file, or with `accept` (-acceptunfinished)
+// a warning line is written and the output read as it is.
+void check_outputs_finished(int program, int conformer, bool couplings_read, bool accept);
+
 // Every active nucleus must have been given a shielding by `path`.
 void check_shielding_coverage(const std::string& path, const OneBased<char>& given, const OneBased<int>& active_flags,
                               const OneBased<int>& atomic_numbers);

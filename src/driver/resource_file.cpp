@@ -82,7 +82,8 @@ void header_line(TextFile& file, const std::string& path) {
 }  // namespace
 
 std::string resource_file_path(const std::string& workdir_file) {
-    if (file_exists(workdir_file)) return workdir_file;
+    // Present is enough: one that cannot be read stops rather than giving way to ~/.quibrc.
+    if (file_present(workdir_file)) return workdir_file;
     const char* home = std::getenv("HOME");
     return (home && *home ? std::string(home) : std::string("~")) + "/.quibrc";
 }
@@ -90,6 +91,7 @@ std::string resource_file_path(const std::string& workdir_file) {
 void read_resource_file(const std::string& path, RunSettings& s) {
     TextFile file;
     if (!file.open(path)) {
+        stop_if_present_but_unreadable(path);
         log::free("file:", path);
         stop_error("ERROR file not found, read error!");
     }

@@ -52,14 +52,14 @@ void run(const std::vector<std::string>& args) {
     // A prepared spin-system file ("-f ") needs neither the resource file nor
     // the ensemble list; either is read as on the computed path when present.
     const std::string resource_file = resource_file_path();
-    if (settings.program == 0 && !file_exists(resource_file))
+    if (settings.program == 0 && !file_present(resource_file))
         log::free("no resource file (.quibrc here or in $HOME): not needed for a prepared spin-system file");
     else
         read_resource_file(resource_file, settings);
     check_settings(settings, resource_file);
 
     Ensemble ens;
-    if (settings.program == 0 && !file_exists("quib_pelk"))
+    if (settings.program == 0 && !file_present("quib_pelk"))
         log::free("no ensemble list <quib_pelk>: not needed for a prepared spin-system file");
     else
         count_conformers("quib_pelk", ens);

@@ -30,9 +30,10 @@ struct RunSettings {
     bool shifts_only = false;
     bool check_only = false;
     bool remove_acidic = true;
-    int fragmentation = 2;     // 0 none, 1 atom-centred, 2 molecule
-    int max_system_size = 14;  // largest spin-system size, 2..16
-    int scheme_choice = 0;     // scheme: 0 automatic, > 0 forced, < 0 report and stop
+    bool accept_unfinished = false;  // read outputs that did not end normally (with a warning) instead of stopping
+    int fragmentation = 2;           // 0 none, 1 atom-centred, 2 molecule
+    int max_system_size = 14;        // largest spin-system size, 2..16
+    int scheme_choice = 0;           // scheme: 0 automatic, > 0 forced, < 0 report and stop
     double shift_scale = 1.0;
     double shift_offset = 0.0;
     double coupling_scale = static_cast<double>(1.07f);

@@ -70,6 +70,21 @@ void store(const std::vector<std::string>& fields, std::size_t k, T& target, con
                "\" is not " + (std::is_same_v<T, int> ? "an integer" : "a number"));
 }
 
+// True when the fields are a complete conformer line: the switch 0 or 1, two
+// integers and five numbers. The first line of the list is its header; a
+// header line that reads like this is the first conformer with the header
+// missing, and skipping it would drop that conformer silently.
+bool reads_as_conformer_entry(const std::vector<std::string>& fields) {
+    constexpr std::size_t complete_entry_fields = 8;
+    if (fields.size() < complete_entry_fields) return false;
+    const std::optional<int> s = get_int_field(fields[0]);
+    if (!s || (*s != 0 && *s != 1)) return false;
+    if (!get_int_field(fields[1]) || !get_int_field(fields[2])) return false;
+    for (std::size_t k = 3; k < complete_entry_fields; ++k)
+        if (!get_real_field(fields[k])) return false;
+    return true;
+}
+
 // Values [1..n] in lines of ten, each Fw.d.
 void write_values(const OneBased<double>& v, int n, int w, int d) {
     std::string s;
@@ -182,6 +197,7 @@ void reindex_pop(Ensemble& ens) {
 bool read_ensemble_list(const std::string& path, Ensemble& ens) {
     TextFile file;
     if (!file.open(path)) {
+        stop_if_present_but_unreadable(path);
         log::free("file:", path);
         stop_error("ERROR file not found, read error!");
     }
@@ -191,6 +207,10 @@ bool read_ensemble_list(const std::string& path, Ensemble& ens) {
 
     std::string line;
     if (strip_line(file, line) != 0) stop_error("ERROR while reading file!");
+    if (reads_as_conformer_entry(parse(line)))
+        stop_error("ERROR: file " + path + ", line 1 reads as a complete conformer entry (\"" + line +
+                   "\"), but the first line is the header line, which is missing: add one (e.g. \"# on conf "
+                   "rotconf population E Gsolv RRHO gi\") above the conformers");
 
     int m = 0;                                           // used conformers
     OneBased<long> first_line(max_conformer_number, 0);  // line that used each conformer number
@@ -290,6 +310,7 @@ void read_ensemble(const std::string& path, double temperature, Ensemble& ens) {
 void count_conformers(const std::string& path, Ensemble& ens) {
     TextFile file;
     if (!file.open(path)) {
+        stop_if_present_but_unreadable(path);
         log::free("file:", path);
         stop_error("ERROR file not found, read error!");
     }

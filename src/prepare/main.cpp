@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
     std::string program;
     std::string energies;
     std::vector<std::string> conformers;
+    bool accept_unfinished = false;
     app.add_option("-o,--output", output, "working directory to write (new or empty)")->required();
     auto* frequency_option = app.add_option("--mf", frequency, "1H resonance frequency of the spectrometer in MHz");
     app.add_option("--nucleus", nucleus, "observed nucleus (default H)")->check(CLI::IsMember({"H", "C"}));
@@ -35,6 +36,9 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"orca", "gaussian", "turbomole", "adf", "plain"}));
     app.add_option("--energies", energies,
                    "file of two columns: conformer (number, or path as given), free energy in hartree");
+    app.add_flag("--accept-unfinished", accept_unfinished,
+                 "read outputs that did not end normally (no normal-termination line, a coupling table shorter "
+                 "than announced) with a warning instead of refusing them");
     app.add_option("CONFORMER", conformers,
                    "one per conformer: an output holding shieldings and couplings (ORCA, GAUSSIAN), or a directory "
                    "holding the conformer's outputs under the names quib reads")
@@ -50,6 +54,7 @@ int main(int argc, char** argv) {
         if (!program.empty()) options.program = quib::program_from_name(program);
         options.energies_file = energies;
         options.conformers = conformers;
+        options.accept_unfinished = accept_unfinished;
         quib::prepare_working_directory(options);
     } catch (const quib::Stop& stop) {
         quib::log::flush();

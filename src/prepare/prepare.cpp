@@ -15,6 +15,7 @@
 #include "prepare/rotamer_design.h"
 #include "prepare/working_directory.h"
 #include "readers/output_atoms.h"
+#include "readers/output_end.h"
 #include "readers/readers.h"
 #include "spins/rotamer_maps.h"
 #include "textio/fields.h"
@@ -202,6 +203,31 @@ std::string energy_anchor(QcProgram program) {
     return "";
 }
 
+// The outputs must have ended normally (each program's normal-termination
+// line, every announced coupling pair), as quib checks them too.
+void check_finished(const ConformerOutputs& c, bool accept) {
+    const auto require = [&](const OutputEnd& end) { require_finished_output(end, accept, "--accept-unfinished"); };
+    const auto end_of = [&](const std::string& path) {
+        switch (c.program) {
+            case QcProgram::turbomole:
+                return output_end_turbomole(path);
+            case QcProgram::adf:
+                return output_end_adf(path);
+            case QcProgram::orca:
+                return output_end_orca(path);
+            case QcProgram::gaussian:
+                return output_end_gaussian(path);
+            case QcProgram::plain:
+                break;
+        }
+        return OutputEnd{path, "", true, -1, 0};
+    };
+    // TURBOMOLE and ADF take the shieldings from control, which has no end of its own.
+    if (c.program == QcProgram::orca || c.program == QcProgram::gaussian) require(end_of(c.shielding_file));
+    if (c.coupling_file != c.shielding_file || c.program == QcProgram::turbomole || c.program == QcProgram::adf)
+        require(end_of(c.coupling_file));
+}
+
 // Reads every conformer's shieldings and couplings with quib's own readers:
 // each observed nucleus needs a shielding, and a proton spectrum needs
 // couplings between the protons.
@@ -327,6 +353,7 @@ PrepareResult prepare_working_directory(const PrepareOptions& options) {
 
     std::vector<OutputAtoms> atoms;
     for (std::size_t k = 0; k < conformers.size(); ++k) {
+        read_for(k, conformers[k], [&] { check_finished(conformers[k], options.accept_unfinished); });
         OutputAtoms a;
         read_for(k, conformers[k], [&] { a = read_conformer_atoms(conformers[k]); });
         atoms.push_back(std::move(a));

@@ -27,6 +27,7 @@ struct PrepareOptions {
     std::string energies_file;                       // two columns: conformer, free energy (hartree)
     std::vector<std::string> conformers;             // one output file or directory each
     double temperature = 298.15;                     // K, for the populations
+    bool accept_unfinished = false;                  // outputs that did not end normally: warn, not refuse
 };
 
 struct PrepareResult {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/spin_system.h"
+#include "readers/output_end.h"
 #include "readers/read_notes.h"
 #include "readers/readers.h"
 #include "textio/log.h"
@@ -79,6 +80,10 @@ void read_couplings_adf(int atom_count, OneBased<double>& couplings, const std::
     }
     if (step != Step::pair) unfinished("the file ends");
     finish(notes, "couplings");
+}
+
+OutputEnd output_end_adf(const std::string& path) {
+    return scan_output_end(path, "NORMAL TERMINATION", {pair_heading, total_heading});
 }
 
 }  // namespace quib

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/spin_system.h"
+#include "readers/output_end.h"
 #include "readers/read_notes.h"
 #include "readers/readers.h"
 #include "textio/keyword_line.h"
@@ -141,6 +142,10 @@ void read_couplings_gaussian(int atom_count, OneBased<double>& couplings, const 
         }
     }
     finish(notes, "couplings");
+}
+
+OutputEnd output_end_gaussian(const std::string& path) {
+    return scan_output_end(path, "Normal termination of Gaussian", {shielding_heading, coupling_heading});
 }
 
 }  // namespace quib

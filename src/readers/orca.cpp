@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/spin_system.h"
+#include "readers/output_end.h"
 #include "readers/read_notes.h"
 #include "readers/readers.h"
 #include "textio/fields.h"
@@ -38,6 +39,15 @@ void check_shielding_row(const ReadNotes& notes, std::string_view line, long no)
     const std::vector<std::string> f = parse(std::string(line), " \t");
     if (f.size() >= 3 && get_int_field(f[0]) && !get_real_field(f[1]) && !get_real_field(f[2]))
         not_a_number(notes, no, 3, "isotropic shielding", f[2]);
+}
+
+constexpr std::string_view normal_termination = "****ORCA TERMINATED NORMALLY****";
+// "    Number of nuclear pairs to calculate something:      190"
+constexpr std::string_view pairs_announcement = "Number of nuclear pairs to calculate something:";
+
+// A "Total" line closing a pair (ORCA 4 and 5, or ORCA 6).
+bool total_of_pair(std::string_view line) {
+    return contains(line, total_line) || (contains(line, total_tag) && contains(line, iso_tag));
 }
 
 }  // namespace
@@ -175,6 +185,34 @@ void read_couplings_orca(int atom_count, OneBased<double>& couplings, const std:
     }
     if (open) unfinished("the file ends");
     finish(notes, "couplings");
+}
+
+OutputEnd output_end_orca(const std::string& path) {
+    OutputEnd end = scan_output_end(path, normal_termination, {shielding_heading, pair_heading});
+    TextFile file;
+    if (!file.open(path)) return end;
+    // The pairs announced and those closed by their total, counted as the
+    // coupling reader takes them (after a relaxed-MP2 marker only what follows).
+    bool open = false, mp2 = false;
+    std::string raw;
+    std::vector<double> v;
+    while (getline(file, raw) == 0) {
+        const std::string_view line = cut(raw, record);
+        if (!mp2 && contains(line, mp2_marker)) {
+            mp2 = true;
+            end.pairs_given = 0;
+            open = false;
+        } else if (contains(line, pairs_announcement)) {
+            read_numbers(line.substr(line.find(pairs_announcement) + pairs_announcement.size()), v, record);
+            if (!v.empty()) end.pairs_announced = static_cast<long>(v[0]);
+        } else if (contains(line, pair_heading)) {
+            open = true;
+        } else if (open && total_of_pair(line)) {
+            open = false;
+            ++end.pairs_given;
+        }
+    }
+    return end;
 }
 
 }  // namespace quib

@@ -1,10 +1,13 @@
-// The plain property file nmrprop.dat: the first atom_count lines are the shielding
-// section ("atom  sigma"), every line after them the coupling section
-// ("i  j  J"). Lines are stripped of "#" comments and split at blanks; a line
-// with another number of fields, or with atom numbers that are no integers,
-// is passed over; an integer atom with a value that is no number gives
-// "Error in read!" and ends the run. A later line for the same atom or pair wins.
+// The plain property file nmrprop.dat: the shielding section of one line
+// "atom sigma" per atom of the structure, in atom order, then the coupling
+// section of lines "i j J" (Hz). Lines are stripped of "#" comments; blank
+// and comment lines are passed over. A line that does not fit its section
+// stops, naming the file and line: a shielding line of another atom (a
+// missing line would shift every later value into the wrong atom, and the
+// first coupling into a shielding), a coupling line with fewer or more fields
+// (a unit "4 5 2.9 Hz" would be lost). A later line for the same pair wins.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,46 @@ namespace {
 
 constexpr const char* missing = "ERROR file not found, read error!";
 
+[[noreturn]] void bad_line(const ReadNotes& notes, long line, const std::string& what, const std::string& text) {
+    fail(notes,
+         "ERROR: file " + notes.path + ", line " + std::to_string(line) + ": " + what + ", found \"" + text + "\"");
+}
+
+// The next line that holds data (blank and comment lines passed over), its
+// fields in `fields`. False at the end of the file.
+bool next_data_line(TextFile& file, std::string& line, std::vector<std::string>& fields) {
+    while (strip_line(file, line) == 0) {
+        fields = parse(line);
+        if (!fields.empty()) return true;
+    }
+    return false;
+}
+
+// Reads the shielding section: one line "atom sigma" per atom, in order.
+// `store` gets each atom's shielding (finite values only).
+template <typename Store>
+void read_shielding_section(TextFile& file, int atom_count, ReadNotes& notes, Store store) {
+    std::string line;
+    std::vector<std::string> f;
+    for (int k = 1; k <= atom_count; ++k) {
+        if (!next_data_line(file, line, f))
+            fail(notes, "ERROR: file " + notes.path + " ends after " + std::to_string(k - 1) + " of the " +
+                            std::to_string(atom_count) +
+                            " shielding lines: the shielding section holds one line \"atom shielding\" per atom "
+                            "of the structure, in order");
+        const auto atom = f.size() == 2 ? get_int_field(f[0]) : std::nullopt;
+        if (!atom || *atom != k)
+            bad_line(notes, file.line_number(),
+                     "the shielding section holds one line \"atom shielding\" per atom of the structure, in order; "
+                     "expected the line of atom " +
+                         std::to_string(k) + " of " + std::to_string(atom_count),
+                     line);
+        const auto sigma = get_real_field(f[1]);
+        if (!sigma) not_a_number(notes, file.line_number(), 2, "shielding", f[1]);
+        if (finite_value(notes, *sigma, file.line_number())) store(k, *sigma);
+    }
+}
+
 }  // namespace
 
 void read_shieldings_plain(int atom_count, OneBased<double>& shieldings, const std::string& path,
@@ -32,19 +75,11 @@ void read_shieldings_plain(int atom_count, OneBased<double>& shieldings, const s
     log::free("reading from ", path);
     ReadNotes notes(path, atom_count);
 
-    std::string line;
-    for (int k = 1; k <= atom_count && strip_line(file, line) == 0; ++k) {
-        const std::vector<std::string> f = parse(line);
-        if (f.size() != 2) continue;
-        const auto atom = get_int_field(f[0]);
-        if (!atom) continue;
-        const auto sigma = get_real_field(f[1]);
-        if (!sigma) not_a_number(notes, file.line_number(), 2, "shielding", f[1]);
-        if (!atom_ok(notes, *atom, file.line_number()) || !finite_value(notes, *sigma, file.line_number())) continue;
-        shieldings[*atom] = *sigma;
-        if (given) (*given)[*atom] = 1;
+    read_shielding_section(file, atom_count, notes, [&](int atom, double sigma) {
+        shieldings[atom] = sigma;
+        if (given) (*given)[atom] = 1;
         ++notes.stored;
-    }
+    });
     finish(notes, "shieldings");
 }
 
@@ -55,23 +90,19 @@ void read_couplings_plain(int atom_count, OneBased<double>& couplings, const std
     log::free("reading from ", path);
     ReadNotes notes(path, atom_count);
 
+    read_shielding_section(file, atom_count, notes, [](int, double) {});
     std::string line;
-    int k = 0;
-    while (k < atom_count && strip_line(file, line) == 0) ++k;  // the shielding section
-    if (k == atom_count) {
-        while (strip_line(file, line) == 0) {
-            const std::vector<std::string> f = parse(line);
-            if (f.size() != 3) continue;
-            const auto i = get_int_field(f[0]);
-            const auto j = get_int_field(f[1]);
-            if (!i || !j) continue;
-            const auto coupling = get_real_field(f[2]);
-            if (!coupling) not_a_number(notes, file.line_number(), 3, "coupling", f[2]);
-            if (!pair_ok(notes, *i, *j, file.line_number()) || !finite_value(notes, *coupling, file.line_number()))
-                continue;
-            couplings[lin(*i, *j)] = *coupling;
-            ++notes.stored;
-        }
+    std::vector<std::string> f;
+    while (next_data_line(file, line, f)) {
+        const auto i = f.size() == 3 ? get_int_field(f[0]) : std::nullopt;
+        const auto j = f.size() == 3 ? get_int_field(f[1]) : std::nullopt;
+        if (!i || !j) bad_line(notes, file.line_number(), "a coupling line is \"i j J\" (two atoms, J in Hz)", line);
+        const auto coupling = get_real_field(f[2]);
+        if (!coupling) not_a_number(notes, file.line_number(), 3, "coupling", f[2]);
+        if (!pair_ok(notes, *i, *j, file.line_number()) || !finite_value(notes, *coupling, file.line_number()))
+            continue;
+        couplings[lin(*i, *j)] = *coupling;
+        ++notes.stored;
     }
     finish(notes, "couplings");
 }

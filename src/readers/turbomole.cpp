@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/spin_system.h"
+#include "readers/output_end.h"
 #include "readers/read_notes.h"
 #include "readers/readers.h"
 #include "textio/fields.h"
@@ -147,6 +148,10 @@ void read_couplings_turbomole(int atom_count, OneBased<double>& couplings, const
                             " couplings): expected the rule that closes the table; the escf run was cut short");
     }
     finish(notes, "couplings");
+}
+
+OutputEnd output_end_turbomole(const std::string& path) {
+    return scan_output_end(path, "escf : all done", {"Nuclear coupling constants"});
 }
 
 }  // namespace quib

@@ -1,5 +1,7 @@
 #include "spins/conformer_spins.h"
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "core/spin_system.h"
@@ -60,6 +62,65 @@ void average_over_rotamers(const RotamerMaps& maps, int atom_count, OneBased<dou
     }
     std::fill(couplings.begin(), couplings.begin() + npair(atom_count), 0.0);
     for (std::size_t q = 0; q < np; ++q) couplings[maps.pair_slot[q]] = acc[q] / maps.map_count;
+}
+
+// Couplings of the nuclei of one magnetically equivalent group to another
+// nucleus that differ by less than this (Hz) count as equal: the group's
+// coupling is then its first member's, as after rotamer averaging.
+constexpr double equal_coupling_tolerance = 1e-6;
+
+// The spread (largest minus smallest) of the couplings between the nuclei of
+// two spins.
+double coupling_spread(const std::vector<int>& a, const std::vector<int>& b, const OneBased<double>& couplings) {
+    double lo = couplings[lin(a.front(), b.front())], hi = lo;
+    for (int i : a)
+        for (int j : b) {
+            lo = std::min(lo, couplings[lin(i, j)]);
+            hi = std::max(hi, couplings[lin(i, j)]);
+        }
+    return hi - lo;
+}
+
+// The coupling between two spins whose nuclei are `a` and `b`: the mean over
+// every pair of their nuclei. A magnetically equivalent group whose members
+// couple alike (every CH3 after rotamer averaging) keeps its first member's
+// value unchanged; without averaging over rotamers the members may differ,
+// and then only the mean stands for the group.
+double merged_coupling(const std::vector<int>& a, const std::vector<int>& b, const OneBased<double>& couplings) {
+    const double first_value = couplings[lin(a.front(), b.front())];
+    if (coupling_spread(a, b, couplings) <= equal_coupling_tolerance) return first_value;
+    double sum = 0.0;
+    for (int i : a)
+        for (int j : b) sum += couplings[lin(i, j)];
+    return sum / static_cast<double>(a.size() * b.size());
+}
+
+// One log line per spin of several nuclei whose members' couplings to other
+// spins differed, naming the largest spread and the partner it was found for.
+void report_unequal_group_couplings(const OneBased<std::vector<int>>& members, const OneBased<int>& spin_atom,
+                                    const OneBased<double>& couplings) {
+    const int n = members.size();
+    for (int a = 1; a <= n; ++a) {
+        if (members[a].size() < 2) continue;
+        int partners = 0, widest = 0;
+        double widest_spread = 0.0;
+        for (int b = 1; b <= n; ++b) {
+            if (b == a) continue;
+            const double spread = coupling_spread(members[a], members[b], couplings);
+            if (spread <= equal_coupling_tolerance) continue;
+            ++partners;
+            if (spread > widest_spread) {
+                widest_spread = spread;
+                widest = b;
+            }
+        }
+        if (partners == 0) continue;
+        std::string atoms;
+        for (int i : members[a]) atoms += (atoms.empty() ? "" : ",") + std::to_string(i);
+        log::line(" spin " + std::to_string(a) + " (magnetically equivalent atoms " + atoms + "): their couplings to " +
+                  std::to_string(partners) + " other spin(s) differ (up to " + ff::general(widest_spread) +
+                  " Hz, to atom " + std::to_string(spin_atom[widest]) + "); the mean is used");
+    }
 }
 
 void check_inputs(int atom_count, const OneBased<int>& atomic_numbers, const OneBased<int>& active_flags,
@@ -135,16 +196,27 @@ int build_conformer_spins(int conf, int atom_count, const OneBased<int>& atomic_
         shifts[n] = averaged[i];
     }
 
+    // The nuclei of each spin: its representative first, then the atoms it absorbed.
+    OneBased<std::vector<int>> members(n);
+    for (int a = 1; a <= n; ++a) {
+        const int i = spin_atom[a];
+        members[a].push_back(i);
+        for (int d : eq.magnetic_groups[i])
+            if (d != i && !first[d]) members[a].push_back(d);
+    }
+
     SpinSystem sys = SpinSystem::make(n);
     for (int a = 1; a <= n; ++a) {
         sys.nuclei[a] = mult[static_cast<std::size_t>(a - 1)];
         sys.shifts[a] = shifts[a];
-        for (int b = 1; b <= a; ++b) sys.couplings[lin(a, b)] = couplings[lin(spin_atom[a], spin_atom[b])];
+        for (int b = 1; b < a; ++b) sys.couplings[lin(a, b)] = merged_coupling(members[a], members[b], couplings);
+        sys.couplings[lin(a, a)] = couplings[lin(spin_atom[a], spin_atom[a])];
     }
 
     spin_table_header();
     for (int k = 1; k <= n; ++k) log::line(spin_table_row(k, spin_atom[k], sys.nuclei[k], sys.shifts[k]));
     if (n <= largest_printed_system) print_packed_matrix(sys.couplings, n, "rotamer average J (Hz) matrix");
+    report_unequal_group_couplings(members, spin_atom, couplings);
 
     const std::string path = path_in(out_dir, conformer_spin_file(conf));
     log::free("writing spin system data for this confomer to ", path);

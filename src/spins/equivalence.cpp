@@ -121,7 +121,10 @@ void check_equivalence_file(int atom_count, const std::string& path, const OneBa
 EquivalenceTables read_equivalence_file(int atom_count, const std::string& path, bool strict) {
     EquivalenceTables t = EquivalenceTables::identity(atom_count);
     TextFile file;
-    if (!file.open(path)) return t;
+    if (!file.open(path)) {
+        stop_if_present_but_unreadable(path);
+        return t;
+    }
 
     std::vector<int> first;
     if (!read_ints(file, 1, first)) bad(file, "end of file where the number of nuclei was expected");

@@ -167,7 +167,27 @@ void begin_couplings(RecordReader& in, std::size_t npair_all, int m, int k) {
     const std::uint32_t len = in.begin(what);
     if (static_cast<std::uint64_t>(len) < static_cast<std::uint64_t>(npair_all) * 8)
         in.fail("the record (" + what + ") holds " + std::to_string(len) + " bytes; " + std::to_string(npair_all) +
-                " pair couplings of 8 bytes are expected for the atoms of the coordinates");
+                " pair couplings of 8 bytes are expected for the atoms of the coordinates" +
+                (len <= 8 ? " (a count where a table was expected: conformer " + std::to_string(m) +
+                                " announces more rotamers than the file holds tables)"
+                          : ""));
+}
+
+// A count record (at least 4 bytes, surplus skipped). A record that could
+// hold a coupling table is a table where a count was expected: the count
+// before it announced fewer tables than follow, and reading the table's
+// first bytes as a count would pair later tables with wrong conformers.
+std::int32_t read_count(RecordReader& in, const std::string& what, std::size_t npair_all) {
+    const std::uint32_t len = in.begin(what);
+    if (len > 8 && static_cast<std::uint64_t>(len) >= static_cast<std::uint64_t>(npair_all) * 8)
+        in.fail("the record (" + what + ") holds " + std::to_string(len) +
+                " bytes, a coupling table of the atoms of the coordinates where a count was expected: the counts of "
+                "the file disagree with its tables");
+    if (len < 4) in.fail("the record (" + what + ") holds " + std::to_string(len) + " bytes, an integer needs 4");
+    unsigned char b[4];
+    in.read(b, 4);
+    in.end();
+    return le_int32(b);
 }
 
 // Reads one coupling record, keeping the values of the active pairs only.
@@ -231,7 +251,7 @@ RotamerMaps build_rotamer_maps(const std::string& rotamer_path, const std::strin
     log::free("reading rotamer data from  <" + rotamer_path + ">");
     RecordReader in;
     if (!in.open(rotamer_path)) stop_error("read error: file <" + rotamer_path + "> not found");
-    const int conformer_count_in_file = in.read_int_record("the number of conformers");
+    const int conformer_count_in_file = read_count(in, "the number of conformers", npair_all);
     if (conformer_count_in_file < 0)
         in.fail("negative number of conformers " + std::to_string(conformer_count_in_file));
     // Each conformer takes at least its rotamer-count record (12 bytes).
@@ -270,7 +290,7 @@ RotamerMaps build_rotamer_maps(const std::string& rotamer_path, const std::strin
     const std::uint64_t record_bytes = static_cast<std::uint64_t>(npair_all) * 8 + 8;
 
     for (int m = 1; m <= conformer_count_in_file; ++m) {
-        const int rotamer_count = in.read_int_record("the number of rotamers of conformer " + std::to_string(m));
+        const int rotamer_count = read_count(in, "the number of rotamers of conformer " + std::to_string(m), npair_all);
         if (rotamer_count < 0)
             in.fail("negative number of rotamers " + std::to_string(rotamer_count) + " for conformer " +
                     std::to_string(m));
@@ -324,6 +344,11 @@ RotamerMaps build_rotamer_maps(const std::string& rotamer_path, const std::strin
             }
         }
     }
+    // Bytes after the last announced conformer: tables the counts do not announce.
+    if (in.remaining() > 0)
+        in.fail("the file holds " + std::to_string(in.remaining()) + " more bytes after the " +
+                std::to_string(conformer_count_in_file) +
+                " conformers it announces: the counts of the file disagree with its tables");
     in.close();
     std::string tail = " average over ";
     ff::append_i(tail, maps.map_count, 4);

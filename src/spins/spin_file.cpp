@@ -55,11 +55,15 @@ int read_count(TextFile& file, int block, int max_spins) {
 }
 
 // The number a well-formed field spells, read the way coupling lines are
-// scanned (read_numbers); nullopt for a field that is not one number.
+// scanned (read_numbers); nullopt for a field that is not one number. A
+// lower-case exponent (7.4e-1) reads as the upper-case one, as in every other
+// field of the file.
 std::optional<double> field_number(std::string_view field) {
     if (!get_real_field(field)) return std::nullopt;
     // A blank after the field: the scanner never starts a number at the last position.
-    const std::string padded = std::string(field) + " ";
+    std::string padded = std::string(field) + " ";
+    for (char& c : padded)
+        if (c == 'e' || c == 'd') c = static_cast<char>(c - 'a' + 'A');
     std::vector<double> v;
     read_numbers(padded, v, padded.size());
     if (v.empty()) return std::nullopt;

@@ -21,6 +21,8 @@ namespace {
 std::atomic<unsigned> temp_counter{0};
 
 std::string reason_of(int error) {
+    if (error == EFBIG)
+        return std::string(std::strerror(error)) + " (the file-size limit of the process, ulimit -f, is reached)";
     return std::strerror(error);
 }
 
@@ -50,6 +52,16 @@ extern "C" void remove_temporary_files(int signal_number) {
     std::raise(signal_number);
 }
 
+// The file-size limit (ulimit -f) would end the run by SIGXFSZ in the middle
+// of a write and leave the temporary file behind; with the signal ignored the
+// write fails with EFBIG instead, like a full disk, and the writer removes its
+// file and stops saying why. Checked for every file (a signal call is cheap),
+// and only where nobody else handles the signal.
+void ignore_file_size_signal() {
+    struct sigaction old {};
+    if (::sigaction(SIGXFSZ, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) std::signal(SIGXFSZ, SIG_IGN);
+}
+
 // Installs the handler once, for the signals nobody else handles.
 void install_handler() {
     static const bool installed = [] {
@@ -68,6 +80,7 @@ void install_handler() {
 
 // A slot for `name`, or slot_count when none is free or the name too long.
 std::size_t register_temporary(const std::string& name) {
+    ignore_file_size_signal();
     if (name.size() >= slot_size) return slot_count;
     install_handler();
     for (std::size_t k = 0; k < slot_count; ++k) {

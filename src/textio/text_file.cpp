@@ -1,7 +1,13 @@
 #include "textio/text_file.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include "core/stop.h"
 
 namespace quib {
 
@@ -39,6 +45,34 @@ int getline(TextFile& unit, std::string& line) {
     unit.pos_ = end == std::string::npos ? unit.data_.size() : end + 1;
     ++unit.line_no_;
     return 0;
+}
+
+bool file_present(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+void stop_if_present_but_unreadable(const std::string& path) {
+    if (!file_present(path)) return;
+    struct stat st {};
+    std::string reason;
+    if (::stat(path.c_str(), &st) != 0)
+        reason = "a symbolic link to a file that does not exist";
+    else if (S_ISDIR(st.st_mode))
+        reason = "a directory";
+    else if (!S_ISREG(st.st_mode))
+        reason = "not a regular file";
+    else if (::access(path.c_str(), R_OK) != 0)
+        reason = std::string("no read permission: ") + std::strerror(errno);
+    else {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (f) {
+            std::fclose(f);
+            return;
+        }
+        reason = std::strerror(errno);
+    }
+    stop_error("ERROR: file <" + path + "> is present but cannot be read (" + reason + ")");
 }
 
 bool file_exists(const std::string& path) {

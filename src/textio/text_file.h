@@ -44,4 +44,14 @@ int getline(TextFile& unit, std::string& line);
 // True when a file of that name exists and is a regular file.
 bool file_exists(const std::string& path);
 
+// True when a directory entry of that name exists, whatever it is: also a
+// dangling symbolic link, a directory or a file without read permission.
+bool file_present(const std::string& path);
+
+// Stops the run when a file of that name is present but cannot be read as a
+// text file (a dangling link, a directory, no permission), naming it and the
+// reason: such a file must not pass as a missing one, for which defaults or
+// another file would be taken silently.
+void stop_if_present_but_unreadable(const std::string& path);
+
 }  // namespace quib

@@ -137,6 +137,50 @@ const std::vector<Case> cases = {
      "-f s.dat 1", 1, "block 1, line 4: the coupling 1.2e+07 Hz between spins 2 and 1 is beyond"},
     {"huge shift in a spin-system file", [](const fs::path& d) { put(d / "s.dat", "1\n1 0.5 -7.3E5 0\nend\n"); },
      "-f s.dat 1", 1, "the shift -730000.0 ppm of spin 1 is beyond"},
+    // Input the review found read silently wrong or named wrongly.
+    {"quib_pelk without its header line",
+     [](const fs::path& d) {
+         put(d / "quib_pelk", slurp(d / "quib_pelk").substr(slurp(d / "quib_pelk").find('\n') + 1));
+     },
+     "", 1, "quib_pelk, line 1 reads as a complete conformer entry"},
+    {".quibrc a dangling link with -f",
+     [](const fs::path& d) {
+         fs::remove(d / ".quibrc");
+         fs::create_symlink("gone", d / ".quibrc");
+         put(d / "s.dat", one_spin);
+     },
+     "-f s.dat 1", 1, "file <.quibrc> is present but cannot be read"},
+    {"quib_nucinfo a directory",
+     [](const fs::path& d) {
+         fs::remove(d / "quib_nucinfo");
+         fs::create_directory(d / "quib_nucinfo");
+     },
+     "", 1, "file <quib_nucinfo> is present but cannot be read (a directory)"},
+    {"empty shielding output", [](const fs::path& d) { put(d / "CONF1/NMR/orcaS.out", ""); }, "", 1,
+     "read error: file <CONF1/NMR/orcaS.out> is empty"},
+    {"shielding output without geometry",
+     [](const fs::path& d) {
+         put(d / "CONF2/NMR/orcaS.out", "no geometry here\n");
+         put(d / "CONF2/NMR/orcaJ.out", "none here either\n");
+     },
+     "", 1, "CONF2/NMR/orcaS.out: no \"CARTESIAN COORDINATES (ANGSTROEM)\" block"},
+    {"ORCA coupling output of a killed run",
+     [](const fs::path& d) {
+         const std::string text = slurp(d / "CONF2/NMR/orcaJ.out");
+         put(d / "CONF2/NMR/orcaJ.out", text.substr(0, text.find(" NUCLEUS A = H   17 NUCLEUS B = H   19")));
+     },
+     "", 1,
+     "ERROR: CONF2/NMR/orcaJ.out: the output does not end with the program's normal-termination line \"****ORCA "
+     "TERMINATED NORMALLY****\""},
+    {"ORCA coupling output of a killed run, accepted",
+     [](const fs::path& d) {
+         const std::string text = slurp(d / "CONF2/NMR/orcaJ.out");
+         put(d / "CONF2/NMR/orcaJ.out", text.substr(0, text.find(" NUCLEUS A = H   17 NUCLEUS B = H   19")));
+     },
+     "-acceptunfinished", 0, "read as it is (-acceptunfinished)"},
+    {"ORCA coupling table shorter than announced",
+     [](const fs::path& d) { edit(d / "CONF1/NMR/orcaJ.out", "something:       43", "something:       44"); }, "", 1,
+     "CONF1/NMR/orcaJ.out: the coupling table holds 43 of the 44 pairs the program announces"},
     // Values a later step cannot hold, named where they are read.
     {"huge shielding", [](const fs::path& d) { edit(d / "CONF1/NMR/orcaS.out", "30.850", "7.3E5"); }, "", 1,
      "CONF1/NMR/orcaS.out: atom H9: the shielding 730000.0 ppm gives the shift"},

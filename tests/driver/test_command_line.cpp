@@ -194,6 +194,9 @@ TEST(CommandLine, HelpTextAndOnlyShiftsMessage) {
     parse_command_line({"-onlyshifts"}, s);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), " Going to stop after shift averaging!\n");
     EXPECT_TRUE(s.shifts_only);
+    EXPECT_FALSE(s.accept_unfinished);
+    parse_command_line({"-acceptunfinished"}, s);
+    EXPECT_TRUE(s.accept_unfinished);
 
     testing::internal::CaptureStdout();
     EXPECT_THROW(print_help(), Stop);
@@ -205,6 +208,9 @@ TEST(CommandLine, HelpTextAndOnlyShiftsMessage) {
               std::string::npos);
     EXPECT_NE(help.find("     -acid       : keep the protons bonded to acidic atoms"), std::string::npos);
     EXPECT_EQ(help.find("-nc "), std::string::npos);
+    EXPECT_NE(help.find("     -acceptunfinished : read outputs that did not end normally (a warning instead of a "
+                        "stop)\n"),
+              std::string::npos);
     // The options of the further files follow the others.
     EXPECT_NE(help.find("     -h          : print help\n"
                         "     -jdx        : also write the spectrum as JCAMP-DX (quib.jdx)\n"

@@ -149,5 +149,27 @@ TEST_F(ResourceFile, WorkingDirectoryFileWinsOverTheHomeDirectory) {
     EXPECT_EQ(resource_file_path((dir / "absent").string()), std::string(home) + "/.quibrc");
 }
 
+TEST_F(ResourceFile, AWorkingDirectoryFileThatCannotBeReadStopsInsteadOfGivingWayToTheHomeOne) {
+    // A dangling link and a directory: present, but no file to read.
+    fs::create_symlink(dir / "gone", dir / "dangling");
+    fs::create_directory(dir / "directory");
+    const std::pair<const char*, const char*> cases[] = {
+        {"dangling", "a symbolic link to a file that does not exist"},
+        {"directory", "a directory"},
+    };
+    for (const auto& [name, reason] : cases) {
+        const std::string path = (dir / name).string();
+        EXPECT_EQ(resource_file_path(path), path);
+        RunSettings s;
+        try {
+            read_resource_file(path, s);
+            ADD_FAILURE() << name;
+        } catch (const Stop& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "ERROR: file <" + path + "> is present but cannot be read (" + reason + ")");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quib

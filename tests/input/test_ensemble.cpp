@@ -246,6 +246,17 @@ TEST_F(EnsembleList, TenValuesPerLine) {
     EXPECT_TRUE(has(log, " gi per conformer:\n" + ten + "\n    2.00    2.00\n")) << log;
 }
 
+TEST_F(EnsembleList, AHeaderLineWithNumbersIsStillAHeader) {
+    // Only a complete entry (eight fields that read as one) counts as a
+    // missing header: a header of fewer fields or with words is passed over.
+    for (const char* first : {"1 2 3\n", "1 1 1 0.5 -1 0 0 gi\n", "# 1 1 1 0.5 -1 0 0 1\n"}) {
+        write(std::string(first) + "1 1 1 1.0 -1 0 0 1\n");
+        const std::string log = run();
+        EXPECT_FALSE(has(log, "STOP:")) << first << log;
+        EXPECT_EQ(ens.conformer_count, 1) << first;
+    }
+}
+
 TEST_F(EnsembleList, BadListsStopNamingTheFileAndLine) {
     struct Case {
         const char* text;
@@ -266,6 +277,11 @@ TEST_F(EnsembleList, BadListsStopNamingTheFileAndLine) {
         {"h\n1 1 1 abc -1 0 0 1\n", {"line 2, field 4 (population): \"abc\" is not a number"}},
         {"h\n1 1 1 0.5 -1 0 0 1,0\n", {"line 2, field 8 (gi)"}},
         {"h\n1 1 1 0.5 -1 0 0 0\n0 2 1 0.5 -1 0 0 1\n", {"STOP:ERROR: no Boltzmann populations", "gi weights"}},
+        // A first line that is a whole conformer entry: the header is missing.
+        {"1 1 1 0.6 -1 0 0 1\n1 2 2 0.4 -1 0 0 1\n",
+         {"STOP:ERROR: file ", "quib_pelk, line 1 reads as a complete conformer entry (\"1 1 1 0.6 -1 0 0 1\")",
+          "the header line, which is missing"}},
+        {"0 3 3 0.6 -1.5D0 0 0 1.0\n1 2 2 0.4 -1 0 0 1\n", {"line 1 reads as a complete conformer entry"}},
     };
     for (const auto& c : cases) {
         write(c.text);

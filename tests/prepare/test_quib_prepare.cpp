@@ -442,6 +442,11 @@ const std::vector<Refusal> refusals = {
      {"dvb_swapped.out: conformer 2 (dvb_swapped.out) is not bonded like conformer 1 (dvb.out) under the same "
       "atom numbers: atoms 3 (C), 7 (H), 15 (C), 17 (H)",
       "atom 7 (H) is bonded to 15 (C) here, to 3 (C) in conformer 1", "same atoms in the same order"}},
+    {"unfinished_output",
+     "-o out --ref H=31.8 dvb.out dvb_killed.out",
+     {"conformer 2 (dvb_killed.out): ERROR: dvb_killed.out: the output does not end with the program's "
+      "normal-termination line \"****ORCA TERMINATED NORMALLY****\"",
+      "--accept-unfinished"}},
 };
 
 class Refuses : public PrepareRun, public testing::WithParamInterface<Refusal> {};
@@ -490,6 +495,9 @@ TEST_P(Refuses, WithAMessageNamingTheFile) {
     write("tm_cut/escf.out", escf.substr(0, cut));
     link("tm_cut/control", qc_fixture("turbomole/dvb_nmr/control"));
     link("tm_cut/coord", qc_fixture("turbomole/dvb_nmr/coord"));
+    // The dvb output of a run killed inside its coupling table.
+    const std::string whole = read_text(qc_fixture("orca/dvb_coupling_nmr_orca5.0.4.out"));
+    write("dvb_killed.out", whole.substr(0, whole.find(" NUCLEUS A = H   18 NUCLEUS B = H   19")));
     write("plain/nmrprop.dat", acetaldehyde_nmrprop);
     write("plain/coord", acetaldehyde_xyz);
     write("notes.txt", "nothing a program wrote\n");
@@ -517,6 +525,20 @@ TEST_F(PrepareRun, UnwritableLogEndsTheRun) {
     EXPECT_EQ(read_text(root / "err.log"),
               "quib-prepare: the log could not be written to standard output (No space left on device)\n");
     EXPECT_FALSE(fs::exists(root / "out"));
+}
+
+TEST_F(PrepareRun, AnUnfinishedOutputIsReadWhenAcceptedKnowingly) {
+    if (!fs::exists(qc_fixture(""))) GTEST_SKIP() << "no quantum-chemistry fixtures under " << qc_fixture("");
+    const std::string whole = read_text(qc_fixture("orca/dvb_coupling_nmr_orca5.0.4.out"));
+    write("dvb_killed.out", whole.substr(0, whole.find(" NUCLEUS A = H   18 NUCLEUS B = H   19")));
+    const RunResult p = prepare("-o out --ref H=31.8 --accept-unfinished dvb_killed.out");
+    EXPECT_EQ(p.status, 0) << p.log;
+    EXPECT_TRUE(has(p.log,
+                    "warning: dvb_killed.out: the output does not end with the program's normal-termination "
+                    "line"))
+        << p.log;
+    EXPECT_TRUE(has(p.log, "read as it is (--accept-unfinished)")) << p.log;
+    EXPECT_TRUE(fs::exists(root / "out/quib_pelk"));
 }
 
 TEST_F(PrepareRun, HelpListsTheOptions) {

@@ -130,10 +130,13 @@ TEST(GenspinFull, MergesMagneticallyEquivalentNucleiAndAveragesChemicallyEquival
     Molecule m({C, C, H, H, H, H, H, H}, {0, 0, 1, 1, 1, 1, 1, 1}, {0, 0, 2.0, 2.2, 1.0, 1.1, 1.2, 4.5});
     m.J(1, 3, 125.0);  // inactive carbon: dropped
     m.J(3, 4, -14.0);
-    m.J(3, 5, 7.0);
-    m.J(4, 5, 7.25);
-    m.J(5, 8, 0.5);
-    m.J(6, 8, 0.7);  // absorbed atoms do not show in the spin matrix
+    for (int methyl : {5, 6, 7}) {
+        m.J(3, methyl, 7.0);
+        m.J(4, methyl, 7.25);
+    }
+    m.J(5, 8, 0.5);  // the methyl protons couple alike to 8: the group takes that value
+    m.J(6, 8, 0.5);
+    m.J(7, 8, 0.5);
     const Result r = genspin(w, m, w.identity_maps(m));
     ASSERT_EQ(r.n, 4);
     EXPECT_EQ(std::vector<int>(r.spin_atom.begin(), r.spin_atom.begin() + 4), (std::vector<int>{3, 4, 5, 8}));
@@ -167,7 +170,34 @@ TEST(GenspinFull, MergesMagneticallyEquivalentNucleiAndAveragesChemicallyEquival
     const std::string last = " writing spin system data for this confomer to " + w.path("tmpquib.3") + "\n";
     EXPECT_EQ(r.log.substr(r.log.size() - last.size()), last);
     EXPECT_DOUBLE_EQ(m.couplings[lin(1, 3)], 0.0);
-    EXPECT_DOUBLE_EQ(m.couplings[lin(6, 8)], 0.7);  // atom couplings stay in couplings
+    EXPECT_DOUBLE_EQ(m.couplings[lin(6, 8)], 0.5);  // atom couplings stay in couplings
+    EXPECT_EQ(r.log.find("the mean is used"), std::string::npos);
+}
+
+TEST(GenspinFull, AMagneticGroupWhoseMembersCoupleUnequallyTakesTheMeanAndSaysSo) {
+    // Acetaldehyde without rotamer averaging: the CHO proton 4 couples to the
+    // methyl protons 5, 6, 7 with 0.5, 2.0 and 6.2 Hz; the methyl spin takes
+    // their mean 2.9 Hz (a quartet), not its first member's 0.5 Hz.
+    Workdir w("unequal");
+    w.nucinfo(
+        "7\n1 1\n1\n2 1\n2\n3 1\n3\n4 1\n4\n5 3\n5 6 7\n6 3\n5 6 7\n7 3\n5 6 7\n"
+        "1 1\n1\n2 1\n2\n3 1\n3\n4 1\n4\n5 3\n5 6 7\n6 3\n5 6 7\n7 3\n5 6 7\n");
+    Molecule m({C, C, O, H, H, H, H}, {0, 0, 0, 1, 1, 1, 1}, {0, 0, 0, 9.8, 2.1, 2.2, 2.3});
+    m.J(4, 5, 0.5);
+    m.J(4, 6, 2.0);
+    m.J(4, 7, 6.2);
+    const Result r = genspin(w, m, w.identity_maps(m));
+    ASSERT_EQ(r.n, 2);
+    EXPECT_EQ(r.file,
+              "           2\n"
+              "    1     0.5      9.8000   0\n"
+              "    3     0.5      2.2000   0\n"
+              "    2    1      2.9000\n"
+              "end\n");
+    EXPECT_NE(r.log.find(" spin 2 (magnetically equivalent atoms 5,6,7): their couplings to 1 other spin(s) differ "
+                         "(up to 5.7 Hz, to atom 4); the mean is used\n"),
+              std::string::npos)
+        << r.log;
 }
 
 TEST(GenspinFull, ConvertsShieldingsWithTheReferencesOfEachElement) {

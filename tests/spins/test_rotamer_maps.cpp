@@ -282,6 +282,16 @@ TEST(Javerage, MissingShortOrMisframedRotamerFileStopsNamingFileAndRecord) {
          "record 3", "holds 8 bytes"},
         {"second conformer missing", rec(int_payload(2)) + rec(one) + rec(couplings), "record 4",
          "number of rotamers of conformer 2"},
+        // Counts that disagree with the tables: a table where a count is
+        // expected, a count where a table is expected, tables beyond the counts.
+        {"fewer rotamers announced than tables", rec(int_payload(2)) + rec(one) + rec(couplings) + rec(couplings),
+         "record 4", "holds 24 bytes, a coupling table of the atoms of the coordinates where a count was expected"},
+        {"more rotamers announced than tables",
+         rec(int_payload(2)) + rec(int_payload(2)) + rec(couplings) + rec(one) + rec(couplings), "record 4",
+         "conformer 1 announces more rotamers than the file holds tables"},
+        {"tables after the last conformer", rec(one) + rec(one) + rec(couplings) + rec(couplings), "record 3",
+         "the file holds 32 more bytes after the 1 conformers it announces"},
+        {"a table first", rec(couplings) + rec(one) + rec(couplings), "record 1", "where a count was expected"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -98,6 +98,22 @@ TEST(SpinFile, CouplingLinesFollowTheScannerRules) {
     EXPECT_THROW(read_spin_block(f, 2, 16, t, 255), Stop);
 }
 
+TEST(SpinFile, LowerAndUpperCaseExponentsReadAlike) {
+    for (const char* exponent : {"E", "e", "D", "d"}) {
+        const std::string e = exponent;
+        const auto path = temp_file("exponent_" + e, "2\n1 0.5 1.0" + e + "0 0\n1 0.5 2.5" + e + "-1 0\n2 1 7.4" + e +
+                                                         "-1\n1 1 -2" + e + "+1\nend\n")
+                              .string();
+        TextFile f(path);
+        SpinSystem s;
+        ASSERT_TRUE(read_spin_block(f, 1, 16, s, 255)) << e;
+        EXPECT_DOUBLE_EQ(s.shifts[1], 1.0) << e;
+        EXPECT_DOUBLE_EQ(s.shifts[2], 0.25) << e;
+        EXPECT_DOUBLE_EQ(s.couplings[lin(1, 2)], 0.74) << e;
+        EXPECT_DOUBLE_EQ(s.couplings[lin(1, 1)], -20.0) << e;
+    }
+}
+
 TEST(SpinFile, BadBlocksStopNamingFileBlockAndLine) {
     struct Case {
         const char* text;

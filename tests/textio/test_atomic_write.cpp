@@ -117,9 +117,38 @@ TEST_F(AtomicWrite, FailuresStopNamingTheFileAndRemoveTheTemporaryFile) {
     const std::string message = try_write(target, std::string(5000, 'y'));
     ::setrlimit(RLIMIT_FSIZE, &old_limit);
     std::signal(SIGXFSZ, old_handler);
-    EXPECT_EQ(message, "cannot write the test file <" + target.string() + ">: File too large");
+    EXPECT_EQ(message, "cannot write the test file <" + target.string() +
+                           ">: File too large (the file-size limit of the process, ulimit -f, is reached)");
     EXPECT_EQ(slurp(target), "old\n");
     EXPECT_EQ(others("quib.jdx").size(), 1u);  // the quib.peaks directory only
+}
+
+// The file-size limit (ulimit -f) is a failed write like any other: the
+// signal it raises does not end the run half-way, the temporary file goes and
+// the stop says why.
+TEST_F(AtomicWrite, TheFileSizeLimitIsAFailedWriteNotADeath) {
+    const fs::path target = dir / "quib.dat";
+    std::ofstream(target) << "old\n";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_DFL);
+        rlimit small{};
+        ::getrlimit(RLIMIT_FSIZE, &small);
+        small.rlim_cur = 1000;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        const std::string message = try_write(target, std::string(5000, 'y'));
+        const bool right = message == "cannot write the test file <" + target.string() +
+                                          ">: File too large (the file-size limit of the process, ulimit -f, is "
+                                          "reached)";
+        ::_exit(right ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0) << "wrong stop message";
+    EXPECT_EQ(slurp(target), "old\n");
+    EXPECT_TRUE(others("quib.dat").empty());
 }
 
 // A run stopped by a signal half-way removes its temporary file and still
