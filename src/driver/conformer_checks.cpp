@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/spin_system.h"
@@ -65,7 +67,17 @@ void check_output_structure(int program, int conformer, bool couplings_read, con
             if (!couplings_read) return;
             const std::string out = conformer_file_path(conformer, "adf.out");
             require_file(out);
-            atoms = read_output_atoms_adf(out);
+            // A coupling run alone lists its atoms only in ADF's internal
+            // order: nothing to check then, but no reason to refuse the run.
+            std::optional<OutputAtoms> found = find_output_atoms_adf(out);
+            if (!found) {
+                log::free("warning: " + out +
+                          " holds no atoms table quib reads (ADF \" G E O M E T R Y\" section or "
+                          "AMS \"Index Symbol x (angstrom) ...\" table): its atoms are not checked against " +
+                          coord_path);
+                return;
+            }
+            atoms = std::move(*found);
             break;
         }
         case 4: {
@@ -96,7 +108,10 @@ void check_shielding_coverage(const std::string& path, const OneBased<char>& giv
         if (active_flags[i] != 0 && (i > given.size() || given[i] == 0)) missing.push_back(i);
     if (missing.empty()) return;
     std::string list;
-    for (std::size_t k = 0; k < missing.size() && k < 20; ++k) list += " " + atom_name(missing[k], atomic_numbers);
+    for (std::size_t k = 0; k < missing.size() && k < 20; ++k) {
+        list += ' ';
+        list += atom_name(missing[k], atomic_numbers);
+    }
     if (missing.size() > 20) list += " ...";
     stop_error("ERROR: " + path + " gives no shielding for " + std::to_string(missing.size()) +
                " active nuclei:" + list + " (a table that ends early, or rows missing)");

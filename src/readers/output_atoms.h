@@ -35,9 +35,15 @@ OutputAtoms read_output_atoms_orca(const std::string& path);
 // order) and the last "SCF Done:" energy.
 OutputAtoms read_output_atoms_gaussian(const std::string& path);
 
-// ADF: the ATOMS table of the last geometry section (" G E O M E T R Y") and
-// the last "Total Bonding Energy:" (hartree, the first number of the line).
+// ADF: the ATOMS table of the last geometry section (" G E O M E T R Y") of
+// ADF 2017 and earlier, else the last atoms table of the AMS driver (AMS 2019
+// and later: "Index Symbol x (angstrom) ..."), both in input order, and the
+// last "Total Bonding Energy:" (hartree, the first number of the line). A
+// coupling run alone (CPL) lists the atoms only in ADF's internal order,
+// which is not the input order: it holds no atoms these read.
 OutputAtoms read_output_atoms_adf(const std::string& path);
+// The same; nullopt instead of a stop when the output holds neither table.
+std::optional<OutputAtoms> find_output_atoms_adf(const std::string& path);
 
 // TURBOMOLE: the "$coord" data group (bohr) of the control file in
 // `directory`, inline or in the file its "file=" names (a coord file of the
