@@ -268,12 +268,46 @@ std::optional<OutputAtoms> ams_atoms_table(const std::vector<std::string>& lines
     return atoms;
 }
 
+// A coupling run (CPL) lists the atoms it read from the ADF results as
+//   Nuclear Coordinates and internal numbering
+//   ==========================================
+//
+//    C  (  1):       0.0000      0.0000      0.0000
+// in ADF's internal order (atoms grouped by type), which need not be the
+// input order; nullopt when the output has no such block.
+std::optional<OutputAtoms> cpl_internal_atoms(const std::vector<std::string>& lines, const std::string& path) {
+    const std::size_t at = last_line_with(lines, "Nuclear Coordinates and internal numbering");
+    if (at == std::string::npos) return std::nullopt;
+    OutputAtoms atoms = empty_atoms(path);
+    atoms.input_order = false;
+    std::size_t k = at + 1;
+    if (k < lines.size() && contains(lines[k], "=====")) ++k;
+    while (k < lines.size() && tokens(lines[k]).empty()) ++k;
+    for (; k < lines.size(); ++k) {
+        const std::vector<std::string> t = tokens(lines[k]);
+        if (t.empty()) break;
+        // "<element> (<n>): x y z": the label first, the coordinates last.
+        const int z = label_number(t[0]);
+        const auto x = t.size() >= 4 ? whole_number(t[t.size() - 3]) : std::nullopt;
+        const auto y = t.size() >= 4 ? whole_number(t[t.size() - 2]) : std::nullopt;
+        const auto zc = t.size() >= 4 ? whole_number(t[t.size() - 1]) : std::nullopt;
+        if (z == 0 || !x || !y || !zc || !contains(lines[k], "):"))
+            stop_at(path, static_cast<long>(k + 1),
+                    "expected atom " + std::to_string(atoms.atomic_numbers.size() + 1) +
+                        " \"element (n): x y z\" of the Nuclear Coordinates block");
+        add_atom(atoms, z, *x, *y, *zc, angstrom_to_bohr);
+    }
+    check_not_empty(atoms, path, "Nuclear Coordinates");
+    return atoms;
+}
+
 }  // namespace
 
 std::optional<OutputAtoms> find_output_atoms_adf(const std::string& path) {
     const std::vector<std::string> lines = load_lines(path);
     std::optional<OutputAtoms> atoms = adf_geometry_section(lines, path);
     if (!atoms) atoms = ams_atoms_table(lines, path);
+    if (!atoms) atoms = cpl_internal_atoms(lines, path);
     if (atoms) atoms->energy = energy_after(lines, "Total Bonding Energy:", true);
     return atoms;
 }
@@ -284,6 +318,11 @@ OutputAtoms read_output_atoms_adf(const std::string& path) {
         stop_error(path +
                    ": no geometry (neither an ADF geometry section \" G E O M E T R Y\" nor an AMS atoms table"
                    " \"Index Symbol x (angstrom) ...\")");
+    if (!atoms->input_order)
+        stop_error(path +
+                   ": the atoms stand only in ADF's internal order (\"Nuclear Coordinates and internal numbering\"), "
+                   "not in input order: give the output that also holds the geometry section (ADF) or the atoms "
+                   "table (AMS)");
     return std::move(*atoms);
 }
 

@@ -510,8 +510,9 @@ TEST_F(MethanolRun, OnlyShiftsEndsAfterTheShiftAverage) {
 }
 
 // ADF couplings of an AMS-era output: the AMS driver's atoms table is
-// checked against coord; a coupling run alone, whose atoms are listed only in
-// ADF's internal order, is not checked (a warning) but read.
+// checked against coord atom by atom; a coupling run alone, which lists its
+// atoms only in ADF's internal order, by the atoms of every element; an
+// output listing no atoms is not checked (a warning) but read.
 TEST_F(MethanolRun, AdfOutputsOfAmsAreCheckedAgainstCoordWhereTheyListTheAtoms) {
     const auto ams_atoms = [](const char* first, const char* second) {
         return std::string(
@@ -527,6 +528,17 @@ TEST_F(MethanolRun, AdfOutputsOfAmsAreCheckedAgainstCoordWhereTheyListTheAtoms) 
                "      6      H    -0.36300000    -0.51300000    -0.88900000\n"
                " \nTotal System Charge             0.00000\n";
     };
+    const auto cpl_atoms = [](const char* first, const char* second) {
+        std::string block =
+            " ==========================================\n"
+            " Nuclear Coordinates and internal numbering\n"
+            " ==========================================\n  \n";
+        const char* elements[] = {first, second, "H", "H", "H", "H"};
+        for (int k = 1; k <= 6; ++k)
+            block += "  " + std::string(elements[k - 1]) + "  (  " + std::to_string(k) + "):   0.0000   0.0000   " +
+                     std::to_string(k) + ".0000\n";
+        return block + "\n";
+    };
     std::string couplings;
     for (const auto& [a, b, j] : {std::tuple{3, 4, 5.0}, {3, 5, 5.0}, {3, 6, 5.0}}) {
         couplings += " Atom input numbers in the ADF calculation:  H(" + std::to_string(a) + ") perturbing  H(" +
@@ -541,8 +553,10 @@ TEST_F(MethanolRun, AdfOutputsOfAmsAreCheckedAgainstCoordWhereTheyListTheAtoms) 
     } cases[] = {
         {ams_atoms("C", "O") + couplings, 0, "All done."},
         {ams_atoms("O", "C") + couplings, 1, "atom 1 is C in coord but O in CONF1/NMR/adf.out"},
-        {" Nuclear Coordinates and internal numbering\n  C  (  1):  0.0  0.0  0.0\n" + couplings, 0,
-         "warning: CONF1/NMR/adf.out holds no atoms table quib reads"},
+        {cpl_atoms("O", "C") + couplings, 0,
+         "note: CONF1/NMR/adf.out lists its atoms in ADF's internal order: their number and elements match coord"},
+        {cpl_atoms("C", "C") + couplings, 1, "coord holds H4 C1 O1, CONF1/NMR/adf.out H4 C2"},
+        {couplings, 0, "warning: CONF1/NMR/adf.out holds no atoms table quib reads"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

@@ -144,9 +144,9 @@ constexpr const char* ams_output =
     "      3      H    -0.77158369     0.58899298     0.00000000\n"
     " \nTotal System Charge             0.00000\n";
 
-// A coupling run alone (CPL of ADF 2017, exatomic's adf-c2h2-cpl-nofrag.out)
-// lists its atoms only in ADF's internal order, which need not be the input
-// order: no atoms table the readers take.
+// A coupling run alone (excerpt of CPL 2017's adf-c2h2-cpl-nofrag.out, the
+// test data of exatomic) lists its atoms only in ADF's internal order, which
+// need not be the input order.
 constexpr const char* cpl_only_output =
     " ==========================================\n"
     " Nuclear Coordinates and internal numbering\n"
@@ -180,10 +180,29 @@ TEST(OutputAtoms, AmsAtomsTableInInputOrder) {
     EXPECT_EQ(stop_message([&] { read_output_atoms_adf(bad_path); }),
               bad_path + " line 22: expected atom 2 \"Index Symbol x y z\" of the Atoms table");
 
+    // The coupling run's atoms are found, marked as not in input order, and
+    // never taken for the geometry.
     const std::string cpl = d.write("cpl.out", cpl_only_output);
-    EXPECT_FALSE(find_output_atoms_adf(cpl).has_value());
+    const std::optional<OutputAtoms> internal = find_output_atoms_adf(cpl);
+    ASSERT_TRUE(internal.has_value());
+    EXPECT_FALSE(internal->input_order);
+    ASSERT_EQ(internal->atom_count(), 4);
+    EXPECT_EQ(internal->atomic_numbers[2], 6);
+    EXPECT_EQ(internal->atomic_numbers[3], 1);
+    EXPECT_NEAR(internal->positions[3][2] * bohr_angstrom, 2.2667, 1e-12);
+    EXPECT_TRUE(read_output_atoms_adf(d.write("ams.out", ams_output)).input_order);
     EXPECT_EQ(stop_message([&] { read_output_atoms_adf(cpl); }),
               cpl +
+                  ": the atoms stand only in ADF's internal order (\"Nuclear Coordinates and internal numbering\"), "
+                  "not in input order: give the output that also holds the geometry section (ADF) or the atoms "
+                  "table (AMS)");
+
+    // No atoms at all.
+    const std::string none =
+        d.write("none.out", " Atom input numbers in the ADF calculation:  C(1) perturbing  C(2)\n");
+    EXPECT_FALSE(find_output_atoms_adf(none).has_value());
+    EXPECT_EQ(stop_message([&] { read_output_atoms_adf(none); }),
+              none +
                   ": no geometry (neither an ADF geometry section \" G E O M E T R Y\" nor an AMS atoms table "
                   "\"Index Symbol x (angstrom) ...\")");
 }
