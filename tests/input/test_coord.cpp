@@ -331,6 +331,8 @@ TEST_F(CoordFiles, XyzHeaderCountMustMatchTheAtomsRead) {
         {"3\nthree atoms announced\nC 0 0 0\nH 0 0 1\n", "announces 3 atoms, 2 were read"},
         {"3\nC 0 0 0\nO 0 0 1.4\nH 0 0 2.4\n", "announces 3 atoms, 2 were read"},
         {"1\none atom announced\nH 0 0 0\nH 0 0 0.74\n", "announces 1 atoms, 2 were read"},
+        // A first line holding one number is an xyz count, whatever else it holds.
+        {"$coord natoms= 3\n0 0 0 c\n0 0 2.2 o\n0 0 4 h\n$end\n", "announces 3 atoms, 2 were read"},
     };
     for (const auto& c : cases) {
         AtomPositions x;
