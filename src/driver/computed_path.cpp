@@ -10,6 +10,7 @@
 #include "driver/solving_stage.h"
 #include "input/coord.h"
 #include "input/ensemble.h"
+#include "readers/output_atoms.h"
 #include "readers/readers.h"
 #include "spins/conformer_average.h"
 #include "spins/conformer_spins.h"
@@ -49,7 +50,13 @@ int count_atoms(const char* path) {
     std::string line;
     if (getline(file, line) != 0) stop_error("ERROR: File <coord> is empty!");
     const int atom_count = count_coord_atoms(path);
-    if (atom_count < 1) stop_error("ERROR: no atom lines found in file <coord>");
+    if (atom_count < 1) {
+        // The reader names the first line that is no atom line and says why.
+        AtomPositions positions;
+        OneBased<int> atomic_numbers;
+        read_coord(path, 0, positions, atomic_numbers);
+        stop_error("ERROR: no atom lines found in file <coord>");
+    }
     return atom_count;
 }
 
@@ -78,9 +85,35 @@ Source source_of(int program) {
     }
 }
 
+// Without an active nucleus there is no spectrum: stop naming the cause
+// before any output is read.
+void require_active_nucleus(const RunSettings& settings, const OneBased<int>& atomic_numbers,
+                            const OneBased<int>& active_flags, const std::string& resource_path) {
+    for (int i = 1; i <= active_flags.size(); ++i)
+        if (active_flags[i] != 0) return;
+    std::string elements;
+    int atoms_of_them = 0;
+    for (int z = 1; z <= n_ref_elements; ++z) {
+        if (settings.active_element[z] != 1) continue;
+        int n = 0;
+        for (int i = 1; i <= atomic_numbers.size(); ++i) n += atomic_numbers[i] == z;
+        elements += (elements.empty() ? "" : ", ") + element_label(z) + " (" + std::to_string(n) + " in coord)";
+        atoms_of_them += n;
+    }
+    if (elements.empty())
+        stop_error("ERROR: no active nucleus: no element of the element table of " + resource_path +
+                   " is active (column 4 is 1 for the elements whose nuclei make the spectrum)");
+    if (atoms_of_them == 0)
+        stop_error("ERROR: no active nucleus: coord holds no atom of the active elements of " + resource_path + ": " +
+                   elements);
+    stop_error("ERROR: no active nucleus: every atom of the active elements of " + resource_path + " (" + elements +
+               ") was removed as a hydrogen bonded to an acidic atom (line 1 of " + resource_path +
+               " lists the acidic elements; -acid keeps these hydrogens)");
+}
+
 }  // namespace
 
-void computed_path(const RunSettings& settings, Ensemble& ens) {
+void computed_path(const RunSettings& settings, Ensemble& ens, const std::string& resource_path) {
     // Coordinates.
     const int atom_count = count_atoms("coord");
     OneBased<double> shifts(atom_count, 0.0);
@@ -113,6 +146,8 @@ void computed_path(const RunSettings& settings, Ensemble& ens) {
             log::free("removing acidic XH ", i);
         }
     }
+
+    require_active_nucleus(settings, atomic_numbers, active_flags, resource_path);
 
     if (file_present("quib_nucinfo")) check_equivalence_file(atom_count, "quib_nucinfo", atomic_numbers);
 

@@ -14,6 +14,8 @@ namespace quib {
 // keeps the output `file` (trailing blanks of the name are dropped).
 std::string conformer_file_path(int n, std::string_view file);
 
-void computed_path(const RunSettings& settings, Ensemble& ens);
+// `resource_path`: the resource file the settings were read from, named when
+// it leaves the run without an active nucleus.
+void computed_path(const RunSettings& settings, Ensemble& ens, const std::string& resource_path);
 
 }  // namespace quib

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/spin_system.h"
@@ -20,6 +23,17 @@ namespace {
 
 std::string atom_name(int atom, const OneBased<int>& atomic_numbers) {
     return element_label(atomic_numbers[atom]) + std::to_string(atom);
+}
+
+// "H10 C4 O1": the number of atoms of every element, by atomic number.
+std::string formula(const std::map<int, int>& counts) {
+    std::string text;
+    for (const auto& [z, count] : counts) {
+        if (!text.empty()) text += ' ';
+        text += element_label(z);
+        text += std::to_string(count);
+    }
+    return text;
 }
 
 // A required output must exist and hold something: an empty one (a job that
@@ -77,7 +91,18 @@ void check_output_structure(int program, int conformer, bool couplings_read, con
             if (!couplings_read) return;
             const std::string out = conformer_file_path(conformer, "adf.out");
             require_file(out);
-            atoms = read_output_atoms_adf(out);
+            // An output whose layout lists no atoms quib reads is no reason
+            // to refuse the run: its atoms are not checked then.
+            std::optional<OutputAtoms> found = find_output_atoms_adf(out);
+            if (!found) {
+                log::free("warning: " + out +
+                          " holds no atoms table quib reads (ADF \" G E O M E T R Y\" section, "
+                          "AMS \"Index Symbol x (angstrom) ...\" table or CPL \"Nuclear Coordinates\"): its atoms "
+                          "are not checked against " +
+                          coord_path);
+                return;
+            }
+            atoms = std::move(*found);
             break;
         }
         case 4: {
@@ -94,6 +119,18 @@ void check_output_structure(int program, int conformer, bool couplings_read, con
     if (atoms.atom_count() != n)
         stop_error("ERROR: " + coord_path + " holds " + std::to_string(n) + " atoms, " + atoms.geometry_file + " " +
                    std::to_string(atoms.atom_count()) + ": the output belongs to another molecule");
+    if (!atoms.input_order) {
+        // ADF's internal order groups the atoms by type: only the number of
+        // atoms of every element can be compared.
+        std::map<int, int> in_coord, in_output;
+        for (int i = 1; i <= n; ++i) ++in_coord[atomic_numbers[i]], ++in_output[atoms.atomic_numbers[i]];
+        if (in_coord != in_output)
+            stop_error("ERROR: " + coord_path + " holds " + formula(in_coord) + ", " + atoms.geometry_file + " " +
+                       formula(in_output) + ": the output belongs to another molecule");
+        log::free("note: " + atoms.geometry_file + " lists its atoms in ADF's internal order: their number and " +
+                  "elements match " + coord_path + ", their order is not checked");
+        return;
+    }
     for (int i = 1; i <= n; ++i)
         if (atoms.atomic_numbers[i] != atomic_numbers[i])
             stop_error("ERROR: atom " + std::to_string(i) + " is " + element_label(atomic_numbers[i]) + " in " +
@@ -129,7 +166,10 @@ void check_shielding_coverage(const std::string& path, const OneBased<char>& giv
         if (active_flags[i] != 0 && (i > given.size() || given[i] == 0)) missing.push_back(i);
     if (missing.empty()) return;
     std::string list;
-    for (std::size_t k = 0; k < missing.size() && k < 20; ++k) list += " " + atom_name(missing[k], atomic_numbers);
+    for (std::size_t k = 0; k < missing.size() && k < 20; ++k) {
+        list += ' ';
+        list += atom_name(missing[k], atomic_numbers);
+    }
     if (missing.size() > 20) list += " ...";
     stop_error("ERROR: " + path + " gives no shielding for " + std::to_string(missing.size()) +
                " active nuclei:" + list + " (a table that ends early, or rows missing)");

@@ -26,25 +26,36 @@ double settings_value(const std::vector<std::string>& fields, std::size_t f, con
 
 // The settings line: each key is a field, its value the next field.
 void read_settings_line(const std::vector<std::string>& fields, RunSettings& s, const std::string& where) {
+    // A prepared spin-system file named on the command line (-f, after any
+    // program option) is what the run solves: a program named here does not
+    // turn the run to the outputs of the working directory.
+    const bool prepared_file = s.program == 0;
     for (std::size_t f = 0; f < fields.size(); ++f) {
         const std::string& key = fields[f];
         const std::string value = f + 1 < fields.size() ? fields[f + 1] : std::string();
         const bool has_tm = key.find("TM") != std::string::npos;
-        if (has_tm && !s.program_given) {
-            s.program = 1;
-            log::free("Read TM from quibrc");
-        }
-        if (!has_tm && key.find("ORCA") != std::string::npos && !s.program_given) {
-            s.program = 2;
-            log::free("Read ORCA from quibrc");
-        }
-        // The other programs by their command-line names, so that a working
-        // directory can name any program (quib-prepare writes them).
-        if (!s.program_given) {
-            if (key == "ADF") s.program = 3;
-            if (key == "GAUSS") s.program = 4;
-            if (key == "PLAIN") s.program = 5;
-            if (key == "ADF" || key == "GAUSS" || key == "PLAIN") log::free("Read " + key + " from quibrc");
+        const bool names_program =
+            has_tm || key.find("ORCA") != std::string::npos || key == "ADF" || key == "GAUSS" || key == "PLAIN";
+        if (names_program && prepared_file) {
+            log::free("ignoring the program " + key + " of the settings line (" + where +
+                      "): -f solves the spin-system file " + s.prepared_file);
+        } else {
+            if (has_tm && !s.program_given) {
+                s.program = 1;
+                log::free("Read TM from quibrc");
+            }
+            if (!has_tm && key.find("ORCA") != std::string::npos && !s.program_given) {
+                s.program = 2;
+                log::free("Read ORCA from quibrc");
+            }
+            // The other programs by their command-line names, so that a
+            // working directory can name any program (quib-prepare writes them).
+            if (!s.program_given) {
+                if (key == "ADF") s.program = 3;
+                if (key == "GAUSS") s.program = 4;
+                if (key == "PLAIN") s.program = 5;
+                if (key == "ADF" || key == "GAUSS" || key == "PLAIN") log::free("Read " + key + " from quibrc");
+            }
         }
         if (key.find("mf=") != std::string::npos) {
             const double v = settings_value(fields, f, where);

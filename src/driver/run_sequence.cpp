@@ -58,9 +58,13 @@ void run(const std::vector<std::string>& args) {
         read_resource_file(resource_file, settings);
     check_settings(settings, resource_file);
 
+    // A prepared spin-system file needs no ensemble list: one that is
+    // missing or lists no conformer is passed over alike.
     Ensemble ens;
     if (settings.program == 0 && !file_present("quib_pelk"))
         log::free("no ensemble list <quib_pelk>: not needed for a prepared spin-system file");
+    else if (settings.program == 0 && listed_conformers("quib_pelk") == 0)
+        log::free("the ensemble list <quib_pelk> lists no conformer: not needed for a prepared spin-system file");
     else
         count_conformers("quib_pelk", ens);
 
@@ -76,7 +80,7 @@ void run(const std::vector<std::string>& args) {
         solving_stage(settings, settings.prepared_file, settings.system_count, std::nullopt);
         return;
     }
-    computed_path(settings, ens);
+    computed_path(settings, ens, resource_file);
 }
 
 int run_main(int argc, char** argv) {

@@ -102,6 +102,15 @@ std::string first_chars(const std::string& line, std::size_t n) {
     stop_error("must stop!");
 }
 
+// The element a label starts with, as a chemist writes it ("C1" -> "C").
+std::string element_label(const std::string& label) {
+    const std::string symbol = element_symbol(element_number(label));
+    std::string text;
+    for (const char c : symbol)
+        if (c != ' ') text += text.empty() ? c : static_cast<char>(c - 'A' + 'a');
+    return text.empty() ? "C" : text;
+}
+
 std::string where(const std::string& path, long line_no) {
     return "file " + path + ", line " + std::to_string(line_no) + ":";
 }
@@ -182,10 +191,24 @@ struct Layout {
 struct Suspect {
     long line = 0;
     std::string text;
-    void note(long line_no, const std::string& t) {
-        if (line == 0) line = line_no, text = t;
+    std::string why;  // why it is no atom line, when known
+    void note(long line_no, const std::string& t, const std::string& reason = {}) {
+        if (line == 0) line = line_no, text = t, why = reason;
     }
 };
+
+// Why a line of the atom block is not an atom line.
+std::string why_no_atom(const CoordLine& c) {
+    if (c.nnum != 3)
+        return "three coordinates and an element symbol expected, found " + std::to_string(c.nnum) + " number" +
+               (c.nnum == 1 ? "" : "s");
+    if (c.nword == 0) return "three coordinates and an element symbol expected, found no element symbol";
+    if (element_number(c.word[0]) == 0)
+        return "\"" + c.word[0] +
+               "\" is no element symbol (atom labels must be plain element symbols such as C or Cl, without digits"
+               " or suffixes)";
+    return "a coordinate is not a finite number";
+}
 
 bool counted_by_rd0(const std::string& line) {
     std::vector<double> values;
@@ -269,7 +292,7 @@ void read_coord(const std::string& path, int atom_count, AtomPositions& position
         if (!atom) {
             // In the xyz layout a line after the last atom (an energy, a
             // second comment) is skipped; one between atoms is reported below.
-            if (in_block && (!layout.xyz || bad.line == 0)) pending.note(file.line_number(), head);
+            if (in_block && (!layout.xyz || bad.line == 0)) pending.note(file.line_number(), head, why_no_atom(cl));
             continue;
         }
         if (pending.line && bad.line == 0) bad = pending;
@@ -280,12 +303,20 @@ void read_coord(const std::string& path, int atom_count, AtomPositions& position
         atomic_numbers[count] = z;
     }
 
-    const std::string bad_why =
-        bad.line ? where(path, bad.line) +
-                       " not an atom line (three coordinates and an element symbol expected): " + bad.text
-                 : std::string();
+    const auto not_an_atom = [&](const Suspect& line) {
+        return where(path, line.line) + " not an atom line (" + line.why + "): " + line.text;
+    };
+    const std::string bad_why = bad.line ? not_an_atom(bad) : std::string();
     if (count != atom_count) {
-        if (odd.line)
+        // No atom read at all: the first line of the atom block says why.
+        if (count == 0 && (bad.line || pending.line)) coord_error(not_an_atom(bad.line ? bad : pending));
+        const CoordLine odd_line = scan_coord_line(odd.text);
+        const std::string& odd_label = odd_line.word[0];
+        if (odd.line && odd_label.find_first_of("0123456789") != std::string::npos)
+            log::free(where(path, odd.line) + " the atom label \"" + odd_label +
+                      "\" holds digits: atom labels must be plain element symbols (" + element_label(odd_label) +
+                      ", not " + odd_label + "): " + odd.text);
+        else if (odd.line)
             log::free(where(path, odd.line) +
                       " counted differently by the atom count (lines of exactly three numbers; a label such as C1"
                       " adds a number) and by the atom reader: " +
@@ -296,13 +327,15 @@ void read_coord(const std::string& path, int atom_count, AtomPositions& position
         coord_error("");
     }
     if (bad.line) coord_error(bad_why);
-    if (!layout.xyz && pending.line && bad.line == 0)
-        coord_error(where(path, pending.line) +
-                    " not an atom line (three coordinates and an element symbol expected): " + pending.text);
+    if (!layout.xyz && pending.line && bad.line == 0) coord_error(not_an_atom(pending));
+    if (count == 0) coord_error(pending.line ? not_an_atom(pending) : "file " + path + ": no atom lines");
+    // A count that disagrees with the atom lines shifts every atom number
+    // against the outputs (a missing comment line turns the first atom into
+    // the comment): never read on.
     if (layout.xyz && static_cast<double>(count) != layout.xyz_count)
-        log::free("warning: file " + path + ": the xyz header announces " + whole_number(layout.xyz_count) +
-                  " atoms, " + std::to_string(count) + " were read");
-    if (count == 0) coord_error("file " + path + ": no atom lines");
+        coord_error("file " + path + ": the xyz header announces " + whole_number(layout.xyz_count) + " atoms, " +
+                    std::to_string(count) +
+                    " were read (an xyz file holds the atom count, one comment line, then one line per atom)");
 }
 
 bool bonded_to_acidic_atom(int atom_count, int atom, const AtomPositions& positions,

@@ -307,6 +307,17 @@ void read_ensemble(const std::string& path, double temperature, Ensemble& ens) {
     reindex_pop(ens);
 }
 
+int listed_conformers(const std::string& path) {
+    TextFile file;
+    if (!file.open(path)) return 0;
+    std::string line;
+    if (getline(file, line) != 0) return 0;
+    int count = 0;
+    while (getline(file, line) == 0)
+        if (!blank(line)) ++count;
+    return count;
+}
+
 void count_conformers(const std::string& path, Ensemble& ens) {
     TextFile file;
     if (!file.open(path)) {

@@ -37,6 +37,10 @@ inline constexpr double hartree_kcal = 627.509541;  // kcal/mol per hartree
 // header line or lists no conformer.
 void count_conformers(const std::string& path, Ensemble& ens);
 
+// The number of conformer lines of the ensemble list (non-blank lines after
+// the header); 0 when it holds none, not even a header, or cannot be opened.
+int listed_conformers(const std::string& path);
+
 // Reads the list into ens. On entry ens.conformer_count is the number of non-blank
 // lines after the header (as the run sequence counted them). Sizes the
 // conformer tables (population and boltzmann_population to max_conformer_number entries),

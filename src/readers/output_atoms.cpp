@@ -198,8 +198,11 @@ OutputAtoms read_output_atoms_gaussian(const std::string& path) {
     return atoms;
 }
 
-OutputAtoms read_output_atoms_adf(const std::string& path) {
-    const std::vector<std::string> lines = load_lines(path);
+namespace {
+
+// ADF 2017 and earlier: the ATOMS table of the last geometry section
+// (" G E O M E T R Y"); nullopt when the output has no such section.
+std::optional<OutputAtoms> adf_geometry_section(const std::vector<std::string>& lines, const std::string& path) {
     std::size_t section = std::string::npos;
     for (std::size_t k = lines.size(); k-- > 0;) {
         if (starts_with(trimmed(lines[k]), "G E O M E T R Y")) {
@@ -207,7 +210,7 @@ OutputAtoms read_output_atoms_adf(const std::string& path) {
             break;
         }
     }
-    if (section == std::string::npos) stop_error(path + ": no geometry section (\" G E O M E T R Y\")");
+    if (section == std::string::npos) return std::nullopt;
     std::size_t at = section + 1;
     while (at < lines.size() && trimmed(lines[at]) != "ATOMS") ++at;
     if (at == lines.size())
@@ -230,8 +233,97 @@ OutputAtoms read_output_atoms_adf(const std::string& path) {
                         " \"index element x y z\" of the ATOMS table");
     }
     check_not_empty(atoms, path, "ATOMS");
-    atoms.energy = energy_after(lines, "Total Bonding Energy:", true);
     return atoms;
+}
+
+// AMS 2019 and later: the AMS driver prints the system as
+//   Atoms
+//     Index Symbol   x (angstrom)   y (angstrom)   z (angstrom)
+//         1      O     0.00000000    -0.00572397     0.00000000
+// in input order (the last such table: the final geometry of an
+// optimisation); nullopt when the output has none.
+std::optional<OutputAtoms> ams_atoms_table(const std::vector<std::string>& lines, const std::string& path) {
+    std::size_t at = std::string::npos;
+    for (std::size_t k = lines.size(); k-- > 0;) {
+        const std::vector<std::string> t = tokens(lines[k]);
+        if (t.size() >= 3 && t[0] == "Index" && t[1] == "Symbol" && t[2] == "x") {
+            at = k;
+            break;
+        }
+    }
+    if (at == std::string::npos) return std::nullopt;
+    const double scale = contains(lines[at], "(bohr)") ? 1.0 : angstrom_to_bohr;
+    OutputAtoms atoms = empty_atoms(path);
+    for (std::size_t k = at + 1; k < lines.size(); ++k) {
+        const std::vector<std::string> t = tokens(lines[k]);
+        if (t.empty()) break;
+        const auto index = get_int_value(t[0]);
+        if (!index || *index != static_cast<int>(atoms.atomic_numbers.size() + 1) ||
+            !read_label_row(atoms, t, 1, scale))
+            stop_at(path, static_cast<long>(k + 1),
+                    "expected atom " + std::to_string(atoms.atomic_numbers.size() + 1) +
+                        " \"Index Symbol x y z\" of the Atoms table");
+    }
+    check_not_empty(atoms, path, "Atoms");
+    return atoms;
+}
+
+// A coupling run (CPL) lists the atoms it read from the ADF results as
+//   Nuclear Coordinates and internal numbering
+//   ==========================================
+//
+//    C  (  1):       0.0000      0.0000      0.0000
+// in ADF's internal order (atoms grouped by type), which need not be the
+// input order; nullopt when the output has no such block.
+std::optional<OutputAtoms> cpl_internal_atoms(const std::vector<std::string>& lines, const std::string& path) {
+    const std::size_t at = last_line_with(lines, "Nuclear Coordinates and internal numbering");
+    if (at == std::string::npos) return std::nullopt;
+    OutputAtoms atoms = empty_atoms(path);
+    atoms.input_order = false;
+    std::size_t k = at + 1;
+    if (k < lines.size() && contains(lines[k], "=====")) ++k;
+    while (k < lines.size() && tokens(lines[k]).empty()) ++k;
+    for (; k < lines.size(); ++k) {
+        const std::vector<std::string> t = tokens(lines[k]);
+        if (t.empty()) break;
+        // "<element> (<n>): x y z": the label first, the coordinates last.
+        const int z = label_number(t[0]);
+        const auto x = t.size() >= 4 ? whole_number(t[t.size() - 3]) : std::nullopt;
+        const auto y = t.size() >= 4 ? whole_number(t[t.size() - 2]) : std::nullopt;
+        const auto zc = t.size() >= 4 ? whole_number(t[t.size() - 1]) : std::nullopt;
+        if (z == 0 || !x || !y || !zc || !contains(lines[k], "):"))
+            stop_at(path, static_cast<long>(k + 1),
+                    "expected atom " + std::to_string(atoms.atomic_numbers.size() + 1) +
+                        " \"element (n): x y z\" of the Nuclear Coordinates block");
+        add_atom(atoms, z, *x, *y, *zc, angstrom_to_bohr);
+    }
+    check_not_empty(atoms, path, "Nuclear Coordinates");
+    return atoms;
+}
+
+}  // namespace
+
+std::optional<OutputAtoms> find_output_atoms_adf(const std::string& path) {
+    const std::vector<std::string> lines = load_lines(path);
+    std::optional<OutputAtoms> atoms = adf_geometry_section(lines, path);
+    if (!atoms) atoms = ams_atoms_table(lines, path);
+    if (!atoms) atoms = cpl_internal_atoms(lines, path);
+    if (atoms) atoms->energy = energy_after(lines, "Total Bonding Energy:", true);
+    return atoms;
+}
+
+OutputAtoms read_output_atoms_adf(const std::string& path) {
+    std::optional<OutputAtoms> atoms = find_output_atoms_adf(path);
+    if (!atoms)
+        stop_error(path +
+                   ": no geometry (neither an ADF geometry section \" G E O M E T R Y\" nor an AMS atoms table"
+                   " \"Index Symbol x (angstrom) ...\")");
+    if (!atoms->input_order)
+        stop_error(path +
+                   ": the atoms stand only in ADF's internal order (\"Nuclear Coordinates and internal numbering\"), "
+                   "not in input order: give the output that also holds the geometry section (ADF) or the atoms "
+                   "table (AMS)");
+    return std::move(*atoms);
 }
 
 namespace {

@@ -22,6 +22,7 @@ struct OutputAtoms {
     AtomPositions positions;       // per atom, bohr
     std::optional<double> energy;  // hartree
     std::string geometry_file;     // the file the geometry was read from
+    bool input_order = true;       // false: the program's internal order (ADF's coupling run)
 
     int atom_count() const { return static_cast<int>(atomic_numbers.size()); }
 };
@@ -35,9 +36,17 @@ OutputAtoms read_output_atoms_orca(const std::string& path);
 // order) and the last "SCF Done:" energy.
 OutputAtoms read_output_atoms_gaussian(const std::string& path);
 
-// ADF: the ATOMS table of the last geometry section (" G E O M E T R Y") and
-// the last "Total Bonding Energy:" (hartree, the first number of the line).
+// ADF: the ATOMS table of the last geometry section (" G E O M E T R Y") of
+// ADF 2017 and earlier, else the last atoms table of the AMS driver (AMS 2019
+// and later: "Index Symbol x (angstrom) ..."), both in input order, and the
+// last "Total Bonding Energy:" (hartree, the first number of the line). A
+// coupling run alone (CPL) lists its atoms only in ADF's internal order
+// ("Nuclear Coordinates and internal numbering"), which is not the input
+// order: read_output_atoms_adf stops on it.
 OutputAtoms read_output_atoms_adf(const std::string& path);
+// The same, with the coupling run's internal order (input_order false) as a
+// last resort; nullopt instead of a stop when the output lists no atoms.
+std::optional<OutputAtoms> find_output_atoms_adf(const std::string& path);
 
 // TURBOMOLE: the "$coord" data group (bohr) of the control file in
 // `directory`, inline or in the file its "file=" names (a coord file of the

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "core/one_based.h"
@@ -22,12 +23,29 @@ double eigensolver_work(std::size_t size) {
 
 }  // namespace
 
+namespace {
+
+// A number of seconds from the environment variable `name` (a finite value of
+// zero or more); `otherwise` when it is unset or holds anything else.
+double seconds_from_environment(const char* name, double otherwise) {
+    const char* text = std::getenv(name);
+    if (!text || !*text) return otherwise;
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    if (*end != '\0' || !std::isfinite(v) || v < 0.0) return otherwise;
+    return v;
+}
+
+}  // namespace
+
 SolveProgress::Display SolveProgress::terminal() {
     Display d;
     if (!::isatty(STDERR_FILENO)) return d;
     d.out = stderr;
     d.log_shares_it = ::isatty(STDOUT_FILENO);
     d.ticker = true;
+    d.delay = seconds_from_environment("QUIB_PROGRESS_DELAY", d.delay);
+    d.interval = seconds_from_environment("QUIB_PROGRESS_INTERVAL", d.interval);
     winsize size{};
     if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) d.width = size.ws_col;
     return d;
@@ -89,7 +107,8 @@ double SolveProgress::now() const {
 
 void SolveProgress::tick() {
     std::unique_lock<std::mutex> lock(mutex_);
-    const auto interval = std::chrono::duration<double>(display_.interval);
+    // Redraws without an interval happen at every block; the ticker still waits a little.
+    const auto interval = std::chrono::duration<double>(std::max(display_.interval, 0.05));
     while (!wake_.wait_for(lock, interval, [this] { return stopping_; })) draw(true);
 }
 

@@ -46,7 +46,9 @@ class SolveProgress {
     };
 
     // Standard error with a ticker when it is a terminal (sharing it with the
-    // log when standard output is a terminal too), otherwise nowhere.
+    // log when standard output is a terminal too), otherwise nowhere. The
+    // environment variables QUIB_PROGRESS_DELAY and QUIB_PROGRESS_INTERVAL
+    // (seconds, zero or more) replace the delay and the redraw interval.
     static Display terminal();
 
     // The combinations of the system's combination table; their Mt block sizes

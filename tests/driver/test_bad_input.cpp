@@ -189,8 +189,41 @@ const std::vector<Case> cases = {
      "All done."},
     {"xyz comment line of three numbers",
      [](const fs::path& d) { edit(d / "coord", "ethyl butanoate", "1.0 2.0 3.0"); }, "", 0, "All done."},
-    {"xyz header count differs", [](const fs::path& d) { edit(d / "coord", "20\n", "21\n"); }, "", 0,
-     "the xyz header announces 21 atoms, 20 were read"},
+    {"xyz header count differs", [](const fs::path& d) { edit(d / "coord", "20\n", "21\n"); }, "", 1,
+     "file coord: the xyz header announces 21 atoms, 20 were read"},
+    // The front door, the coordinates, the active nuclei and -f against the
+    // files of the working directory.
+    {"--help", nothing, "--help", 0, "    [-h] displayed. exit."},
+    {"-help", nothing, "-help", 0, "    [-h] displayed. exit."},
+    {"xyz without its comment line", [](const fs::path& d) { edit(d / "coord", "ethyl butanoate\n", ""); }, "", 1,
+     "file coord: the xyz header announces 20 atoms, 19 were read"},
+    {"coord label with digits", [](const fs::path& d) { edit(d / "coord", "C      0.000000", "C1     0.000000"); }, "",
+     1, "file coord, line 3: the atom label \"C1\" holds digits"},
+    {"no active element", [](const fs::path& d) { edit(d / ".quibrc", "1   31.8   0.0   1", "1   31.8   0.0   0"); },
+     "", 1, "no active nucleus: no element of the element table of .quibrc is active"},
+    {"no active element, input check",
+     [](const fs::path& d) { edit(d / ".quibrc", "1   31.8   0.0   1", "1   31.8   0.0   0"); }, "-chk", 1,
+     "no active nucleus: no element of the element table of .quibrc is active"},
+    {"every active atom acidic", [](const fs::path& d) { edit(d / ".quibrc", "7 8 ", "6 7 8 "); }, "", 1,
+     "no active nucleus: every atom of the active elements of .quibrc (H (12 in coord)) was removed"},
+    {"-f against a program in .quibrc",
+     [](const fs::path& d) {
+         put(d / "s.dat", one_spin);
+         edit(d / ".quibrc", "PELK", "PELK TM");
+     },
+     "-f s.dat 1", 0, "ignoring the program TM of the settings line (file .quibrc, line 2): -f solves"},
+    {"-f with a quib_pelk of its header only",
+     [](const fs::path& d) {
+         put(d / "s.dat", one_spin);
+         put(d / "quib_pelk", "# on conf rotconf pop E Gsolv RRHO gi\n");
+     },
+     "-f s.dat 1", 0, "the ensemble list <quib_pelk> lists no conformer: not needed for a prepared spin-system file"},
+    {"-f with an empty quib_pelk",
+     [](const fs::path& d) {
+         put(d / "s.dat", one_spin);
+         put(d / "quib_pelk", "");
+     },
+     "-f s.dat 1", 0, "the ensemble list <quib_pelk> lists no conformer"},
     // The limits quib-prepare checks before writing, checked where quib reads the files.
     {"energy beyond any molecule", [](const fs::path& d) { edit(d / "quib_pelk", "-385.912345000000", "1e308"); }, "",
      1, "ERROR: file quib_pelk, line 2, field 5 (energy): 1e+308 is outside -1e+07 to 1e+07 Eh"},

@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -505,6 +506,71 @@ TEST_F(MethanolRun, OnlyShiftsEndsAfterTheShiftAverage) {
         EXPECT_NEAR(av.shift[1], 1.5, 1e-4);
         EXPECT_NEAR(av.shift[2], 3.4, 1e-4);
         for (std::size_t p = 1; p < av.couplings.size(); ++p) EXPECT_EQ(av.couplings[p], 0.0) << "slot " << p;
+    }
+}
+
+// ADF couplings of an AMS-era output: the AMS driver's atoms table is
+// checked against coord atom by atom; a coupling run alone, which lists its
+// atoms only in ADF's internal order, by the atoms of every element; an
+// output listing no atoms is not checked (a warning) but read.
+TEST_F(MethanolRun, AdfOutputsOfAmsAreCheckedAgainstCoordWhereTheyListTheAtoms) {
+    const auto ams_atoms = [](const char* first, const char* second) {
+        return std::string(
+                   " *   Amsterdam Modeling Suite (AMS)              2023.101                      *\n"
+                   "--------\nGeometry\n--------\nFormula: CH4O\nAtoms\n"
+                   "  Index Symbol   x (angstrom)   y (angstrom)   z (angstrom)\n"
+                   "      1      ") +
+               first + "     0.00000000     0.00000000     0.00000000\n      2      " + second +
+               "     1.43000000     0.00000000     0.00000000\n"
+               "      3      H     1.43000000     0.97000000     0.00000000\n"
+               "      4      H    -0.36300000     1.02700000     0.00000000\n"
+               "      5      H    -0.36300000    -0.51300000     0.88900000\n"
+               "      6      H    -0.36300000    -0.51300000    -0.88900000\n"
+               " \nTotal System Charge             0.00000\n";
+    };
+    const auto cpl_atoms = [](const char* first, const char* second) {
+        std::string block =
+            " ==========================================\n"
+            " Nuclear Coordinates and internal numbering\n"
+            " ==========================================\n  \n";
+        const char* elements[] = {first, second, "H", "H", "H", "H"};
+        for (int k = 1; k <= 6; ++k)
+            block += "  " + std::string(elements[k - 1]) + "  (  " + std::to_string(k) + "):   0.0000   0.0000   " +
+                     std::to_string(k) + ".0000\n";
+        return block + "\n";
+    };
+    std::string couplings;
+    for (const auto& [a, b, j] : {std::tuple{3, 4, 5.0}, {3, 5, 5.0}, {3, 6, 5.0}}) {
+        couplings += " Atom input numbers in the ADF calculation:  H(" + std::to_string(a) + ") perturbing  H(" +
+                     std::to_string(b) +
+                     ")\n total calculated spin-spin coupling:\n  isotropic    k=  0.4   j=  " + std::to_string(j) +
+                     "\n";
+    }
+    struct Case {
+        std::string adf_out;
+        int status;
+        std::string message;
+    } cases[] = {
+        {ams_atoms("C", "O") + couplings, 0, "All done."},
+        {ams_atoms("O", "C") + couplings, 1, "atom 1 is C in coord but O in CONF1/NMR/adf.out"},
+        {cpl_atoms("O", "C") + couplings, 0,
+         "note: CONF1/NMR/adf.out lists its atoms in ADF's internal order: their number and elements match coord"},
+        {cpl_atoms("C", "C") + couplings, 1, "coord holds H4 C1 O1, CONF1/NMR/adf.out H4 C2"},
+        {couplings, 0, "warning: CONF1/NMR/adf.out holds no atoms table quib reads"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        prepare({{1.0, 28.4}});
+        write("CONF1/NMR/control",
+              "$nmr shielding constants\nheader\n 1 c 1 140.0\n 2 o 1 300.0\n 3 h 1 30.3\n"
+              " 4 h 1 28.4\n 5 h 1 28.4\n 6 h 1 28.4\n$end\n");
+        write("CONF1/NMR/adf.out", c.adf_out);
+        const Result r = quib("-adf -acid");
+        EXPECT_EQ(r.status, c.status) << r.log;
+        EXPECT_TRUE(has(r.log, c.message)) << r.log;
+        if (c.status == 0) EXPECT_NEAR(read_averaged(dir / "tmpquib_full.av").J(2, 1), 5.0, 1e-4);
     }
 }
 

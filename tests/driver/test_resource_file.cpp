@@ -68,11 +68,30 @@ TEST_F(ResourceFile, SettingsLineNamesEveryProgram) {
     } cases[] = {{"TM", 1}, {"ORCA", 2}, {"ADF", 3}, {"GAUSS", 4}, {"PLAIN", 5}};
     for (const auto& c : cases) {
         RunSettings s;
-        s.program = 0;
+        s.program = 4;
         const std::string log =
             read(std::string("7 8\nPELK ") + c.key + " mf= 400.0\nZ sigma delta active\n1 31.8 0.0 1\n", s);
         EXPECT_EQ(s.program, c.program) << c.key;
         EXPECT_NE(log.find(std::string(" Read ") + c.key + " from quibrc\n"), std::string::npos) << log;
+    }
+}
+
+// With a prepared spin-system file (-f) the run solves that file: a program
+// on the settings line is ignored with a log line, the other settings count.
+TEST_F(ResourceFile, PreparedFileWinsOverTheProgramOfTheSettingsLine) {
+    for (const char* key : {"TM", "ORCA", "ADF", "GAUSS", "PLAIN"}) {
+        RunSettings s;
+        s.program = 0;
+        s.prepared_file = "spins.dat";
+        const std::string log =
+            read(std::string("7 8\nPELK ") + key + " mf= 400.0\nZ sigma delta active\n1 31.8 0.0 1\n", s);
+        EXPECT_EQ(s.program, 0) << key;
+        EXPECT_EQ(s.frequency_mhz, 400.0);
+        EXPECT_NE(log.find(std::string(" ignoring the program ") + key + " of the settings line (file " +
+                           (dir / ".quibrc").string() + ", line 2): -f solves the spin-system file spins.dat\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find(" Read "), std::string::npos) << log;
     }
 }
 

@@ -118,8 +118,8 @@ TEST_F(RunSequence, InputFailuresOfTheSequence) {
         {nullptr, "header\n1 1 1 1.0\n", "-mf 400", "ERROR file not found, read error!"},
         {rc, nullptr, "", "ERROR file not found, read error!"},
         {rc, "", "", "read error: file <quib_pelk> has no header line (line 1)"},
-        {rc, "header\n\n  \n", "-f spins.dat 1",
-         "ERROR: Requested more conformers than available in file <quib_pelk>!"},
+        // Without conformers (with -f such a list is passed over, like a missing one).
+        {rc, "header\n\n  \n", "", "ERROR: Requested more conformers than available in file <quib_pelk>!"},
         {"8\nheader\n1 31.8 0.0 1\n", "header\n1 1 1 1.0\n", "", "use -mf option to set 1H-resonance frequency"},
         {"8\nheader\n1 31.8 0.0 1\n", "header\n1 1 1 1.0\n", "-mf 0",
          "-mf (1H frequency): 0.0 is outside 0.001 to 1e+05 MHz"},

@@ -249,11 +249,15 @@ TEST_F(CoordFiles, CountRuleDisagreementsStop) {
     struct Case {
         const char* text;
         const char* counts;
-        const char* culprit;  // the line the log points at
+        std::string culprit;  // the line the log points at, and why
     };
     const Case cases[] = {
-        {"3\nlabels\nC1 0.0 0.0 0.0\nH 0.0 0.0 1.0\nH 0.0 1.0 0.0\n", "  2 /= 3\n", "line 3:"},
-        {"$coord\nC1 0.0 0.0 0.0\nH 0.0 0.0 1.0 h\n$end\n", "  1 /= 2\n", "line 2:"},
+        {"3\nlabels\nC1 0.0 0.0 0.0\nH 0.0 0.0 1.0\nH 0.0 1.0 0.0\n", "  2 /= 3\n",
+         "line 3: the atom label \"C1\" holds digits: atom labels must be plain element "
+         "symbols (C, not C1): C1 0.0 0.0 0.0"},
+        {"$coord\nC1 0.0 0.0 0.0\nH 0.0 0.0 1.0 h\n$end\n", "  1 /= 2\n", "line 2: the atom label \"C1\" holds digits"},
+        {"2\nevery label numbered\nCl1 0.0 0.0 0.0\nH2 0.0 0.0 1.0\n", "  0 /= 2\n",
+         "line 3: the atom label \"Cl1\" holds digits: atom labels must be plain element symbols (Cl, not Cl1)"},
     };
     for (const auto& c : cases) {
         AtomPositions x;
@@ -281,6 +285,7 @@ TEST_F(CoordFiles, MalformedAtomLinesStopWithTheirLine) {
         {"$coord\n0 0 0 c\n0 0 1 h 5\n", "line 3"},          // four numbers
         {"$coord\n0 0 1e999 c\n", "line 2"},                 // not finite
         {"$coord\n$end\n", "no atom lines"},
+        {"1\ncomment\nQ 0 0 0\n", "line 3: not an atom line (\"Q\" is no element symbol"},  // nothing read
         {"\n\n", "no non-blank line"},
     };
     for (const auto& c : cases) {
@@ -295,16 +300,14 @@ TEST_F(CoordFiles, MalformedAtomLinesStopWithTheirLine) {
 }
 
 // The second line of an xyz file is its comment line whatever it holds; a
-// line after the atoms is skipped; a header count that differs is a warning.
+// line after the atoms is skipped.
 TEST_F(CoordFiles, XyzCommentLineAndTrailingLines) {
     const struct {
         const char* text;
         int atoms;
-        const char* log;
     } cases[] = {
-        {"2\n1.0 2.0 3.0\nH 0.0 0.0 0.0\nH 0.0 0.0 0.74\n", 2, ""},
-        {"2\ncomment\nH 0.0 0.0 0.0\nH 0.0 0.0 0.74\nE= -385.9\n\n", 2, ""},
-        {"3\nthree atoms announced\nC 0 0 0\nH 0 0 1\n", 2, "warning: file "},
+        {"2\n1.0 2.0 3.0\nH 0.0 0.0 0.0\nH 0.0 0.0 0.74\n", 2},
+        {"2\ncomment\nH 0.0 0.0 0.0\nH 0.0 0.0 0.74\nE= -385.9\n\n", 2},
     };
     for (const auto& c : cases) {
         AtomPositions x;
@@ -313,7 +316,32 @@ TEST_F(CoordFiles, XyzCommentLineAndTrailingLines) {
         const Outcome r = read_file(write(c.text), x, z, &atom_count);
         ASSERT_FALSE(r.stopped) << c.text << r.log;
         EXPECT_EQ(atom_count, c.atoms) << c.text;
-        EXPECT_NE(r.log.find(c.log), std::string::npos) << r.log;
+        EXPECT_EQ(r.log, "") << r.log;
+    }
+}
+
+// A header count that differs from the atom lines read would shift every atom
+// number against the outputs: the run stops naming both numbers and the file.
+// Without its comment line the first atom is taken as the comment.
+TEST_F(CoordFiles, XyzHeaderCountMustMatchTheAtomsRead) {
+    const struct {
+        const char* text;
+        const char* numbers;
+    } cases[] = {
+        {"3\nthree atoms announced\nC 0 0 0\nH 0 0 1\n", "announces 3 atoms, 2 were read"},
+        {"3\nC 0 0 0\nO 0 0 1.4\nH 0 0 2.4\n", "announces 3 atoms, 2 were read"},
+        {"1\none atom announced\nH 0 0 0\nH 0 0 0.74\n", "announces 1 atoms, 2 were read"},
+        // A first line holding one number is an xyz count, whatever else it holds.
+        {"$coord natoms= 3\n0 0 0 c\n0 0 2.2 o\n0 0 4 h\n$end\n", "announces 3 atoms, 2 were read"},
+    };
+    for (const auto& c : cases) {
+        AtomPositions x;
+        OneBased<int> z;
+        const std::string path = write(c.text);
+        const Outcome r = read_file(path, x, z);
+        ASSERT_TRUE(r.stopped) << c.text << r.log;
+        EXPECT_EQ(r.message, "must stop!");
+        EXPECT_NE(r.log.find("file " + path + ": the xyz header " + c.numbers), std::string::npos) << r.log;
     }
 }
 

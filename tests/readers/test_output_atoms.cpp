@@ -125,6 +125,88 @@ TEST(OutputAtoms, TurbomoleEnergyFileNamedByControl) {
     EXPECT_DOUBLE_EQ(*atoms.energy, -1.1336);
 }
 
+// The AMS driver (AMS 2019 and later) prints the system as below (layout of
+// the "Geometry" block of public AMS 2023.101 outputs: an ADF workshop's
+// geometry optimisation of water); the input geometry first, the optimised
+// one at the end.
+constexpr const char* ams_output =
+    " *   Amsterdam Modeling Suite (AMS)              2023.101                      *\n"
+    "--------\nGeometry\n--------\nFormula: H2O\nAtoms\n"
+    "  Index Symbol   x (angstrom)   y (angstrom)   z (angstrom)\n"
+    "      1      O     0.00000000     0.00000000     0.00000000\n"
+    "      2      H     0.75757700     0.58613100     0.00000000\n"
+    "      3      H    -0.75757700     0.58613100     0.00000000\n"
+    " \nTotal System Charge             0.00000\n"
+    "Optimized geometry:\n \n--------\nGeometry\n--------\nFormula: H2O\nAtoms\n"
+    "  Index Symbol   x (angstrom)   y (angstrom)   z (angstrom)\n"
+    "      1      O     0.00000000    -0.00572397     0.00000000\n"
+    "      2      H     0.77158369     0.58899298     0.00000000\n"
+    "      3      H    -0.77158369     0.58899298     0.00000000\n"
+    " \nTotal System Charge             0.00000\n";
+
+// A coupling run alone (excerpt of CPL 2017's adf-c2h2-cpl-nofrag.out, the
+// test data of exatomic) lists its atoms only in ADF's internal order, which
+// need not be the input order.
+constexpr const char* cpl_only_output =
+    " ==========================================\n"
+    " Nuclear Coordinates and internal numbering\n"
+    " ==========================================\n"
+    "  \n"
+    "  C  (  1):       0.0000      0.0000      0.0000\n"
+    "  C  (  2):       0.0000      0.0000      1.2069\n"
+    "  H  (  3):       0.0000      0.0000      2.2667\n"
+    "  H  (  4):       0.0000      0.0000     -1.0598\n"
+    "\n"
+    " Internal CPL numbering of atoms:  C(1) perturbing  C(2)\n"
+    " Atom input numbers in the ADF calculation:  C(1) perturbing  C(2)\n";
+
+TEST(OutputAtoms, AmsAtomsTableInInputOrder) {
+    TempDir d;
+    const OutputAtoms atoms = read_output_atoms_adf(d.write("ams.out", ams_output));
+    ASSERT_EQ(atoms.atom_count(), 3);
+    EXPECT_EQ(atoms.atomic_numbers[1], 8);
+    EXPECT_EQ(atoms.atomic_numbers[3], 1);
+    EXPECT_NEAR(atoms.positions[1][1] * bohr_angstrom, -0.00572397, 1e-12);  // the last table
+    EXPECT_NEAR(atoms.positions[3][0] * bohr_angstrom, -0.77158369, 1e-12);
+    EXPECT_FALSE(atoms.energy.has_value());
+
+    // A table in bohr; a row that does not read stops naming its line.
+    std::string bohr = ams_output;
+    bohr.replace(bohr.rfind("x (angstrom)   y (angstrom)   z (angstrom)"), 42, "x (bohr)   y (bohr)   z (bohr)");
+    EXPECT_NEAR(read_output_atoms_adf(d.write("bohr.out", bohr)).positions[2][0], 0.77158369, 1e-12);
+    std::string bad = ams_output;
+    bad.replace(bad.rfind("      2      H"), 14, "      2      Q");
+    const std::string bad_path = d.write("bad.out", bad);
+    EXPECT_EQ(stop_message([&] { read_output_atoms_adf(bad_path); }),
+              bad_path + " line 22: expected atom 2 \"Index Symbol x y z\" of the Atoms table");
+
+    // The coupling run's atoms are found, marked as not in input order, and
+    // never taken for the geometry.
+    const std::string cpl = d.write("cpl.out", cpl_only_output);
+    const std::optional<OutputAtoms> internal = find_output_atoms_adf(cpl);
+    ASSERT_TRUE(internal.has_value());
+    EXPECT_FALSE(internal->input_order);
+    ASSERT_EQ(internal->atom_count(), 4);
+    EXPECT_EQ(internal->atomic_numbers[2], 6);
+    EXPECT_EQ(internal->atomic_numbers[3], 1);
+    EXPECT_NEAR(internal->positions[3][2] * bohr_angstrom, 2.2667, 1e-12);
+    EXPECT_TRUE(read_output_atoms_adf(d.write("ams.out", ams_output)).input_order);
+    EXPECT_EQ(stop_message([&] { read_output_atoms_adf(cpl); }),
+              cpl +
+                  ": the atoms stand only in ADF's internal order (\"Nuclear Coordinates and internal numbering\"), "
+                  "not in input order: give the output that also holds the geometry section (ADF) or the atoms "
+                  "table (AMS)");
+
+    // No atoms at all.
+    const std::string none =
+        d.write("none.out", " Atom input numbers in the ADF calculation:  C(1) perturbing  C(2)\n");
+    EXPECT_FALSE(find_output_atoms_adf(none).has_value());
+    EXPECT_EQ(stop_message([&] { read_output_atoms_adf(none); }),
+              none +
+                  ": no geometry (neither an ADF geometry section \" G E O M E T R Y\" nor an AMS atoms table "
+                  "\"Index Symbol x (angstrom) ...\")");
+}
+
 TEST(OutputAtoms, ErrorsNameTheFileAndLine) {
     TempDir d;
     const std::string orca = d.write("no_geometry.out", "FINAL SINGLE POINT ENERGY  -1.0\n");

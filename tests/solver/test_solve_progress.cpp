@@ -110,14 +110,14 @@ TEST(SolveProgress, NothingWithoutADisplay) {
     progress.block_done(4);  // nowhere to write: nothing happens
 }
 
-// A 14-spin system (a few seconds to solve) in the prepared-file layout.
-std::string fourteen_spins() {
+// A 10-spin system (11 Mt blocks) in the prepared-file layout.
+std::string ten_spins() {
     std::mt19937 gen(3);
     std::uniform_real_distribution<double> shift(0.8, 7.5), coupling(-15.0, 15.0);
     std::ostringstream s;
-    s << "14\n";
-    for (int k = 1; k <= 14; ++k) s << "    1     0.5 " << shift(gen) << "   0\n";
-    for (int i = 2; i <= 14; ++i)
+    s << "10\n";
+    for (int k = 1; k <= 10; ++k) s << "    1     0.5 " << shift(gen) << "   0\n";
+    for (int i = 2; i <= 10; ++i)
         for (int j = 1; j < i; ++j)
             if (gen() % 2) s << i << " " << j << " " << coupling(gen) << "\n";
     s << "end\n";
@@ -125,11 +125,12 @@ std::string fourteen_spins() {
 }
 
 // quib with standard error on a terminal (a pseudo-terminal read here) and
-// standard output into a file.
+// standard output into a file. The line is asked for at once and at every
+// block, so what it shows does not depend on the machine's speed.
 TEST(SolveProgress, QuibShowsItOnATerminalsStandardErrorOnly) {
     const fs::path dir = fs::temp_directory_path() / ("quib_progress_" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    std::ofstream(dir / "spins.dat") << fourteen_spins();
+    std::ofstream(dir / "spins.dat") << ten_spins();
     int terminal = -1, device = -1;
     ASSERT_EQ(::openpty(&terminal, &device, nullptr, nullptr, nullptr), 0);
     const pid_t child = ::fork();
@@ -141,6 +142,8 @@ TEST(SolveProgress, QuibShowsItOnATerminalsStandardErrorOnly) {
         ::dup2(device, STDERR_FILENO);
         ::close(terminal);
         ::setenv("HOME", dir.c_str(), 1);
+        ::setenv("QUIB_PROGRESS_DELAY", "0", 1);
+        ::setenv("QUIB_PROGRESS_INTERVAL", "0", 1);
         ::execl(QUIB_BINARY, "quib", "-f", "spins.dat", "1", "-mf", "400", static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -167,10 +170,10 @@ TEST(SolveProgress, QuibShowsItOnATerminalsStandardErrorOnly) {
     EXPECT_NE(log.str().find("All done."), std::string::npos);
     EXPECT_EQ(log.str().find("solving: F combination"), std::string::npos) << "the log holds no status line";
     EXPECT_EQ(log.str().find('\r'), std::string::npos);
-    // Solved in more than the delay (on any machine a 14-spin system takes
-    // seconds): the status line was shown, with an estimate, and cleared.
-    EXPECT_NE(screen.find("\rsolving: F combination 1/1, 0/15 Mt blocks done, "), std::string::npos) << screen;
-    EXPECT_NE(screen.find("\rsolving: F combination 1/1, 15/15 Mt blocks done, "), std::string::npos) << screen;
+    // The status line was shown from the first block to the last, with an
+    // estimate, and cleared.
+    EXPECT_NE(screen.find("\rsolving: F combination 1/1, 0/11 Mt blocks done, "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\rsolving: F combination 1/1, 11/11 Mt blocks done, "), std::string::npos) << screen;
     EXPECT_NE(screen.find(" left\033[K"), std::string::npos) << screen;
     EXPECT_EQ(screen.substr(screen.size() >= 4 ? screen.size() - 4 : 0), "\r\033[K");
 }
