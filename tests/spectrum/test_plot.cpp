@@ -188,8 +188,9 @@ TEST(Plot, ScaleAndOffsetApplyToEveryWrittenValue) {
 }
 
 TEST(Plot, LeftOutLinesLeaveTheFileAsWithoutThem) {
-    // Each case: lines, a line that must not show, range and profile_points. The file must
-    // equal the one written without the extra line.
+    // Each case: lines, an extra line, range and profile_points. The file
+    // equals the one written without the extra line exactly when that line
+    // must not show.
     struct Case {
         const char* what;
         Line extra;
@@ -202,7 +203,8 @@ TEST(Plot, LeftOutLinesLeaveTheFileAsWithoutThem) {
         {"1.0e-6 of the strongest line", {4.0, 1.0e-6}, 0.0, 10.0, 35001, false},
         {"just below the single-precision cut", {4.0, 9.9999e-6}, 0.0, 10.0, 35001, false},
         {"at the cut", {4.0, 1.0e-5}, 0.0, 10.0, 35001, true},
-        {"within h points of the grid start, 200 ppm", {0.0, 1.0}, 0.0, 200.0, 35001, false},
+        {"within h points of the grid start (the part on the grid), 200 ppm", {0.0, 1.0}, 0.0, 200.0, 35001, true},
+        {"beyond the grid start by less than h points, 200 ppm", {-1.02, 1.0}, 0.0, 200.0, 35001, true},
         {"the same line with nl 10000", {0.0, 1.0}, 0.0, 200.0, 10000, true},
         {"outside the grid", {-50.0, 1.0}, 0.0, 10.0, 35001, false},
     };
@@ -250,7 +252,7 @@ TEST(Plot, NoLineOnTheGridStopsInsteadOfWritingZeros) {
     };
     EXPECT_NE(stop_message([&] {
                   run_plot({{20.0, 1.0e6}, {2.0, 1.0}}, out, 0.0, 3.0, 1.0, 0.25);
-              }).find("no line lies wholly on the spectrum grid"),
+              }).find("no line lies on the spectrum grid"),
               std::string::npos);
     const std::string nl = stop_message([&] { run_plot({{2.0, 1.0}}, out, 0.0, 0.0, 1.0, 0.0, 7'000'000); });
     EXPECT_NE(nl.find("(-nl)"), std::string::npos) << nl;
