@@ -5,8 +5,9 @@
 // code does not depend on which). The time grows with the grid, not with the
 // number of lines: the lines are placed on a fine grid, each spread over its
 // four nearest points so that its area and centre (and its second and third
-// moments) stay exact, and convolved with the Lorentzian by FFT (FFTW),
-// padded so that nothing wraps around. Lines far outside the grid add their
+// moments) stay exact, and convolved with the Lorentzian by FFT (FFTW in
+// single precision, on the OpenMP threads), padded so that nothing wraps
+// around. Lines far outside the grid add their
 // smooth tails through a Chebyshev interpolant of their exact sum.
 #pragma once
 
@@ -30,7 +31,8 @@ struct UniformGrid {
 // w the line width (full width at half height): each line's profile has
 // unit area, so a line's area is its intensity (values are intensity per
 // unit of the axis). Accurate to about 1e-5 of the tallest value whatever
-// the grid's step (a grid coarser than the line width is refined inside).
+// the grid's step (a grid coarser than the line width is refined inside);
+// values below about 1e-6 of the tallest carry the transforms' rounding.
 //
 // Stops with a message on a line width or step that is not positive and
 // finite, or on a line whose position or intensity is not finite.

@@ -67,9 +67,9 @@ TEST(FullLineShape, MatchesTheDirectSumOfLorentzians) {
     }
 }
 
-// The area under the grid is the lines' exact area over it: a line in the
-// middle of a wide grid keeps (2/pi) atan of its distance to the ends, and a
-// line beyond the end adds just its tail.
+// The area under the grid is the lines' exact area over it, to 1e-5 of
+// their intensity: a line in the middle of a wide grid keeps (2/pi) atan of
+// its distance to the ends, and a line beyond the end adds just its tail.
 TEST(FullLineShape, AreaIsTheExactAreaOfTheLines) {
     const double width = 1.2, step = 0.004;
     const UniformGrid grid{100.0, step, 250001};  // 100 .. 1100
@@ -81,10 +81,10 @@ TEST(FullLineShape, AreaIsTheExactAreaOfTheLines) {
     const std::vector<Line> cases[] = {{{600.0, 2.0}}, {{100.3, 1.0}, {1099.9, 3.0}}, {{1150.0, 5.0}}};
     for (const std::vector<Line>& lines : cases) {
         const std::vector<double> v = full_line_shape(lines, width, grid);
-        double area = 0.0, expected = 0.0;
+        double area = 0.0, expected = 0.0, total = 0.0;
         for (const double x : v) area += x * step;
-        for (const Line& l : lines) expected += exact_area(l);
-        EXPECT_NEAR(area, expected, 1.0e-5 * expected) << lines.front().position;
+        for (const Line& l : lines) expected += exact_area(l), total += l.intensity;
+        EXPECT_NEAR(area, expected, 1.0e-5 * total) << lines.front().position;
     }
 }
 
