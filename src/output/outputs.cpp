@@ -49,11 +49,7 @@ void write_outputs(const OutputRequest& request, const BroadenedSpectrum& spectr
     if (request.svg) {
         const std::string path = output_path(spectrum_path, ".svg");
         log::free("picture of the spectrum on <" + path + ">");
-        // Integrals only under a proton spectrum: those of decoupled spectra
-        // of other nuclei mean nothing.
-        const double scale = run.active_element == 1
-                                 ? nuclei_per_intensity(run.lines, static_cast<double>(own_nuclei(run.solved)))
-                                 : 0.0;
+        const double scale = nuclei_per_intensity(run.lines, static_cast<double>(own_nuclei(run.solved)));
         write_file_atomically(path, svg_spectrum(spectrum, run.lines, run.active_element, scale, centres),
                               "the picture");
     }

@@ -269,7 +269,9 @@ std::string svg_spectrum(const BroadenedSpectrum& spectrum, std::span<const Line
     out += "\"/>\n";
     out += labels;
     // Integration ranges as brackets under the axis, their integrals below.
-    if (nuclei_per_intensity > 0.0) {
+    // Only under a proton spectrum: integrals of decoupled spectra of other
+    // nuclei mean nothing.
+    if (nuclei_per_intensity > 0.0 && active_element == 1) {
         std::string brackets;
         std::vector<IntegralLabel> labels_placed;
         for (const IntegralRange& r :

@@ -32,8 +32,9 @@ TickSpacing tick_spacing(double width);
 
 // The picture. `lines` are in Hz (as plot leaves them); `active_element` as
 // for the JCAMP-DX file names the nucleus in the title and on the axis. With
-// nuclei_per_intensity > 0 the integration ranges of the peak table are
-// drawn under the axis with their integrals in nuclei; labels that would
+// nuclei_per_intensity > 0 and a proton spectrum (active_element 1) the
+// integration ranges of the peak table are drawn under the axis with their
+// integrals in nuclei; labels that would
 // overlap go to a second row, and where that is taken too, join their
 // neighbour's label (one value for the ranges together).
 // `multiplet_centres_ppm` part the ranges as in the peak table.

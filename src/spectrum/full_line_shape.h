@@ -3,12 +3,16 @@
 //
 // Positions, line width and grid share one unit (Hz for quib's spectra; the
 // code does not depend on which). The time grows with the grid, not with the
-// number of lines: the lines are placed on a fine grid, each spread over its
-// four nearest points so that its area and centre (and its second and third
+// number of lines: the lines are placed on a working grid of at most a 64th
+// of the line width (the grid itself, refined, or every k-th of its points
+// with four-point interpolation in between), each spread over its four
+// nearest points so that its area and centre (and its second and third
 // moments) stay exact, and convolved with the Lorentzian by FFT (FFTW in
-// single precision, on the OpenMP threads), padded so that nothing wraps
-// around. Lines far outside the grid add their
-// smooth tails through a Chebyshev interpolant of their exact sum.
+// single precision, on the OpenMP threads; the Lorentzian's transform in
+// closed form). The convolution is padded and what the periodic images of
+// the lines add is taken out again, so nothing wraps around; lines far
+// outside the grid add their smooth tails through a Chebyshev interpolant
+// of their exact sum.
 #pragma once
 
 #include <cstddef>

@@ -146,8 +146,9 @@ TEST(SvgPlot, TheRangeOfTheRunAsGivenAndOtherNuclei) {
     const PpmRange range = shown_range(b.spectrum);
     EXPECT_EQ(range.low, 0.0);
     EXPECT_EQ(range.high, 150.0);
-    const std::string svg = svg_spectrum(b.spectrum, b.lines, 6);
+    const std::string svg = svg_spectrum(b.spectrum, b.lines, 6, nuclei_per_intensity(b.lines, 2.0));
     EXPECT_NE(svg.find(">¹³C NMR, 100.6 MHz</text>"), std::string::npos);
+    EXPECT_EQ(texts(svg, "13").size(), 1u);  // the title's right part: no integrals under a 13C spectrum
     std::vector<std::string> values;
     for (const Label& l : texts(svg, "14")) values.push_back(l.text);
     EXPECT_EQ(values.front(), "140");

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <numbers>
 #include <random>
 #include <sstream>
 
@@ -167,6 +168,33 @@ TEST(Plot, OneLineAtTwoPpmFillsTheGridAsExpected) {
     double area = 0.0;
     for (const double v : s.value) area += v * step;
     EXPECT_NEAR(area, 100.0, 1e-3);
+    fs::remove(out);
+}
+
+// -fullshape: quib.dat holds every line's whole Lorentzian. 10 Hz from a
+// line, where the profile table has ended (+-4.7 Hz at nl 35001), the file
+// holds its tail, and the area on the grid is 100.
+TEST(Plot, FullShapeWritesTheWholeLorentzians) {
+    const fs::path out = temp_dir() / "full.dat";
+    std::vector<Line> lines = {{2.0, 1.0}};
+    testing::internal::CaptureStdout();
+    plot(0.0, 0.0, lines, 400.0, 1.0, out.string(), 1.0, 0.0, 35001, nullptr, true);
+    testing::internal::GetCapturedStdout();
+    const Spectrum s = read_spectrum(out);
+    ASSERT_EQ(s.value.size(), static_cast<std::size_t>(spectrum_points));
+    const double step = 800.0 / spectrum_points;
+    double area = 0.0;
+    for (const double v : s.value) area += v * step;
+    EXPECT_NEAR(area, 100.0, 1e-4);
+    // The line keeps (2/pi) atan(400 Hz / 0.5 Hz) of its area on the grid.
+    const double on_grid = 2.0 / std::numbers::pi * std::atan(400.0 / 0.5);
+    for (const double hz : {0.0, 10.0, -150.0}) {
+        const auto k = static_cast<std::size_t>(std::llround((400.0 + hz) / step));
+        const double expected = 100.0 / on_grid * 0.5 / (std::numbers::pi * (hz * hz + 0.25));
+        EXPECT_NEAR(s.value[k], expected, 1e-5 * expected + 1e-6) << hz;
+    }
+    run_plot({{2.0, 1.0}}, out);
+    EXPECT_EQ(read_spectrum(out).value[static_cast<std::size_t>(std::llround(410.0 / step))], 0.0);
     fs::remove(out);
 }
 
