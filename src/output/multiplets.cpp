@@ -72,7 +72,8 @@ std::pair<int, int> maxima_and_lines(const std::vector<Splitting>& splittings, d
         }
         span += sp.j * (sp.lines - 1);
     }
-    const double step = line_width / 40.0, half = 0.5 * span + 3.0 * line_width;
+    // 40 points a line width, at most 20,000 points over the pattern.
+    const double half = 0.5 * span + 3.0 * line_width, step = std::max(line_width / 40.0, half / 10000.0);
     const auto points = static_cast<int>(2.0 * half / step) + 1;
     const double g2 = 0.25 * line_width * line_width;
     int maxima = 0;
