@@ -98,6 +98,7 @@ constexpr OptionSpec option_table[] = {
     {"-nosig2del", 0}, {"-jdx", 0},    {"-svg", 0},
     {"-lines", 0},     {"-peaks", 0},  {"--version", 0},
     {"--help", 0},     {"-help", 0},   {"-acceptunfinished", 0},
+    {"-fullshape", 0},
 };
 
 const OptionSpec* find_option(std::string_view arg) {
@@ -223,6 +224,7 @@ void parse_command_line(const std::vector<std::string>& args, RunSettings& s) {
         if (name == "-lines") s.write_line_list = true;
         if (name == "-peaks") s.write_peak_table = true;
         if (name == "-acceptunfinished") s.accept_unfinished = true;
+        if (name == "-fullshape") s.full_shape = true;
         c += given;
     }
 }
@@ -251,6 +253,7 @@ void print_help() {
         "-r          : range min max [-r <real1> <real2]",
         "-pthr       : min population for which NMR data are read",
         "-nl         : points for lorentzian for plotting",
+        "-fullshape  : quib.dat with the full line shape (every line's whole Lorentzian; -nl unused)",
         "-onlyshifts : stop after shift averaging",
         "-nosig2del  : no conversion from shieldings to shifts",
         "-acceptunfinished : read outputs that did not end normally (a warning instead of a stop)",
@@ -284,6 +287,7 @@ void echo_settings(const RunSettings& s, int conformer_count) {
     if (std::fabs(s.range_max - s.range_min) > 1.0e-6)
         row("plot range min-max (-r <real1> <real2>):", ff::f(s.range_min, 8, 2) + ff::f(s.range_max, 8, 2));
     row("plot offset                            :", ff::f(s.intensity_offset, 8, 2));
+    if (s.full_shape) row("line shape of quib.dat (-fullshape)    :", " full Lorentzians");
     for (int z = 1; z <= n_ref_elements; ++z)
         if (s.active_element[z] == 1) row("Active nuclei                          :", element_symbol(z));
     log::line();

@@ -45,12 +45,17 @@ void write_requested_outputs(const RunSettings& settings, const OutputRequest& w
                              const std::vector<std::size_t>& system_ends, const OneBased<SpinSystem>& systems,
                              const std::string& spinfile, std::optional<std::span<const double>> averaged_shifts,
                              const std::string& spectrum_path) {
+    // The observed nucleus: the one active element; with none active (a
+    // prepared spin-system file run without a resource file, whose layout
+    // names no element) protons, as -mf gives the 1H frequency; several
+    // active elements name none.
     int active = 0, nactive = 0;
     for (int z = 1; z <= n_ref_elements; ++z)
         if (settings.active_element[static_cast<std::size_t>(z)] == 1) active = z, ++nactive;
-    SolvedRun run{lines, system_ends, systems.items(), systems.items(), spinfile, nactive == 1 ? active : 0};
+    const int observed = nactive == 0 ? 1 : nactive == 1 ? active : 0;
+    SolvedRun run{lines, system_ends, systems.items(), systems.items(), spinfile, observed};
     OneBased<SpinSystem> averaged(1);
-    if (wanted.peak_table && averaged_shifts) {
+    if ((wanted.peak_table || wanted.svg) && averaged_shifts) {
         run.groups_source = (std::filesystem::path(spinfile).parent_path() / "tmpquib_full.av").string();
         TextFile file;
         if (!file.open(run.groups_source))
@@ -107,7 +112,7 @@ void solving_stage(const RunSettings& settings, const std::string& spinfile, int
                                settings.write_peak_table};
     BroadenedSpectrum kept;  // filled only when further files are asked for
     plot(settings.range_min, settings.range_max, lines.lines, frequency_mhz, settings.line_width, spectrum_path, 1.0,
-         settings.intensity_offset, settings.profile_points, wanted.any() ? &kept : nullptr);
+         settings.intensity_offset, settings.profile_points, wanted.any() ? &kept : nullptr, settings.full_shape);
     if (wanted.any())
         write_requested_outputs(settings, wanted, kept, lines.lines, system_ends, systems, spinfile, averaged_shifts,
                                 spectrum_path);

@@ -76,7 +76,8 @@ std::string xydata_lines(std::span<const std::int64_t> y, std::int64_t first, st
             // A difference and how often it repeats from here on.
             const std::int64_t d = y[last + 1] - y[last];
             std::size_t repeats = 1;
-            while (last + repeats + 1 < n && y[last + repeats + 1] - y[last + repeats] == d) ++repeats;
+            while (repeats < largest_repeat && last + repeats + 1 < n && y[last + repeats + 1] - y[last + repeats] == d)
+                ++repeats;
             token.clear();
             append_dif(token, d);
             if (repeats > 1) append_dup(token, static_cast<std::int64_t>(repeats));
@@ -173,8 +174,8 @@ std::string jcamp_spectrum(const BroadenedSpectrum& spectrum, int active_element
     label("JCAMP-DX", "5.01");
     label("DATA TYPE", "NMR SPECTRUM");
     label("DATA CLASS", "XYDATA");
-    label("ORIGIN", "quib 0.1.0, spin Hamiltonians solved exactly from quantum-chemical shieldings and couplings");
-    label("OWNER", "");
+    label("ORIGIN", "quib 0.1.0: simulated from quantum-chemical shieldings and couplings");
+    label("OWNER", "public domain");
     label(".OBSERVE FREQUENCY", trimmed(ff::f(nucleus.frequency, 20, 6)));
     if (!nucleus.isotope.empty()) label(".OBSERVE NUCLEUS", "^" + nucleus.isotope);
     label("$LINE WIDTH HZ", trimmed(ff::f(spectrum.line_width, 20, 6)));

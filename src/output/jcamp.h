@@ -24,8 +24,13 @@ void append_sqz(std::string& out, std::int64_t value);
 void append_dif(std::string& out, std::int64_t value);
 void append_dup(std::string& out, std::int64_t count);
 
-// Longest data line written (the standard's limit of 80 characters).
+// Longest line written (the standard's limit of 80 characters).
 inline constexpr std::size_t max_line_length = 80;
+
+// Largest DUP count written: a run of more equal differences is written as
+// several DIF/DUP pairs, so that readers that take only one digit after a
+// DUP character (the Python package jcamp) read every count right.
+inline constexpr std::size_t largest_repeat = 9;
 
 // The data lines of equally spaced ordinates y[0..n-1] in DIF/DUP form with
 // the Y check. Abscissas are exact decimals: point j lies at

@@ -1,6 +1,7 @@
 #include "output/outputs.h"
 
 #include <filesystem>
+#include <vector>
 
 #include "output/jcamp.h"
 #include "output/line_list.h"
@@ -32,6 +33,14 @@ long long own_nuclei(std::span<const SpinSystem> systems) {
 
 void write_outputs(const OutputRequest& request, const BroadenedSpectrum& spectrum, const SolvedRun& run,
                    const std::string& spectrum_path) {
+    // The multiplets of the own groups: described in the peak table, and
+    // their centres part the integration ranges of the table and the picture.
+    std::vector<GroupDescription> groups;
+    std::vector<double> centres;
+    if (request.svg || request.peak_table) {
+        groups = describe_groups(run.groups, spectrum.frequency_mhz, spectrum.line_width);
+        for (const GroupDescription& g : groups) centres.push_back(g.centre());
+    }
     if (request.jcamp) {
         const std::string path = output_path(spectrum_path, ".jdx");
         log::free("JCAMP-DX spectrum on <" + path + ">");
@@ -40,8 +49,9 @@ void write_outputs(const OutputRequest& request, const BroadenedSpectrum& spectr
     if (request.svg) {
         const std::string path = output_path(spectrum_path, ".svg");
         log::free("picture of the spectrum on <" + path + ">");
-        const double scale = nuclei_per_area(spectrum, run.lines, static_cast<double>(own_nuclei(run.solved)));
-        write_file_atomically(path, svg_spectrum(spectrum, run.lines, run.active_element, scale), "the picture");
+        const double scale = nuclei_per_intensity(run.lines, static_cast<double>(own_nuclei(run.solved)));
+        write_file_atomically(path, svg_spectrum(spectrum, run.lines, run.active_element, scale, centres),
+                              "the picture");
     }
     if (request.line_list) {
         const std::string path = output_path(spectrum_path, ".lines");
@@ -59,7 +69,7 @@ void write_outputs(const OutputRequest& request, const BroadenedSpectrum& spectr
         input.frequency = nucleus.frequency;
         input.own_nuclei = own_nuclei(run.solved);
         input.groups_source = run.groups_source;
-        input.groups = describe_groups(run.groups, spectrum.frequency_mhz, spectrum.line_width);
+        input.groups = std::move(groups);
         write_file_atomically(path, peak_table_text(spectrum, run.lines, input), "the peak table");
     }
     log::flush();

@@ -5,80 +5,26 @@
 #include <cstdint>
 #include <utility>
 
-#include "spectrum/broaden.h"
 #include "textio/fortran_format.h"
 
 namespace quib {
 
 namespace {
 
-// The steps that profile ends leave in the spectrum: at grid point b the
-// value differs from that at b-1 by `jump` more than the smooth sum of the
-// Lorentzians would. Sorted by point, one entry per point.
-struct Step {
-    std::int64_t at;
-    double jump;
-};
-
-std::vector<Step> profile_steps(const BroadenedSpectrum& sp, std::span<const Line> lines) {
-    std::vector<Step> steps;
-    if (!(sp.profile_edge > 0.0) || !(sp.normalisation > 0.0)) return steps;
-    const std::int64_t span = 2 * static_cast<std::int64_t>(sp.half_width) + 1;
-    for (const Line& l : lines) {
-        const std::int64_t first = profile_start(l, sp.imax, sp.grid, sp.half_width);
-        if (first < 0) continue;
-        const double s = l.intensity * sp.profile_edge * sp.normalisation;
-        steps.push_back({first, s});          // the profile starts: a step up
-        steps.push_back({first + span, -s});  // it ends: a step down
-    }
-    std::sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.at < b.at; });
-    std::vector<Step> merged;
-    for (const Step& s : steps) {
-        if (!merged.empty() && merged.back().at == s.at) {
-            merged.back().jump += s.jump;
-        } else {
-            merged.push_back(s);
-        }
-    }
-    return merged;
-}
-
-// Steps at points in (from, to].
-double steps_between(const std::vector<Step>& steps, std::int64_t from, std::int64_t to) {
-    auto it =
-        std::upper_bound(steps.begin(), steps.end(), from, [](std::int64_t v, const Step& s) { return v < s.at; });
-    double sum = 0.0;
-    for (; it != steps.end() && it->at <= to; ++it) sum += it->jump;
-    return sum;
-}
-
-// True when no point within +-w of k is higher than k once the steps
-// between them are taken out, nor as high on its left (of a flat top made
-// by rounding, the leftmost point counts).
-bool highest_around(const std::vector<float>& v, const std::vector<Step>& steps, std::int64_t k, std::int64_t w) {
+// True when no point within +-w of k is higher than k, nor as high on its
+// left (of a flat top made by rounding, the leftmost point counts).
+bool highest_around(const std::vector<float>& v, std::int64_t k, std::int64_t w) {
     const auto n = static_cast<std::int64_t>(v.size());
-    const double top = v[static_cast<std::size_t>(k)];
-    // Walking outward, the correction collects the steps passed.
-    auto it_right =
-        std::upper_bound(steps.begin(), steps.end(), k, [](std::int64_t x, const Step& s) { return x < s.at; });
-    double correction = 0.0;
-    for (std::int64_t m = k + 1; m <= std::min(n - 1, k + w); ++m) {
-        while (it_right != steps.end() && it_right->at <= m) correction += (it_right++)->jump;
-        if (static_cast<double>(v[static_cast<std::size_t>(m)]) - correction > top) return false;
-    }
-    auto it_left =
-        std::upper_bound(steps.begin(), steps.end(), k, [](std::int64_t x, const Step& s) { return x < s.at; });
-    correction = 0.0;
-    for (std::int64_t m = k - 1; m >= std::max<std::int64_t>(0, k - w); --m) {
-        // Stepping from m+1 to m passes the step at m+1.
-        while (it_left != steps.begin() && std::prev(it_left)->at > m) correction -= (--it_left)->jump;
-        if (static_cast<double>(v[static_cast<std::size_t>(m)]) - correction >= top) return false;
-    }
+    const float top = v[static_cast<std::size_t>(k)];
+    for (std::int64_t m = k + 1; m <= std::min(n - 1, k + w); ++m)
+        if (v[static_cast<std::size_t>(m)] > top) return false;
+    for (std::int64_t m = k - 1; m >= std::max<std::int64_t>(0, k - w); --m)
+        if (v[static_cast<std::size_t>(m)] >= top) return false;
     return true;
 }
 
-double ppm_at(const BroadenedSpectrum& sp, std::int64_t k) {
-    return (sp.grid.lowest_hz + static_cast<double>(k) * sp.grid.step) / sp.frequency_mhz;
+double ppm_at(const BroadenedSpectrum& sp, double k) {
+    return (sp.grid.lowest_hz + k * sp.grid.step) / sp.frequency_mhz;
 }
 
 std::string trimmed(std::string s) {
@@ -86,9 +32,23 @@ std::string trimmed(std::string s) {
     return s;
 }
 
+// A range while it is built: grid points [first, last], its share of the
+// grid [from, to) and the intensity of its lines.
+struct Piece {
+    double first, last;
+    std::int64_t from, to;
+    double intensity = 0.0;
+    bool has_centre = false;
+};
+
+// Multiplets within one run of the spectrum are apart when the lowest point
+// between their centres falls below this fraction of the lower side's top
+// (and each side holds its own multiplets).
+constexpr double valley_fraction = 0.15;
+
 }  // namespace
 
-std::vector<SpectrumMaximum> spectrum_maxima(const BroadenedSpectrum& sp, std::span<const Line> lines) {
+std::vector<SpectrumMaximum> spectrum_maxima(const BroadenedSpectrum& sp) {
     std::vector<SpectrumMaximum> found;
     const std::vector<float>& v = sp.values;
     const auto n = static_cast<std::int64_t>(v.size());
@@ -96,51 +56,35 @@ std::vector<SpectrumMaximum> spectrum_maxima(const BroadenedSpectrum& sp, std::s
     const double tallest = *std::max_element(v.begin(), v.end());
     if (!(tallest > 0.0)) return found;
     const double cut = maximum_cut * tallest;
-    const std::vector<Step> steps = profile_steps(sp, lines);
     // A real maximum is the highest point within an eighth of a line width.
     const auto window = std::max<std::int64_t>(2, static_cast<std::int64_t>(sp.line_width / sp.grid.step / 8.0));
-
-    std::size_t next_step = 0;
-    auto jump_at = [&](std::int64_t k) {
-        while (next_step < steps.size() && steps[next_step].at < k) ++next_step;
-        return next_step < steps.size() && steps[next_step].at == k ? steps[next_step].jump : 0.0;
-    };
-    auto value = [&](std::int64_t k) { return static_cast<double>(v[static_cast<std::size_t>(k)]); };
-    // Differences to the previous point without the steps.
-    double rise_before = value(1) - value(0) - jump_at(1);
+    auto value = [&](std::int64_t k) { return v[static_cast<std::size_t>(k)]; };
     for (std::int64_t k = 1; k + 1 < n; ++k) {
-        const double rise_after = value(k + 1) - value(k) - jump_at(k + 1);
-        if (rise_before > 0.0 && rise_after <= 0.0 && value(k) >= cut) {
-            bool top = true;
-            if (rise_after == 0.0) {
-                // A flat top (its first point stands for it): a maximum when
-                // the next change is a fall.
-                std::int64_t e = k + 1;
-                double d = 0.0;
-                while (e + 1 < n && (d = value(e + 1) - value(e) - steps_between(steps, e, e + 1)) == 0.0) ++e;
-                top = d < 0.0;
-            }
-            if (top && highest_around(v, steps, k, window))
-                found.push_back({static_cast<std::size_t>(k), ppm_at(sp, k),
-                                 sp.grid.lowest_hz + static_cast<double>(k) * sp.grid.step, value(k)});
+        if (!(value(k) > value(k - 1) && value(k) >= value(k + 1) && value(k) >= cut)) continue;
+        if (value(k) == value(k + 1)) {
+            // A flat top (its first point stands for it): a maximum when
+            // the next change is a fall.
+            std::int64_t e = k + 1;
+            while (e + 1 < n && value(e + 1) == value(e)) ++e;
+            if (!(e + 1 < n && value(e + 1) < value(e))) continue;
         }
-        rise_before = rise_after;
+        if (highest_around(v, k, window))
+            found.push_back({static_cast<std::size_t>(k), ppm_at(sp, static_cast<double>(k)),
+                             sp.grid.lowest_hz + static_cast<double>(k) * sp.grid.step, value(k)});
     }
     std::reverse(found.begin(), found.end());  // high ppm first
     return found;
 }
 
-double nuclei_per_area(const BroadenedSpectrum& sp, std::span<const Line> lines, double own_nuclei) {
-    double placed = 0.0, all = 0.0;
-    for (const Line& l : lines) {
-        all += l.intensity;
-        if (profile_start(l, sp.imax, sp.grid, sp.half_width) >= 0) placed += l.intensity;
-    }
-    if (!(all > 0.0) || !(placed > 0.0)) return 0.0;
-    return own_nuclei * placed / all / 100.0;
+double nuclei_per_intensity(std::span<const Line> lines, double own_nuclei) {
+    double all = 0.0;
+    for (const Line& l : lines) all += l.intensity;
+    return all > 0.0 ? own_nuclei / all : 0.0;
 }
 
-std::vector<IntegralRange> integration_ranges(const BroadenedSpectrum& sp, double nuclei_per_area) {
+std::vector<IntegralRange> integration_ranges(const BroadenedSpectrum& sp, std::span<const Line> lines,
+                                              double nuclei_per_intensity,
+                                              std::span<const double> multiplet_centres_ppm) {
     std::vector<IntegralRange> ranges;
     const std::vector<float>& v = sp.values;
     const auto n = static_cast<std::int64_t>(v.size());
@@ -150,47 +94,164 @@ std::vector<IntegralRange> integration_ranges(const BroadenedSpectrum& sp, doubl
     const double cut = baseline_cut * tallest;
 
     // Runs above the baseline, joined when closer than a line width. A run
-    // that never reaches a reported maximum's height is no range of its own:
-    // its area goes to a neighbour.
+    // that never reaches a reported maximum's height is no range of its own.
     const auto join = std::max<std::int64_t>(1, static_cast<std::int64_t>(sp.line_width / sp.grid.step));
-    std::vector<std::pair<std::int64_t, std::int64_t>> runs;  // first, last point
-    std::vector<double> run_top;
+    std::vector<Piece> pieces;
+    std::vector<double> tops;
     for (std::int64_t k = 0; k < n; ++k) {
         if (!(v[static_cast<std::size_t>(k)] > cut)) continue;
         std::int64_t e = k;
         double top = v[static_cast<std::size_t>(k)];
         while (e + 1 < n && v[static_cast<std::size_t>(e + 1)] > cut) top = std::max<double>(top, v[++e]);
-        if (!runs.empty() && k - runs.back().second <= join) {
-            runs.back().second = e;
-            run_top.back() = std::max(run_top.back(), top);
+        if (!pieces.empty() && k - static_cast<std::int64_t>(pieces.back().last) <= join) {
+            pieces.back().last = static_cast<double>(e);
+            tops.back() = std::max(tops.back(), top);
         } else {
-            runs.emplace_back(k, e);
-            run_top.push_back(top);
+            pieces.push_back({static_cast<double>(k), static_cast<double>(e), 0, 0});
+            tops.push_back(top);
         }
         k = e;
     }
     std::size_t kept = 0;
-    for (std::size_t r = 0; r < runs.size(); ++r)
-        if (run_top[r] >= maximum_cut * tallest) runs[kept++] = runs[r];
-    runs.resize(kept);
+    for (std::size_t r = 0; r < pieces.size(); ++r)
+        if (tops[r] >= maximum_cut * tallest) pieces[kept++] = pieces[r];
+    pieces.resize(kept);
+    if (pieces.empty()) return ranges;
 
-    // Each run's share of the area: from the lowest point before it to the
-    // lowest point after it.
-    std::vector<std::int64_t> cuts{0};
-    for (std::size_t r = 0; r + 1 < runs.size(); ++r) {
-        auto lowest = runs[r].second + 1;
-        for (std::int64_t k = lowest; k < runs[r + 1].first; ++k)
+    // Multiplets of different centres within one run part at the lowest
+    // point between their centres when it falls below valley_fraction of the
+    // lower of the two sides' tops.
+    std::vector<double> centres;  // grid positions, ascending
+    for (const double c : multiplet_centres_ppm)
+        centres.push_back((c * sp.frequency_mhz - sp.grid.lowest_hz) / sp.grid.step);
+    std::sort(centres.begin(), centres.end());
+    auto value = [&](std::int64_t k) { return static_cast<double>(v[static_cast<std::size_t>(k)]); };
+    auto top_between = [&](std::int64_t a, std::int64_t b) {
+        double top = 0.0;
+        for (std::int64_t k = a; k <= b; ++k) top = std::max(top, value(k));
+        return top;
+    };
+    // A part holds its multiplets when its lines' centre of intensity lies
+    // within a line width of the mean of its centres (a cut through
+    // interleaved multiplets leaves both sides off their centres).
+    std::vector<std::pair<double, double>> placed;  // grid position, intensity; ascending
+    for (const Line& l : lines) placed.push_back({(l.position - sp.grid.lowest_hz) / sp.grid.step, l.intensity});
+    std::sort(placed.begin(), placed.end());
+    const double width_points = sp.line_width / sp.grid.step;
+    auto holds_its_centres = [&](double from, double to) {
+        double weight = 0.0, moment = 0.0, centre_sum = 0.0;
+        int count = 0;
+        for (auto it = std::lower_bound(placed.begin(), placed.end(), std::make_pair(from, -1.0e300));
+             it != placed.end() && it->first <= to; ++it) {
+            weight += it->second;
+            moment += it->second * it->first;
+        }
+        for (const double c : centres)
+            if (c >= from && c <= to) centre_sum += c, ++count;
+        return count > 0 && weight > 0.0 && std::fabs(moment / weight - centre_sum / count) <= width_points;
+    };
+    std::vector<Piece> parted;
+    for (const Piece& p : pieces) {
+        Piece current = p;
+        const auto run_last = static_cast<std::int64_t>(p.last);
+        double previous = -1.0;
+        for (const double c : centres) {
+            if (c < p.first || c > p.last) continue;
+            if (previous >= 0.0) {
+                const auto a = static_cast<std::int64_t>(std::ceil(previous));
+                const auto b = static_cast<std::int64_t>(std::floor(c));
+                std::int64_t low = a;
+                for (std::int64_t k = a; k <= b; ++k)
+                    if (value(k) < value(low)) low = k;
+                if (a < b && low > static_cast<std::int64_t>(current.first) && low < run_last &&
+                    value(low) < valley_fraction * std::min(top_between(static_cast<std::int64_t>(current.first), low),
+                                                            top_between(low, run_last)) &&
+                    holds_its_centres(current.first, static_cast<double>(low)) &&
+                    holds_its_centres(static_cast<double>(low), p.last)) {
+                    Piece left = current;
+                    left.last = static_cast<double>(low - 1);
+                    parted.push_back(left);
+                    current.first = static_cast<double>(low + 1);
+                }
+            }
+            previous = c;
+        }
+        parted.push_back(current);
+    }
+    pieces = std::move(parted);
+    for (Piece& p : pieces)
+        for (const double c : centres) p.has_centre = p.has_centre || (c >= p.first - 1.0 && c <= p.last + 1.0);
+
+    // Each piece's share of the grid: from the lowest point before it to the
+    // lowest point after it (the outer ones to the ends of the grid).
+    pieces.front().from = 0;
+    pieces.back().to = n;
+    for (std::size_t r = 0; r + 1 < pieces.size(); ++r) {
+        auto lowest = static_cast<std::int64_t>(pieces[r].last) + 1;
+        for (std::int64_t k = lowest; k < static_cast<std::int64_t>(pieces[r + 1].first); ++k)
             if (v[static_cast<std::size_t>(k)] < v[static_cast<std::size_t>(lowest)]) lowest = k;
-        cuts.push_back(lowest);
+        pieces[r].to = pieces[r + 1].from = lowest;
     }
-    cuts.push_back(n);
-    for (std::size_t r = 0; r < runs.size(); ++r) {
-        double area = 0.0;
-        for (std::int64_t k = cuts[r]; k < cuts[r + 1]; ++k)
-            area += static_cast<double>(v[static_cast<std::size_t>(k)]);
-        ranges.push_back(
-            {ppm_at(sp, runs[r].second), ppm_at(sp, runs[r].first), area * sp.grid.step * nuclei_per_area});
+
+    // The lines of each share (grid positions, rounded as the grid is cut);
+    // lines off the grid belong to no range.
+    std::vector<std::vector<Line>> members(pieces.size());
+    for (const Line& l : lines) {
+        const double at = std::round((l.position - sp.grid.lowest_hz) / sp.grid.step);
+        if (!(at >= 0.0 && at < static_cast<double>(n))) continue;
+        const auto k = static_cast<std::int64_t>(at);
+        const auto it =
+            std::upper_bound(pieces.begin(), pieces.end(), k, [](std::int64_t x, const Piece& p) { return x < p.to; });
+        if (it == pieces.end()) continue;
+        members[static_cast<std::size_t>(it - pieces.begin())].push_back({at, l.intensity});
     }
+    const double half_width_points = 0.5 * sp.line_width / sp.grid.step;
+    for (std::size_t r = 0; r < pieces.size(); ++r) {
+        Piece& p = pieces[r];
+        double strongest = 0.0;
+        for (const Line& l : members[r]) {
+            p.intensity += l.intensity;
+            strongest = std::max(strongest, l.intensity);
+        }
+        for (const Line& l : members[r]) {
+            if (!(l.intensity >= baseline_cut * strongest)) continue;
+            p.first = std::max(static_cast<double>(p.from), std::min(p.first, l.position - half_width_points));
+            p.last = std::min(static_cast<double>(p.to - 1), std::max(p.last, l.position + half_width_points));
+        }
+    }
+
+    // Pieces of less than half a nucleus that hold no multiplet's centre
+    // join the nearer neighbour, the smallest first.
+    while (pieces.size() > 1) {
+        std::size_t smallest = pieces.size();
+        for (std::size_t r = 0; r < pieces.size(); ++r)
+            if (!pieces[r].has_centre && pieces[r].intensity * nuclei_per_intensity < 0.5 &&
+                (smallest == pieces.size() || pieces[r].intensity < pieces[smallest].intensity))
+                smallest = r;
+        if (smallest == pieces.size()) break;
+        std::size_t into;
+        if (smallest == 0) {
+            into = 1;
+        } else if (smallest + 1 == pieces.size()) {
+            into = smallest - 1;
+        } else {
+            const double gap_before = pieces[smallest].first - pieces[smallest - 1].last;
+            const double gap_after = pieces[smallest + 1].first - pieces[smallest].last;
+            into = gap_before <= gap_after ? smallest - 1 : smallest + 1;
+        }
+        Piece& target = pieces[into];
+        const Piece& gone = pieces[smallest];
+        target.first = std::min(target.first, gone.first);
+        target.last = std::max(target.last, gone.last);
+        target.from = std::min(target.from, gone.from);
+        target.to = std::max(target.to, gone.to);
+        target.intensity += gone.intensity;
+        target.has_centre = target.has_centre || gone.has_centre;
+        pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(smallest));
+    }
+
+    for (const Piece& p : pieces)
+        ranges.push_back({ppm_at(sp, p.last), ppm_at(sp, p.first), p.intensity * nuclei_per_intensity});
     std::reverse(ranges.begin(), ranges.end());  // high ppm first
     return ranges;
 }
@@ -203,20 +264,22 @@ std::string peak_table_text(const BroadenedSpectrum& sp, std::span<const Line> l
 
     out += "#\n# maxima of the spectrum above 0.5 % of the tallest; height in the units of quib.dat\n";
     out += "#        ppm              Hz        height\n";
-    for (const SpectrumMaximum& m : spectrum_maxima(sp, lines)) {
+    for (const SpectrumMaximum& m : spectrum_maxima(sp)) {
         ff::append_f(out, m.ppm, 12, 4);
         ff::append_f(out, m.hz, 16, 3);
         ff::append_e(out, m.height, 14, 6);
         out += '\n';
     }
 
-    const double scale = nuclei_per_area(sp, lines, static_cast<double>(in.own_nuclei));
-    out += "#\n# integration ranges: where the spectrum rises above 0.1 % of its tallest maximum, from high to low\n";
-    out += "# ppm; integral: the area from the lowest point before the range to the lowest point after it, in\n";
-    out += "# nuclei (the whole area stands for the " + std::to_string(in.own_nuclei) +
-           " own nuclei of the spin systems)\n";
+    const double scale = nuclei_per_intensity(lines, static_cast<double>(in.own_nuclei));
+    out += "#\n# integration ranges, one per multiplet, from high to low ppm: from where the spectrum rises above\n";
+    out += "# 0.1 % of its tallest maximum (or its weakest line begins) to where it falls back; integral: the\n";
+    out += "# areas of the lines between the lowest points around the range, in nuclei (all lines stand for\n";
+    out += "# the " + std::to_string(in.own_nuclei) + " own nuclei of the spin systems)\n";
     out += "#       from          to    integral\n";
-    for (const IntegralRange& r : integration_ranges(sp, scale)) {
+    std::vector<double> centres;
+    for (const GroupDescription& g : in.groups) centres.push_back(g.centre());
+    for (const IntegralRange& r : integration_ranges(sp, lines, scale, centres)) {
         ff::append_f(out, r.high_ppm, 12, 4);
         ff::append_f(out, r.low_ppm, 12, 4);
         ff::append_f(out, r.nuclei, 12, 2);

@@ -27,30 +27,38 @@ struct SpectrumMaximum {
     double height;  // in the units of the spectrum file (area 100)
 };
 
-// Local maxima of the spectrum at or above maximum_cut of its tallest value,
-// from high to low ppm. A profile cut off at +-h points leaves a step where
-// it ends; the maxima such steps make on a flank are no maxima of the
-// spectrum and are left out: each comparison of neighbours is made with the
-// steps of the lines (positions in Hz) taken out.
-std::vector<SpectrumMaximum> spectrum_maxima(const BroadenedSpectrum& spectrum, std::span<const Line> lines);
+// Local maxima of the spectrum (the full line shape) at or above
+// maximum_cut of its tallest value, from high to low ppm. Of a flat top or
+// of tops within an eighth of a line width of each other, the highest (of
+// equal ones the leftmost) counts.
+std::vector<SpectrumMaximum> spectrum_maxima(const BroadenedSpectrum& spectrum);
 
 struct IntegralRange {
-    double high_ppm;  // where the spectrum rises above its baseline ...
-    double low_ppm;   // ... and where it falls back
+    double high_ppm;  // where the range starts ...
+    double low_ppm;   // ... and ends
     double nuclei;    // its integral
 };
 
-// Runs of grid points above baseline_cut of the tallest value (runs closer
-// than a line width joined), from high to low ppm. Each range's integral is
-// the spectrum's area from the lowest point between it and its neighbour to
-// the lowest point on its other side (the outer ranges to the ends of the
-// grid), so that the integrals add up to the whole area; `nuclei_per_area`
-// scales area to nuclei.
-std::vector<IntegralRange> integration_ranges(const BroadenedSpectrum& spectrum, double nuclei_per_area);
+// One range per multiplet, from high to low ppm. The spectrum is cut at its
+// lowest point between runs of grid points above baseline_cut of its
+// tallest value (runs closer than a line width joined, runs that reach no
+// reported maximum joined to a neighbour), and within a run between two
+// multiplet centres (ppm) where the spectrum falls deep between them; each
+// piece's integral is the sum
+// of the intensities of the lines in it (their exact areas) times
+// `nuclei_per_intensity`, so the integrals add up to the nuclei of the lines
+// on the grid. A range reaches from where the spectrum rises to where it
+// falls back, and at least half a line width beyond its outermost line of
+// baseline_cut of its strongest (the weak outer lines of a septet or an AB
+// quartet belong to it). A piece holding less than half a nucleus and no
+// centre is no multiplet of its own: it joins the nearer neighbouring range.
+// `lines` are in Hz (as plot leaves them).
+std::vector<IntegralRange> integration_ranges(const BroadenedSpectrum& spectrum, std::span<const Line> lines,
+                                              double nuclei_per_intensity,
+                                              std::span<const double> multiplet_centres_ppm = {});
 
-// Nuclei per unit of area: the area (100) stands for the lines that made it
-// onto the grid, and all lines together for `own_nuclei`.
-double nuclei_per_area(const BroadenedSpectrum& spectrum, std::span<const Line> lines, double own_nuclei);
+// Nuclei per unit of line intensity: all lines together stand for `own_nuclei`.
+double nuclei_per_intensity(std::span<const Line> lines, double own_nuclei);
 
 struct PeakTableInput {
     std::string nucleus;  // "1H", or empty

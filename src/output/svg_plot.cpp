@@ -67,6 +67,47 @@ void text(std::string& out, double x, double y, const char* anchor, int size, co
            std::to_string(size) + "\" fill=\"" + colour + "\">" + body + "</text>\n";
 }
 
+// Integral labels: font size, rows and the room a label takes.
+constexpr int label_font = 13;
+constexpr double label_row_height = 15.0;
+constexpr int label_rows = 2;
+constexpr double digit_width = 0.64 * label_font;  // DejaVu Sans digits and point
+constexpr double label_gap = 4.0;
+
+// The integral of one or more neighbouring ranges, under them (x in pixels).
+struct IntegralLabel {
+    double left, right;  // the brackets it stands for
+    double nuclei;
+    int row;
+    std::string text() const { return number(nuclei, 2); }
+    double centre() const { return 0.5 * (left + right); }
+    double half_width() const { return 0.5 * (digit_width * static_cast<double>(text().size()) + label_gap); }
+};
+
+// Places a label (ranges come from left to right) in the first row where it
+// keeps clear of the row's last label; where no row has room it joins the
+// last label placed, and the joined label is placed anew.
+void place_label(std::vector<IntegralLabel>& placed, IntegralLabel label) {
+    for (int row = 0; row < label_rows; ++row) {
+        bool clear = true;
+        for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
+            if (it->row != row) continue;
+            clear = it->centre() + it->half_width() <= label.centre() - label.half_width();
+            break;
+        }
+        if (clear) {
+            label.row = row;
+            placed.push_back(label);
+            return;
+        }
+    }
+    IntegralLabel joined = placed.back();
+    placed.pop_back();
+    joined.right = std::max(joined.right, label.right);
+    joined.nuclei += label.nuclei;
+    place_label(placed, joined);
+}
+
 }  // namespace
 
 PpmRange shown_range(const BroadenedSpectrum& spectrum) {
@@ -93,7 +134,7 @@ TickSpacing tick_spacing(double width) {
 }
 
 std::string svg_spectrum(const BroadenedSpectrum& spectrum, std::span<const Line> lines, int active_element,
-                         double nuclei_per_area) {
+                         double nuclei_per_intensity, std::span<const double> multiplet_centres_ppm) {
     const PpmRange range = shown_range(spectrum);
     const double width_ppm = range.high - range.low;
     const double plot_width = plot_right - plot_left;
@@ -228,9 +269,13 @@ std::string svg_spectrum(const BroadenedSpectrum& spectrum, std::span<const Line
     out += "\"/>\n";
     out += labels;
     // Integration ranges as brackets under the axis, their integrals below.
-    if (nuclei_per_area > 0.0) {
-        std::string brackets, values;
-        for (const IntegralRange& r : integration_ranges(spectrum, nuclei_per_area)) {
+    // Only under a proton spectrum: integrals of decoupled spectra of other
+    // nuclei mean nothing.
+    if (nuclei_per_intensity > 0.0 && active_element == 1) {
+        std::string brackets;
+        std::vector<IntegralLabel> labels_placed;
+        for (const IntegralRange& r :
+             integration_ranges(spectrum, lines, nuclei_per_intensity, multiplet_centres_ppm)) {
             const double left = std::max(plot_left, x_of(r.high_ppm)), right = std::min(plot_right, x_of(r.low_ppm));
             if (!(right > left)) continue;
             brackets += 'M';
@@ -240,10 +285,12 @@ std::string svg_spectrum(const BroadenedSpectrum& spectrum, std::span<const Line
             brackets += "v4H";
             append_number(brackets, right, 1);
             brackets += "v-4";
-            text(values, 0.5 * (left + right), integral_y + 16.0, "middle", 13, number(r.nuclei, 2), "#1f4e9a");
+            place_label(labels_placed, {left, right, r.nuclei, 0});
         }
         out += "<path fill=\"none\" stroke=\"#1f4e9a\" stroke-width=\"1\" d=\"" + brackets + "\"/>\n";
-        out += values;
+        for (const IntegralLabel& l : labels_placed)
+            text(out, l.centre(), integral_y + 16.0 + label_row_height * l.row, "middle", label_font, l.text(),
+                 "#1f4e9a");
     }
     const std::string axis_title = "\u03b4" + (isotope.empty() ? std::string() : "(" + isotope + ")") + " / ppm";
     text(out, 0.5 * (plot_left + plot_right), 488.0, "middle", 15, axis_title);

@@ -32,9 +32,13 @@ TickSpacing tick_spacing(double width);
 
 // The picture. `lines` are in Hz (as plot leaves them); `active_element` as
 // for the JCAMP-DX file names the nucleus in the title and on the axis. With
-// nuclei_per_area > 0 the integration ranges of the peak table are drawn
-// under the axis with their integrals in nuclei.
+// nuclei_per_intensity > 0 and a proton spectrum (active_element 1) the
+// integration ranges of the peak table are drawn under the axis with their
+// integrals in nuclei; labels that would
+// overlap go to a second row, and where that is taken too, join their
+// neighbour's label (one value for the ranges together).
+// `multiplet_centres_ppm` part the ranges as in the peak table.
 std::string svg_spectrum(const BroadenedSpectrum& spectrum, std::span<const Line> lines, int active_element,
-                         double nuclei_per_area = 0.0);
+                         double nuclei_per_intensity = 0.0, std::span<const double> multiplet_centres_ppm = {});
 
 }  // namespace quib

@@ -11,7 +11,8 @@ namespace quib {
 namespace {
 
 // A line that made it onto the grid: its profile starts at grid index
-// `first` (0-based) and covers 2h + 1 points.
+// `first` (0-based, negative when it starts before the grid) and covers
+// 2h + 1 points, of which those on the grid are added.
 struct PlacedLine {
     std::int64_t first;
     double intensity;
@@ -42,12 +43,13 @@ std::vector<float> lorentz_profile(double q, int h) {
 }
 
 std::int64_t profile_start(const Line& line, double imax, const SpectrumGrid& grid, int h) {
-    // The centre index is truncated toward zero; the test on the double
-    // keeps NaN and huge positions out before any conversion to an integer.
+    // The centre index is that of the grid point at or below the line (on
+    // the grid: truncated toward zero); the test on the double keeps NaN and
+    // huge positions out before any conversion to an integer.
     const auto npts = static_cast<std::int64_t>(spectrum_points);
-    if (line.intensity / imax < relative_intensity_cut) return -1;
-    const double c = std::trunc((line.position - grid.lowest_hz) / grid.width * static_cast<double>(npts));
-    if (!(c >= static_cast<double>(h) && c <= static_cast<double>(npts - 1 - h))) return -1;
+    if (line.intensity / imax < relative_intensity_cut) return line_left_out;
+    const double c = std::floor((line.position - grid.lowest_hz) / grid.width * static_cast<double>(npts));
+    if (!(c >= -static_cast<double>(h) && c <= static_cast<double>(npts - 1 + h))) return line_left_out;
     return static_cast<std::int64_t>(c) - h;
 }
 
@@ -62,7 +64,7 @@ std::size_t broaden(std::span<const Line> lines, double imax, const SpectrumGrid
     placed.reserve(lines.size());
     for (const Line& line : lines) {
         const std::int64_t first = profile_start(line, imax, grid, h);
-        if (first >= 0) placed.push_back({first, line.intensity});
+        if (first != line_left_out) placed.push_back({first, line.intensity});
     }
 
     // The profile widened once to double (exactly the float values).

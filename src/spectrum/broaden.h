@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -41,14 +42,19 @@ inline int profile_half_width(int profile_points) {
 // spectrum_points), since then nothing would ever be added.
 std::vector<float> lorentz_profile(double q, int h);
 
+// profile_start of a line that adds nothing to the grid.
+inline constexpr std::int64_t line_left_out = std::numeric_limits<std::int64_t>::min();
+
 // The 0-based grid index where the profile of a line (position in Hz)
-// starts, or -1 when the line is left out: below the relative cut against
-// `imax`, or with a profile that does not fit the grid as a whole.
+// starts (negative when it starts before the grid), or line_left_out: below
+// the relative cut against `imax`, or with no point of its profile on the
+// grid. The centre is the grid point at or below the line.
 std::int64_t profile_start(const Line& line, double imax, const SpectrumGrid& grid, int h);
 
 // Adds the lines (positions in Hz) to `spec` (spectrum_points values).
-// Lines below the relative cut against `imax`, and lines whose whole profile
-// does not fit the grid, are left out. Returns the number of lines added.
+// Lines below the relative cut against `imax` are left out; a line near the
+// ends of the grid (or beyond them) adds the part of its profile that lies
+// on the grid. Returns the number of lines that added something.
 std::size_t broaden(std::span<const Line> lines, double imax, const SpectrumGrid& grid, std::span<const float> profile,
                     int h, std::span<float> spec);
 

@@ -5,6 +5,7 @@
 
 #include "core/stop.h"
 #include "spectrum/broaden.h"
+#include "spectrum/full_line_shape.h"
 #include "spectrum/spectrum_file.h"
 #include "textio/log.h"
 
@@ -24,10 +25,27 @@ void check_arguments(double frequency_mhz, double line_width, int profile_points
                    std::to_string(profile_points));
 }
 
+// The full line shape of the lines (positions in Hz) on the grid,
+// normalised to an area of 100; `factor` is the normalisation applied.
+std::vector<float> full_shape_spectrum(std::span<const Line> lines, double line_width, const SpectrumGrid& grid,
+                                       double& factor) {
+    const std::vector<double> sum =
+        full_line_shape(lines, line_width, {grid.lowest_hz, grid.step, static_cast<std::size_t>(spectrum_points)});
+    double area = 0.0;
+    for (const double v : sum) area += v * grid.step;
+    if (!(area > 0.0) || !std::isfinite(area))
+        stop_error("the lines add no area to the spectrum grid: their intensities must be positive");
+    factor = 100.0 / area;
+    std::vector<float> spec(sum.size());
+    for (std::size_t k = 0; k < sum.size(); ++k) spec[k] = static_cast<float>(sum[k] * factor);
+    return spec;
+}
+
 }  // namespace
 
 void plot(double range_min, double range_max, std::vector<Line>& lines, double frequency_mhz, double line_width,
-          const std::string& path, double scale, double intensity_offset, int profile_points, BroadenedSpectrum* keep) {
+          const std::string& path, double scale, double intensity_offset, int profile_points, BroadenedSpectrum* keep,
+          bool full_shape) {
     if (lines.empty()) stop_error("internal error in plot");
     check_arguments(frequency_mhz, line_width, profile_points);
 
@@ -62,25 +80,29 @@ void plot(double range_min, double range_max, std::vector<Line>& lines, double f
     log::flush();
 
     grid.step = grid.width / static_cast<double>(spectrum_points);
-    const double q = line_width / grid.step;
-    const int h = profile_half_width(profile_points);
-    const std::vector<float> profile = lorentz_profile(q, h);
+    std::vector<float> spec;
+    double factor = 0.0;
+    if (full_shape) {
+        spec = full_shape_spectrum(lines, line_width, grid, factor);
+    } else {
+        const double q = line_width / grid.step;
+        const int h = profile_half_width(profile_points);
+        const std::vector<float> profile = lorentz_profile(q, h);
+        if (profile.empty())
+            stop_error("the line shape has " + std::to_string(profile_points) + " points (-nl), more than the " +
+                       std::to_string(spectrum_points) + " of the spectrum grid; lower -nl");
+        spec.assign(static_cast<std::size_t>(spectrum_points), 0.0f);
+        broaden(lines, imax, grid, profile, h, spec);
 
-    std::vector<float> spec(static_cast<std::size_t>(spectrum_points), 0.0f);
-    broaden(lines, imax, grid, profile, h, spec);
-
-    // Area normalisation to 100. With no line on the grid the area is zero:
-    // the spectrum stays zero (plus the offset) instead of dividing by it.
-    double area = 0.0;
-    for (const float v : spec) area += static_cast<double>(v) * grid.step;
-    // With no line on the grid the spectrum would be all zero: a wrong
-    // spectrum, not an empty one.
-    if (!(area > 0.0) || !std::isfinite(area))
-        stop_error("no line lies wholly on the spectrum grid: the line shape has " + std::to_string(profile_points) +
-                   " points (-nl) for a grid of " + std::to_string(spectrum_points) +
-                   "; lower -nl or widen the range (-r)");
-    const double factor = 100.0 / area;
-    for (float& v : spec) v = static_cast<float>(static_cast<double>(v) * factor);
+        // Area normalisation to 100. With no line on the grid the spectrum
+        // would be all zero: a wrong spectrum, not an empty one.
+        double area = 0.0;
+        for (const float v : spec) area += static_cast<double>(v) * grid.step;
+        if (!(area > 0.0) || !std::isfinite(area))
+            stop_error("no line lies on the spectrum grid: the range (-r) holds no line strong enough to be drawn");
+        factor = 100.0 / area;
+        for (float& v : spec) v = static_cast<float>(static_cast<double>(v) * factor);
+    }
     log::free("done.");
     log::free("writing output file ...");
     log::flush();
@@ -88,7 +110,7 @@ void plot(double range_min, double range_max, std::vector<Line>& lines, double f
     write_spectrum_file(path, spec, grid.lowest_hz, grid.step, frequency_mhz, scale, intensity_offset);
     log::free("done.");
     if (keep) {
-        const double edge = profile.empty() ? 0.0 : static_cast<double>(profile.front());
+        if (!full_shape) spec = full_shape_spectrum(lines, line_width, grid, factor);
         *keep = {std::move(spec),
                  grid,
                  frequency_mhz,
@@ -97,8 +119,6 @@ void plot(double range_min, double range_max, std::vector<Line>& lines, double f
                  xmax,
                  std::fabs(range_max - range_min) < 1.0e-6,
                  imax,
-                 h,
-                 edge,
                  factor};
     }
 }

@@ -9,7 +9,9 @@
 
 namespace quib {
 
-// The broadened spectrum as plot leaves it, for writers of further files.
+// The broadened spectrum for writers of further files: always the full line
+// shape (the exact sum of the Lorentzians, see full_line_shape.h), whatever
+// profile quib.dat was written with.
 struct BroadenedSpectrum {
     std::vector<float> values;   // spectrum_points values, normalised to an area of 100
     SpectrumGrid grid;           // point k (0-based) at grid.lowest_hz + k*grid.step Hz
@@ -18,10 +20,8 @@ struct BroadenedSpectrum {
     double xmin = 0.0;           // plot range in ppm before the 1 ppm widening
     double xmax = 0.0;
     bool range_of_lines = true;  // the range is that of the lines (no -r range)
-    double imax = 0.0;           // strongest line (the reference of the intensity cut)
-    int half_width = 0;          // h: a line covers its centre point +-h
-    double profile_edge = 0.0;   // profile value at +-h (the step where a profile ends)
-    double normalisation = 0.0;  // factor applied to the sums (100 / area); 0 when nothing was added
+    double imax = 0.0;           // strongest line
+    double normalisation = 0.0;  // factor applied to the sum of Lorentzians (100 / area)
 };
 
 // Broadens the lines with Lorentzians of full width at half height line_width (Hz)
@@ -31,16 +31,19 @@ struct BroadenedSpectrum {
 //
 // The range runs from the lower to the higher of range_min and range_max (ppm), or over
 // the lines themselves when they differ by less than 1.0e-6, widened by 1 ppm
-// on each side. `profile_points` sets the points of the profile table (2*(profile_points/2) + 1).
-// Line positions are in ppm on entry and are converted to Hz in place.
+// on each side. `profile_points` sets the points of the profile table (2*(profile_points/2) + 1);
+// a line near the ends of the grid adds the part of its profile on the grid.
+// With `full_shape` the file holds the full line shape instead (every line's
+// whole Lorentzian, no table). Line positions are in ppm on entry and are
+// converted to Hz in place.
 //
 // Stops with "internal error in plot" when there is no line, and with a
 // message on a frequency, width or profile size that cannot make a spectrum.
 //
-// With `keep`, the spectrum (without scale and offset) is moved there after
-// the file is written instead of being freed.
+// With `keep`, the full-shape spectrum on the same grid (without scale and
+// offset) is left there after the file is written.
 void plot(double range_min, double range_max, std::vector<Line>& lines, double frequency_mhz, double line_width,
           const std::string& path, double scale, double intensity_offset, int profile_points,
-          BroadenedSpectrum* keep = nullptr);
+          BroadenedSpectrum* keep = nullptr, bool full_shape = false);
 
 }  // namespace quib

@@ -78,7 +78,7 @@ const std::vector<Case> cases = {
     {"offset beyond a double", nothing, "-poff 1e999", 1, "-poff needs a number, not \"1e999\""},
     {"tiny frequency", nothing, "-mf 1e-300", 1, "-mf (1H frequency)"},
     {"huge range", nothing, "-r 1e300 -1e300", 1, "-r (plot range"},
-    {"line shape wider than the grid", nothing, "-nl 7000000", 1, "no line lies wholly on the spectrum grid"},
+    {"line shape wider than the grid", nothing, "-nl 7000000", 1, "more than the 3000000 of the spectrum grid"},
     {"-mss not a number", nothing, "-mss abc", 1, "stupid input: -mss needs an integer from 2 to 16"},
     {"-mss too large", nothing, "-mss 17", 1, "this is too much: -mss needs an integer from 2 to 16"},
     {"frequency in .quibrc", [](const fs::path& d) { edit(d / ".quibrc", "mf= 400.0", "mf= 1e-300"); }, "", 1,

@@ -298,6 +298,85 @@ TEST_F(SolvingStage, FurtherFilesBesideTheSpectrumOnlyWhenAsked) {
     EXPECT_NE(slurp(dir / "quib.peaks").find("the 4 own nuclei"), std::string::npos);
 }
 
+// Textbook spin systems solved and read off as a chemist would, at 400 MHz
+// with 1 Hz lines: a septet and a nonet beside the tall doublets of their
+// methyls, an AB quartet (20 Hz apart, J 15 Hz), a first-order dd pattern
+// and two protons coupled by 0.8 Hz. One integral per multiplet with its
+// nuclei, labels that name what the maxima show. No resource file made an
+// element active: the run observes 1H.
+TEST_F(SolvingStage, TextbookSystemsGiveOneIntegralPerMultipletAndTheirLabels) {
+    const std::string spins = file("textbook.dat",
+                                   "           2\n"
+                                   "    1     0.5      3.0000   0\n"
+                                   "    6     0.5      1.2000   0\n"
+                                   "    1    2      6.8000\n"
+                                   "end\n"
+                                   "           2\n"
+                                   "    1     0.5      2.0000   0\n"
+                                   "    8     0.5      0.9000   0\n"
+                                   "    1    2      6.6000\n"
+                                   "end\n"
+                                   "           2\n"
+                                   "    1     0.5      4.5000   0\n"
+                                   "    1     0.5      4.4500   0\n"
+                                   "    1    2    -15.0000\n"
+                                   "end\n"
+                                   "           3\n"
+                                   "    1     0.5      7.0000   0\n"
+                                   "    1     0.5      6.0000   0\n"
+                                   "    1     0.5      5.0000   0\n"
+                                   "    1    2     17.9000\n"
+                                   "    1    3     11.7000\n"
+                                   "    2    3      0.9000\n"
+                                   "end\n"
+                                   "           2\n"
+                                   "    1     0.5      8.5000   0\n"
+                                   "    1     0.5      8.0000   0\n"
+                                   "    1    2      0.8000\n"
+                                   "end\n");
+    settings.write_peak_table = true;
+    const std::string log = run(spins, 5);
+    ASSERT_EQ(stop_message, "") << log;
+    const std::string peaks = slurp(dir / "quib.peaks");
+    EXPECT_TRUE(peaks.starts_with("# quib.peaks: maxima, integrals and multiplets of the simulated spectrum\n# 1H, "))
+        << peaks;
+
+    // The integration ranges, from high to low ppm: each holds its multiplet's lines.
+    const std::size_t from = peaks.find("#       from          to    integral\n");
+    ASSERT_NE(from, std::string::npos);
+    std::istringstream ranges(peaks.substr(from + 37, peaks.find("#\n", from) - from - 37));
+    const struct {
+        double shift, nuclei;
+    } expected[] = {{8.5, 1},   {8.0, 1}, {7.0, 1}, {6.0, 1}, {5.0, 1},
+                    {4.475, 2}, {3.0, 1}, {2.0, 1}, {1.2, 6}, {0.9, 8}};
+    for (const auto& e : expected) {
+        double high = 0.0, low = 0.0, nuclei = 0.0;
+        ASSERT_TRUE(ranges >> high >> low >> nuclei) << "the range at " << e.shift << "\n" << peaks;
+        EXPECT_GT(high, e.shift) << peaks;
+        EXPECT_LT(low, e.shift) << peaks;
+        EXPECT_NEAR(nuclei, e.nuclei, 0.0051) << e.shift;
+    }
+    double extra = 0.0;
+    EXPECT_FALSE(ranges >> extra) << peaks;
+    // The septet's and the nonet's weak outer lines lie inside their ranges.
+    const std::size_t septet = peaks.find("\n      3.0", from);
+    ASSERT_NE(septet, std::string::npos) << peaks;
+    EXPECT_GT(std::stod(peaks.substr(septet + 1, 12)), 3.0 + 3.0 * 6.8 / 400.0);
+
+    EXPECT_TRUE(
+        peaks.ends_with("δ 8.50 (d, J = 0.8 Hz, 1H)\n"
+                        "δ 8.00 (d, J = 0.8 Hz, 1H)\n"
+                        "δ 7.00 (dd, J = 17.9, 11.7 Hz, 1H)\n"
+                        "δ 6.00 (dd, J = 17.9, 0.9 Hz, 1H)\n"
+                        "δ 5.00 (dd, J = 11.7, 0.9 Hz, 1H)\n"
+                        "δ 4.50, 4.45 (ABq, J = 15.0 Hz, 2H)\n"
+                        "δ 3.00 (sept, J = 6.8 Hz, 1H)\n"
+                        "δ 2.00 (non, J = 6.6 Hz, 1H)\n"
+                        "δ 1.20 (d, J = 6.8 Hz, 6H)\n"
+                        "δ 0.90 (d, J = 6.6 Hz, 8H)\n"))
+        << peaks;
+}
+
 TEST_F(SolvingStage, PeakTableOfTheComputedPathDescribesTheAveragedSystem) {
     // The averaged system, an ethyl group, and its two sub-systems, each with
     // the other group as a dummy spin.

@@ -70,6 +70,7 @@ struct Decoded {
     std::vector<std::int64_t> x_of_point;  // abscissa (1e-9 units) at the start of each line
     std::vector<std::size_t> first_point;  // index of the point it belongs to
     bool checks_hold = true;
+    bool single_digit_counts = true;  // no DUP count of more than one digit
     std::size_t longest_line = 0;
 };
 
@@ -116,6 +117,7 @@ Decoded decode(const std::string& lines) {
                 last_was_diff = true;
             } else if ((c >= 'S' && c <= 'Z') || c == 's') {
                 const std::int64_t count = number(c == 's' ? 9 : c - 'S' + 1, false);
+                if (!rest.empty()) d.single_digit_counts = false;
                 for (std::int64_t r = 1; r < count; ++r)
                     d.y.push_back(last_was_diff ? d.y.back() + last_diff : d.y.back());
             } else {
@@ -156,6 +158,7 @@ TEST(JcampData, LongSeriesReadsBackWithChecksAndAbscissas) {
     const Decoded d = decode(jcamp::xydata_lines(y, first, delta));
     EXPECT_EQ(d.y, y);
     EXPECT_TRUE(d.checks_hold);
+    EXPECT_TRUE(d.single_digit_counts);  // the runs of 99 zeros and slopes are written in pieces of at most 9
     EXPECT_LE(d.longest_line, jcamp::max_line_length);
     ASSERT_FALSE(d.first_point.empty());
     for (std::size_t i = 0; i < d.first_point.size(); ++i)
@@ -204,6 +207,9 @@ TEST(JcampFile, ProtonSpectrumHeaderGridAndOrdinates) {
     EXPECT_EQ(l["XUNITS"], "HZ");
     EXPECT_EQ(l[".OBSERVE NUCLEUS"], "^1H");
     EXPECT_EQ(std::stod(l[".OBSERVE FREQUENCY"]), 400.0);
+    EXPECT_FALSE(l["OWNER"].empty());
+    std::istringstream every(file);
+    for (std::string line; std::getline(every, line);) EXPECT_LE(line.size(), jcamp::max_line_length) << line;
 
     // An exactly even grid from the first grid point on.
     const int stride = jcamp_stride(sp.grid.step, sp.line_width);
@@ -220,7 +226,7 @@ TEST(JcampFile, ProtonSpectrumHeaderGridAndOrdinates) {
     const Decoded d = decode(data.substr(0, data.find("##END")));
     ASSERT_EQ(d.y.size(), n);
     EXPECT_TRUE(d.checks_hold);
-    EXPECT_LE(d.longest_line, jcamp::max_line_length);
+    EXPECT_TRUE(d.single_digit_counts);
     double worst = 0.0, top = 0.0;
     for (std::size_t j = 0; j < n; ++j) {
         worst = std::max(worst, std::fabs(d.y[j] * yfactor - sp.values[j * stride]));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <regex>
 #include <string>
 #include <vector>
@@ -39,15 +40,16 @@ TEST(SvgPlot, TickSpacingFromTheShownWidth) {
 struct Label {
     double x;
     std::string text;
+    double y = 0.0;
 };
 
 // The texts of one font size, in document order.
 std::vector<Label> texts(const std::string& svg, const std::string& size) {
     std::vector<Label> found;
-    const std::regex re("<text x=\"([-0-9.]+)\" y=\"[-0-9.]+\" text-anchor=\"[a-z]+\" font-size=\"" + size +
+    const std::regex re("<text x=\"([-0-9.]+)\" y=\"([-0-9.]+)\" text-anchor=\"[a-z]+\" font-size=\"" + size +
                         "\" fill=\"[#0-9a-f]+\">([^<]*)</text>");
     for (auto it = std::sregex_iterator(svg.begin(), svg.end(), re); it != std::sregex_iterator(); ++it)
-        found.push_back({std::stod((*it)[1]), (*it)[2]});
+        found.push_back({std::stod((*it)[1]), (*it)[3], std::stod((*it)[2])});
     return found;
 }
 
@@ -69,7 +71,7 @@ TEST(SvgPlot, AxisFromHighToLowCurveAndSticksWhereTheLinesAre) {
     const PpmRange range = shown_range(b.spectrum);
     EXPECT_NEAR(range.low, 1.9, 1e-12);  // the lines' range with a margin of 0.1 ppm
     EXPECT_NEAR(range.high, 3.1, 1e-12);
-    const std::string svg = svg_spectrum(b.spectrum, b.lines, 1, nuclei_per_area(b.spectrum, b.lines, 4.0));
+    const std::string svg = svg_spectrum(b.spectrum, b.lines, 1, nuclei_per_intensity(b.lines, 4.0));
     EXPECT_EQ(svg.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
                         "width=\"1200\" height=\"500\"",
                         0),
@@ -113,13 +115,40 @@ TEST(SvgPlot, AxisFromHighToLowCurveAndSticksWhereTheLinesAre) {
     EXPECT_EQ(texts(svg_spectrum(b.spectrum, b.lines, 1), "13").size(), 1u);  // none without a scale
 }
 
+// Singlets of one proton each, some a few pixels apart on a 10 ppm axis:
+// their integral labels (13 px DejaVu Sans: 0.64 em a digit or point) keep
+// clear of each other, in two rows or joined, and still add up to all nuclei.
+TEST(SvgPlot, IntegralLabelsNeverOverlap) {
+    const std::vector<double> shifts = {1.0, 1.03, 1.06, 1.09, 1.12, 3.0, 3.04, 5.0, 5.3, 8.0, 8.02};
+    std::vector<Line> lines;
+    for (const double ppm : shifts) lines.push_back({ppm, 1.0});
+    const auto b = broadened(lines, 400.0, 1.0, 35001, 0.0, 10.0);
+    const std::string svg = svg_spectrum(b.spectrum, b.lines, 1, nuclei_per_intensity(b.lines, 11.0), shifts);
+    std::vector<Label> labels = texts(svg, "13");
+    labels.erase(labels.begin());  // the title's right part
+    ASSERT_GE(labels.size(), 5u);
+    EXPECT_LT(labels.size(), shifts.size());  // close ones joined
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [&](const Label& l) { return l.y != labels[0].y; }));
+    double total = 0.0;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        total += std::stod(labels[i].text);
+        for (std::size_t j = 0; j < i; ++j) {
+            if (labels[i].y != labels[j].y) continue;
+            const double reach = 0.5 * 0.64 * 13.0 * static_cast<double>(labels[i].text.size() + labels[j].text.size());
+            EXPECT_GE(std::fabs(labels[i].x - labels[j].x), reach) << labels[i].text << " " << labels[j].text;
+        }
+    }
+    EXPECT_NEAR(total, 11.0, 0.011);
+}
+
 TEST(SvgPlot, TheRangeOfTheRunAsGivenAndOtherNuclei) {
     const auto b = broadened({{20.0, 1.0}, {120.0, 1.0}}, 400.0, 1.0, 10000, 150.0, 0.0);
     const PpmRange range = shown_range(b.spectrum);
     EXPECT_EQ(range.low, 0.0);
     EXPECT_EQ(range.high, 150.0);
-    const std::string svg = svg_spectrum(b.spectrum, b.lines, 6);
+    const std::string svg = svg_spectrum(b.spectrum, b.lines, 6, nuclei_per_intensity(b.lines, 2.0));
     EXPECT_NE(svg.find(">¹³C NMR, 100.6 MHz</text>"), std::string::npos);
+    EXPECT_EQ(texts(svg, "13").size(), 1u);  // the title's right part: no integrals under a 13C spectrum
     std::vector<std::string> values;
     for (const Label& l : texts(svg, "14")) values.push_back(l.text);
     EXPECT_EQ(values.front(), "140");

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <numbers>
 #include <random>
 #include <sstream>
 
@@ -170,6 +171,33 @@ TEST(Plot, OneLineAtTwoPpmFillsTheGridAsExpected) {
     fs::remove(out);
 }
 
+// -fullshape: quib.dat holds every line's whole Lorentzian. 10 Hz from a
+// line, where the profile table has ended (+-4.7 Hz at nl 35001), the file
+// holds its tail, and the area on the grid is 100.
+TEST(Plot, FullShapeWritesTheWholeLorentzians) {
+    const fs::path out = temp_dir() / "full.dat";
+    std::vector<Line> lines = {{2.0, 1.0}};
+    testing::internal::CaptureStdout();
+    plot(0.0, 0.0, lines, 400.0, 1.0, out.string(), 1.0, 0.0, 35001, nullptr, true);
+    testing::internal::GetCapturedStdout();
+    const Spectrum s = read_spectrum(out);
+    ASSERT_EQ(s.value.size(), static_cast<std::size_t>(spectrum_points));
+    const double step = 800.0 / spectrum_points;
+    double area = 0.0;
+    for (const double v : s.value) area += v * step;
+    EXPECT_NEAR(area, 100.0, 1e-4);
+    // The line keeps (2/pi) atan(400 Hz / 0.5 Hz) of its area on the grid.
+    const double on_grid = 2.0 / std::numbers::pi * std::atan(400.0 / 0.5);
+    for (const double hz : {0.0, 10.0, -150.0}) {
+        const auto k = static_cast<std::size_t>(std::llround((400.0 + hz) / step));
+        const double expected = 100.0 / on_grid * 0.5 / (std::numbers::pi * (hz * hz + 0.25));
+        EXPECT_NEAR(s.value[k], expected, 1e-5 * expected + 1e-6) << hz;
+    }
+    run_plot({{2.0, 1.0}}, out);
+    EXPECT_EQ(read_spectrum(out).value[static_cast<std::size_t>(std::llround(410.0 / step))], 0.0);
+    fs::remove(out);
+}
+
 TEST(Plot, ScaleAndOffsetApplyToEveryWrittenValue) {
     const fs::path base = temp_dir() / "base.dat", moved = temp_dir() / "moved.dat";
     const std::vector<Line> lines = {{1.5, 2.0}, {1.52, 1.0}};
@@ -188,8 +216,9 @@ TEST(Plot, ScaleAndOffsetApplyToEveryWrittenValue) {
 }
 
 TEST(Plot, LeftOutLinesLeaveTheFileAsWithoutThem) {
-    // Each case: lines, a line that must not show, range and profile_points. The file must
-    // equal the one written without the extra line.
+    // Each case: lines, an extra line, range and profile_points. The file
+    // equals the one written without the extra line exactly when that line
+    // must not show.
     struct Case {
         const char* what;
         Line extra;
@@ -202,7 +231,8 @@ TEST(Plot, LeftOutLinesLeaveTheFileAsWithoutThem) {
         {"1.0e-6 of the strongest line", {4.0, 1.0e-6}, 0.0, 10.0, 35001, false},
         {"just below the single-precision cut", {4.0, 9.9999e-6}, 0.0, 10.0, 35001, false},
         {"at the cut", {4.0, 1.0e-5}, 0.0, 10.0, 35001, true},
-        {"within h points of the grid start, 200 ppm", {0.0, 1.0}, 0.0, 200.0, 35001, false},
+        {"within h points of the grid start (the part on the grid), 200 ppm", {0.0, 1.0}, 0.0, 200.0, 35001, true},
+        {"beyond the grid start by less than h points, 200 ppm", {-1.02, 1.0}, 0.0, 200.0, 35001, true},
         {"the same line with nl 10000", {0.0, 1.0}, 0.0, 200.0, 10000, true},
         {"outside the grid", {-50.0, 1.0}, 0.0, 10.0, 35001, false},
     };
@@ -250,7 +280,7 @@ TEST(Plot, NoLineOnTheGridStopsInsteadOfWritingZeros) {
     };
     EXPECT_NE(stop_message([&] {
                   run_plot({{20.0, 1.0e6}, {2.0, 1.0}}, out, 0.0, 3.0, 1.0, 0.25);
-              }).find("no line lies wholly on the spectrum grid"),
+              }).find("no line lies on the spectrum grid"),
               std::string::npos);
     const std::string nl = stop_message([&] { run_plot({{2.0, 1.0}}, out, 0.0, 0.0, 1.0, 0.0, 7'000'000); });
     EXPECT_NE(nl.find("(-nl)"), std::string::npos) << nl;
