@@ -26,11 +26,16 @@ namespace quib {
 // A permutation of spins 1..n: spin k goes to image[k - 1] + 1.
 using SpinPermutation = std::vector<int>;
 
-// Values closer than these count as equal: shifts are written with four
-// decimals and couplings are read from text, so half a unit of the fourth
-// decimal tells written values apart while ignoring the noise of doubles.
+// Values closer than these count as equal. Spin-system files hold shifts
+// and couplings with four decimals. Equivalent nuclei get the very same
+// averaged shift, so half a unit of the fourth decimal tells shifts apart
+// (1e-4 ppm is 0.04 Hz at 400 MHz, far more than the solver's precision).
+// Couplings of equivalent pairs are averaged alike but in their own order of
+// additions, so two of them may be written one unit of the fourth decimal
+// apart; 1.5 units of it count as equal (the lines then move by about
+// 1e-4 Hz, below the single-precision noise of the eigenvalues).
 inline constexpr double symmetry_shift_tolerance = 0.5e-4;     // ppm
-inline constexpr double symmetry_coupling_tolerance = 0.5e-4;  // Hz (as given, before halving)
+inline constexpr double symmetry_coupling_tolerance = 1.5e-4;  // Hz (as given, before halving)
 
 // At most this many independent involutions are used (64 group elements).
 inline constexpr int max_symmetry_generators = 6;

@@ -185,8 +185,9 @@ void write_spectrum_file(const std::string& path, std::span<const float> spec, d
     // writing (the kernel copying into the page cache) overlaps the others'
     // formatting. The grid positions continue one chain of additions, as a
     // one-thread run makes them, so every record is the same whatever the
-    // thread count and block size.
-    constexpr std::size_t block = 1 << 16;
+    // thread count and block size. Every few blocks the disk is set to work
+    // on what is written, so the flush at the end waits for less.
+    constexpr std::size_t block = 1 << 14;
     const std::size_t n = spec.size();
     const std::size_t blocks = (n + block - 1) / block;
     std::vector<double> nu_first(blocks);
@@ -216,6 +217,7 @@ void write_spectrum_file(const std::string& path, std::span<const float> spec, d
                 if (!failure) {
                     try {
                         file.write(std::string_view(out, count * spectrum_record_size));
+                        if (b % 32 == 31) file.start_writeback();
                     } catch (...) {
                         failure = std::current_exception();
                     }
