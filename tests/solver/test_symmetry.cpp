@@ -126,10 +126,8 @@ TEST(SpinSymmetry, FindsTheCommutingInvolutionsThatLeaveTheSystemUnchanged) {
         {"two commuting involutions", double_ring(2), "(1 2)(3 4)(5 6)(7 8), (1 3)(2 4)(5 7)(6 8)"},
         {"a coupling 1e-5 Hz off: within the precision",
          with(mirror_chain(6), [](SpinSystem& s) { s.couplings[lin(1, 2)] += 1e-5; }), "(1 6)(2 5)(3 4)"},
-        {"a coupling one unit of the fourth decimal off", with(mirror_chain(6), [](SpinSystem& s) {
-             s.couplings[lin(2, 3)] += 1e-4;
-         }),
-         "(1 6)(2 5)(3 4)"},
+        {"a coupling one unit of the fourth decimal off",
+         with(mirror_chain(6), [](SpinSystem& s) { s.couplings[lin(2, 3)] += 1e-4; }), "(1 6)(2 5)(3 4)"},
         {"a coupling 0.01 Hz off", with(mirror_chain(6), [](SpinSystem& s) { s.couplings[lin(1, 2)] += 0.01; }), ""},
         {"a shift 1e-4 ppm off", with(aa_bb(7.1, 7.25), [](SpinSystem& s) { s.shifts[2] += 1e-4; }), ""},
         {"a dummy partner", with(aa_bb(7.1, 7.25), [](SpinSystem& s) { s.dummy[4] = 1; }), ""},
