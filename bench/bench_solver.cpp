@@ -1,12 +1,17 @@
 // Times the spin Hamiltonian solver alone on random spin systems.
 //
-//   bench_solver [--n 8,10,12,14] [--reps 3] [--variant plain|groups|both] [--seed 1]
+//   bench_solver [--n 8,10,12,14] [--reps 3] [--variant plain|groups|both|symmetry] [--seed 1]
 //
 // plain:  n spins of one nucleus each, shifts spread over 0.5..4.5
 //         ppm at 400 MHz, every pair coupled (-15..+15 Hz, dense couplings).
 // groups: the same with spin 1 and 2 methyl groups (3 nuclei) and spin 3 a
 //         methylene group (2 nuclei), so that F combinations and larger spins
 //         take part.
+// symmetry: per n two systems side by side, "mirror" (spin k and spin
+//         n+1-k alike: random shifts and couplings of the plain kind,
+//         mirrored, so the solver uses one 2-fold symmetry) and "broken" (the
+//         same with the coupling of spins 1 and 2 changed by 0.01 Hz, so no
+//         symmetry applies), then the ratio of their wall times.
 //
 // Each case runs in a child process (fresh peak-memory figure); the child
 // solves the system `reps` times with the console output discarded and
@@ -42,6 +47,25 @@ SpinSystem random_system(int n, bool groups, unsigned seed) {
         if (n >= 2) s.nuclei[2] = 3;
         if (n >= 3) s.nuclei[3] = 2;
     }
+    return s;
+}
+
+// Spin k and spin n+1-k alike; break (Hz) added to J(1, 2) only.
+SpinSystem mirror_system(int n, unsigned seed, double brk) {
+    std::mt19937 gen(seed + 1000u * static_cast<unsigned>(n) + 13u);
+    std::uniform_real_distribution<double> shift(0.5, 4.5), coupling(-15.0, 15.0);
+    SpinSystem s = SpinSystem::make(n);
+    for (int k = 1; k <= (n + 1) / 2; ++k) s.shifts[k] = s.shifts[n + 1 - k] = shift(gen);
+    for (int a = 1; a <= n; ++a)
+        for (int b = a + 1; b <= n; ++b) {
+            const int ma = n + 1 - b, mb = n + 1 - a;  // the mirrored pair, ma < mb
+            if (ma < a || (ma == a && mb < b)) {
+                s.couplings[lin(a, b)] = s.couplings[lin(ma, mb)];
+            } else {
+                s.couplings[lin(a, b)] = coupling(gen);
+            }
+        }
+    s.couplings[lin(1, 2)] += brk;
     return s;
 }
 
@@ -116,6 +140,29 @@ int main(int argc, char** argv) {
     }
     std::printf("%-7s %3s %9s %9s %7s %7s %7s %7s %9s %9s\n", "variant", "n", "lines", "wall_s", "eigen%", "trans%",
                 "fill%", "basis%", "other%", "rss_MB");
+    if (variant == "symmetry") {
+        for (int n : sizes) {
+            Result r[2];
+            const char* names[2] = {"mirror", "broken"};
+            for (int which = 0; which < 2; ++which) {
+                if (!run_case(mirror_system(n, seed, which == 0 ? 0.0 : 0.01), reps, r[which])) {
+                    std::printf("%-7s %3d  failed\n", names[which], n);
+                    continue;
+                }
+                auto pct = [&](double x) { return 100.0 * x / r[which].wall; };
+                const Result& q = r[which];
+                const double other = q.wall - q.eigen - q.trans - q.fill - q.basis;
+                std::printf("%-7s %3d %9zu %9.3f %7.1f %7.1f %7.1f %7.1f %9.1f %9.1f\n", names[which], n, q.lines,
+                            q.wall, pct(q.eigen), pct(q.trans), pct(q.fill), pct(q.basis), pct(other),
+                            static_cast<double>(q.rss_kb) / 1024.0);
+                std::fflush(stdout);
+            }
+            if (r[1].wall > 0)
+                std::printf("mirror/broken %3d: wall %.3f, eigensolver %.3f\n", n, r[0].wall / r[1].wall,
+                            r[0].eigen / r[1].eigen);
+        }
+        return 0;
+    }
     for (const std::string v : {"plain", "groups"}) {
         if (variant != "both" && variant != v) continue;
         for (int n : sizes) {

@@ -15,6 +15,7 @@
 #include "solver/product_basis.h"
 #include "solver/solve_parts.h"
 #include "solver/solve_progress.h"
+#include "solver/symmetry.h"
 #include "solver/thread_scope.h"
 #include "solver/transitions.h"
 #include "textio/fortran_format.h"
@@ -149,10 +150,13 @@ SystemCombinations system_combinations(SpinSystem sys, double frequency_mhz) {
     validate(sys, frequency_mhz);
     SystemCombinations r;
     if (sys.n > 1) {
+        r.symmetry = find_spin_symmetry(sys);
         for (std::int64_t p = 1; p <= npair(sys.n); ++p) sys.couplings[p] /= 2.0;
         const TotalSpinLevels lv = total_spin_levels(sys);
         check_combination(sys.n, lv.highest);  // the all-Fmax combination is the largest
         r.combos = product_functions(sys.n, lv.highest, lv.lowest, lv.level_count);
+        if (!r.symmetry.empty())
+            r.by_combination = combination_symmetries(r.symmetry, r.combos, lv.highest, lv.level_count);
     }
     r.sys = std::move(sys);
     return r;
@@ -165,6 +169,13 @@ std::vector<double> combination_costs(const SystemCombinations& system) {
     for (std::size_t c = 1; c <= system.combos.count; ++c) {
         for (int k = 1; k <= n; ++k) f[k] = system.combos.value(k, c);
         for (std::size_t s : mt_block_sizes(n, f)) costs[c] += static_cast<double>(s) * s * s;
+        // Under a symmetry: nothing for a combination another one stands for,
+        // about 1/g^2 of the work for g symmetry classes.
+        if (!system.by_combination.empty()) {
+            const CombinationSymmetry& cs = system.by_combination[c];
+            const auto classes = static_cast<double>(std::max<std::size_t>(1, cs.stabiliser.size()));
+            costs[c] = cs.orbit == 0 ? 0.0 : costs[c] / (classes * classes);
+        }
     }
     return costs;
 }
@@ -180,6 +191,14 @@ void solve_combination_timed(const SystemCombinations& system, std::size_t c, do
     const int n = sys.n;
     auto t0 = std::chrono::steady_clock::now();
     if (progress) progress->begin_combination(c);
+    const CombinationSymmetry* symmetry = system.by_combination.empty() ? nullptr : &system.by_combination[c];
+    if (c == 1 && symmetry)
+        log::line("        spin symmetry " + describe_symmetry(system.symmetry) + ": " +
+                  std::to_string(system.symmetry.elements.size()) + " symmetry classes");
+    if (symmetry && symmetry->orbit == 0) {
+        log::line("        lines of this F combination: those of its symmetry image");
+        return;
+    }
     OneBased<double> f(n, 0.0);
     for (int k = 1; k <= n; ++k) f[k] = system.combos.value(k, c);
     check_combination(n, f);
@@ -188,6 +207,11 @@ void solve_combination_timed(const SystemCombinations& system, std::size_t c, do
     local.basis += seconds_since(t0);
     const int threads = basis.size() >= threaded_basis ? omp_get_max_threads() : 1;
     ThreadScope scope(threads, threads);
+    if (symmetry && !symmetry->stabiliser.empty()) {
+        const double w = combination_weight(sys, system.combos, c) * static_cast<double>(symmetry->orbit);
+        solve_adapted(basis, sys, frequency_mhz, symmetry->stabiliser, w, work, buf, room, local);
+        return;
+    }
 
     t0 = std::chrono::steady_clock::now();
     std::vector<BlockMatrix> blocks = fill_blocks(basis, sys, frequency_mhz);
@@ -205,7 +229,8 @@ void solve_combination_timed(const SystemCombinations& system, std::size_t c, do
     local.eigen += seconds_since(t0);
 
     t0 = std::chrono::steady_clock::now();
-    const double w = combination_weight(sys, system.combos, c);
+    double w = combination_weight(sys, system.combos, c);
+    if (symmetry) w *= static_cast<double>(symmetry->orbit);
     collect_transitions(basis, blocks, sys, w, work, buf, room);
     local.transitions += seconds_since(t0);
 }

@@ -11,6 +11,7 @@
 
 #include "core/spin_system.h"
 #include "solver/product_basis.h"
+#include "solver/symmetry.h"
 #include "solver/transitions.h"
 
 namespace quib {
@@ -21,6 +22,8 @@ namespace quib {
 struct SystemCombinations {
     SpinSystem sys;  // couplings halved when n > 1
     ComboTable combos;
+    SpinSymmetry symmetry;                            // spin permutations that leave sys unchanged
+    std::vector<CombinationSymmetry> by_combination;  // entry c: how combination c is solved (empty: no symmetry)
 };
 
 // Validates sys and builds its combinations; stops like solve() on input it
@@ -33,7 +36,10 @@ SystemCombinations system_combinations(SpinSystem sys, double frequency_mhz);
 std::vector<double> combination_costs(const SystemCombinations& system);
 
 // Solves combination c (1-based) and appends its lines (Hz, intensities
-// before scaling) to buf, writing the combination's log lines. `work` is
+// before scaling) to buf, writing the combination's log lines. Under a spin
+// symmetry a combination that another one of its orbit stands for gives no
+// lines (its representative's carry its weight too), and the first
+// combination's log names the symmetry. `work` is
 // scratch kept across combinations; room is the number of lines buf may hold.
 void solve_combination(const SystemCombinations& system, std::size_t c, double frequency_mhz, TransitionWork& work,
                        std::vector<Line>& buf, std::size_t room);

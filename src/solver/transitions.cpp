@@ -17,16 +17,6 @@ namespace quib {
 
 namespace {
 
-// The raising operator between an upper block P and the lower block Q
-// (Mt one less) as lists: by_lower lists, for each function l of Q, the
-// functions u of P with <u|F+|l> != 0; by_upper lists, for each u of P, the
-// functions l of Q. Indices are local to their block.
-struct SparseLists {
-    std::vector<std::size_t> start;  // one more entry than lists
-    std::vector<std::uint32_t> index;
-    std::vector<float> value;
-};
-
 // <u|F+_s|l> for m_s(u) = m_s(l) + 1, in double and rounded to float.
 float raising_element(double f, double m_upper, double m_lower) {
     return static_cast<float>(std::sqrt(f + m_upper) * std::sqrt(f - m_lower));
@@ -119,7 +109,8 @@ std::size_t raising_count(const ProductBasis& basis, const SpinSystem& sys, cons
     return count;
 }
 
-// Number of eigenvector elements above the threshold, over all blocks.
+}  // namespace
+
 std::size_t eigenvector_count(const std::vector<BlockMatrix>& blocks) {
     std::size_t count = 0;
     for (const auto& m : blocks) {
@@ -142,7 +133,7 @@ void sparsity_line(const char* text, std::size_t nnz, std::size_t total) {
     log::line(s);
 }
 
-void thin(Buffer<float>& u) {
+void thin_eigenvectors(Buffer<float>& u) {
     const auto len = static_cast<long>(u.size());
     float* a = u.data();
 #pragma omp parallel for schedule(static) if (len > 1000000)
@@ -151,6 +142,8 @@ void thin(Buffer<float>& u) {
         a[x] = std::fabs(static_cast<double>(v)) > eigenvector_threshold ? v : 0.0f;
     }
 }
+
+namespace {
 
 // Lines of one block pair: T = Ut_p^T A U_q with Ut_p the thinned
 // eigenvectors of the upper block, A the raising operator, U_q the
@@ -228,7 +221,35 @@ class PairLines {
     std::size_t lp_, lq_, chunk_;
 };
 
+// The lists by upper function from those by lower function.
+SparseLists transposed_lists(const SparseLists& by_lower, std::size_t upper_size) {
+    SparseLists r;
+    r.start.assign(upper_size + 1, 0);
+    for (std::uint32_t u : by_lower.index) ++r.start[u + 1];
+    for (std::size_t u = 0; u < upper_size; ++u) r.start[u + 1] += r.start[u];
+    r.index.resize(by_lower.index.size());
+    r.value.resize(by_lower.value.size());
+    std::vector<std::size_t> next(r.start.begin(), r.start.end() - 1);
+    for (std::size_t l = 0; l + 1 < by_lower.start.size(); ++l)
+        for (std::size_t e = by_lower.start[l]; e < by_lower.start[l + 1]; ++e) {
+            const std::size_t at = next[by_lower.index[e]]++;
+            r.index[at] = static_cast<std::uint32_t>(l);
+            r.value[at] = by_lower.value[e];
+        }
+    return r;
+}
+
 }  // namespace
+
+void block_pair_lines(const BlockMatrix& up, const BlockMatrix& low, const SparseLists& by_lower, float w,
+                      TransitionWork& work, std::vector<Line>& buf, std::size_t room) {
+    if (w <= 0.0f || by_lower.index.empty()) return;
+    PairLines pair(up, low, w, work, buf, room);
+    if (up.size <= low.size)
+        pair.right_first(transposed_lists(by_lower, up.size));
+    else
+        pair.left_first(by_lower);
+}
 
 void collect_transitions(const ProductBasis& basis, std::vector<BlockMatrix>& blocks, const SpinSystem& sys, double w,
                          TransitionWork& work, std::vector<Line>& buf, std::size_t room) {
@@ -238,7 +259,7 @@ void collect_transitions(const ProductBasis& basis, std::vector<BlockMatrix>& bl
 
     const auto wf = static_cast<float>(w);
     for (std::size_t p = 0; p + 1 < blocks.size(); ++p) {
-        thin(blocks[p].a);
+        thin_eigenvectors(blocks[p].a);
         const Block& upper = basis.blocks[p];
         const Block& lower = basis.blocks[p + 1];
         // No own spin can be raised (or the weight is 0): no lines.

@@ -30,6 +30,32 @@ struct TransitionWork {
     Buffer<float> t;           // columns of T
 };
 
+// The raising operator between an upper block P and the lower block Q
+// (Mt one less) as lists: by_lower lists, for each function l of Q, the
+// functions u of P with <u|F+|l> != 0; by_upper lists, for each u of P, the
+// functions l of Q. Indices are local to their block.
+struct SparseLists {
+    std::vector<std::size_t> start;  // one more entry than lists
+    std::vector<std::uint32_t> index;
+    std::vector<float> value;
+};
+
+// Appends the lines of one pair of diagonalised blocks, the upper one (Mt
+// one more) with thinned eigenvectors; by_lower lists the raising operator
+// between their bases by lower function. The cheaper order of the two
+// products is taken.
+void block_pair_lines(const BlockMatrix& up, const BlockMatrix& low, const SparseLists& by_lower, float w,
+                      TransitionWork& work, std::vector<Line>& buf, std::size_t room);
+
+// Sets eigenvector elements of magnitude eigenvector_threshold or less to 0.
+void thin_eigenvectors(Buffer<float>& u);
+
+// Eigenvector elements above the threshold, over all blocks.
+std::size_t eigenvector_count(const std::vector<BlockMatrix>& blocks);
+
+// A log line "<text> <sparsity in %> ..." of nnz elements in a total x total matrix.
+void sparsity_line(const char* text, std::size_t nnz, std::size_t total);
+
 // Writes the two sparsity lines of the combination, then appends its lines
 // (position in Hz, intensity before scaling) to buf: lower-state blocks in
 // order, inside them by lower state and then by upper state. Stops with

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "core/stop.h"
@@ -176,34 +179,53 @@ void write_spectrum_file(const std::string& path, std::span<const float> spec, d
     // or a stop half-way leaves the spectrum of the last run as it was.
     AtomicFile file(path, "the spectrum file");
 
-    // The records go out in blocks through one buffer that stays in memory
-    // (no fresh 81 MB to fault in). Within a block each thread formats a
-    // contiguous range; its first grid position continues the same chain of
-    // additions as a one-thread run, so every record is the same whatever
-    // the thread count.
-    constexpr std::size_t block = 1 << 19;
+    // The records go out in blocks, dealt to the threads in turn: each
+    // thread formats its block into a buffer of its own that stays in cache
+    // and writes it when the blocks before it are written, so one thread's
+    // writing (the kernel copying into the page cache) overlaps the others'
+    // formatting. The grid positions continue one chain of additions, as a
+    // one-thread run makes them, so every record is the same whatever the
+    // thread count and block size. Every few blocks the disk is set to work
+    // on what is written, so the flush at the end waits for less.
+    constexpr std::size_t block = 1 << 14;
     const std::size_t n = spec.size();
-    std::vector<char> buffer(std::min(n, block) * spectrum_record_size);
-    char* const out = buffer.data();
-    double nu_block = lowest_hz;
-    for (std::size_t start = 0; start < n; start += block) {
-        const std::size_t count = std::min(block, n - start);
+    const std::size_t blocks = (n + block - 1) / block;
+    std::vector<double> nu_first(blocks);
+    double nu = lowest_hz;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        nu_first[b] = nu;
+        const std::size_t count = std::min(block, n - b * block);
+        for (std::size_t k = 0; k < count; ++k) nu += step;
+    }
+    std::exception_ptr failure;
 #pragma omp parallel
-        {
-            const std::size_t nt = static_cast<std::size_t>(omp_get_num_threads());
-            const std::size_t t = static_cast<std::size_t>(omp_get_thread_num());
-            const std::size_t lo = count * t / nt, hi = count * (t + 1) / nt;
-            double nu = nu_block;
-            for (std::size_t k = 0; k < lo; ++k) nu += step;
-            for (std::size_t k = lo; k < hi; ++k) {
-                format_spectrum_record(out + k * spectrum_record_size, nu / frequency_mhz,
+    {
+        const auto buffer = std::make_unique_for_overwrite<char[]>(std::min(n, block) * spectrum_record_size);
+        char* const out = buffer.get();
+#pragma omp for schedule(static, 1) ordered
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const std::size_t start = b * block;
+            const std::size_t count = std::min(block, n - start);
+            double x = nu_first[b];
+            for (std::size_t k = 0; k < count; ++k) {
+                format_spectrum_record(out + k * spectrum_record_size, x / frequency_mhz,
                                        static_cast<double>(spec[start + k]) * scale + intensity_offset);
-                nu += step;
+                x += step;
+            }
+#pragma omp ordered
+            {
+                if (!failure) {
+                    try {
+                        file.write(std::string_view(out, count * spectrum_record_size));
+                        if (b % 32 == 31) file.start_writeback();
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                }
             }
         }
-        for (std::size_t k = 0; k < count; ++k) nu_block += step;
-        file.write(std::string_view(out, count * spectrum_record_size));
     }
+    if (failure) std::rethrow_exception(failure);
     file.commit();
 }
 

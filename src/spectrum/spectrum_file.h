@@ -1,8 +1,8 @@
 // The spectrum file: one record per grid point, (F12.6,E14.6) plus a line end.
 //
-// Every record has the same 27 bytes, so the file is formatted by hand into
-// one buffer, each thread filling its own contiguous range of records, and
-// written with a single call. The hand formatter gives the same bytes as
+// Every record has the same 27 bytes, so the file is formatted by hand in
+// blocks of records that the threads take in turn, each writing its block
+// when the blocks before it are written. The hand formatter gives the same bytes as
 // ff::append_f / ff::append_e; values it cannot decide quickly (near a
 // rounding tie, out of its range, not finite) go through those functions.
 #pragma once

@@ -154,6 +154,11 @@ void AtomicFile::write(std::string_view data) {
     }
 }
 
+void AtomicFile::start_writeback() noexcept {
+    // Advice only: commit's flush reports every failure.
+    if (fd_ >= 0) (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 void AtomicFile::commit() {
     if (fd_ < 0) fail("the file is already closed");
     if (::fsync(fd_) != 0) fail(reason_of(errno));

@@ -33,6 +33,9 @@ class AtomicFile {
     ~AtomicFile();
 
     void write(std::string_view data);
+    // Starts writing what has been written so far to the disk without
+    // waiting for it, so that commit's flush has less left to wait for.
+    void start_writeback() noexcept;
     // Flushes, closes and renames the temporary file to the target.
     void commit();
 

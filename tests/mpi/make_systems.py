@@ -5,7 +5,7 @@ equivalent groups and so several F combinations, a lone spin, dummy spins, a
 spin-1 nucleus) for comparing distributed and one-process runs; with the
 argument "large", two systems of 14 spins instead (a process that runs out
 of memory on the second); with "mixed", systems of 14, 13, 13 and 12 spins
-(timings)."""
+(timings); with "chain N", one chain of N spins (whole-process timings)."""
 import sys
 
 
@@ -40,6 +40,10 @@ def write(out, systems):
 if sys.argv[1:] == ["large"]:
     # Two systems of 14 spins of equal cost: one for each of two processes.
     write(sys.stdout, [chain(14, 0.8), chain(14, 0.9)])
+    sys.exit(0)
+
+if sys.argv[1:2] == ["chain"] and len(sys.argv) == 3:
+    write(sys.stdout, [chain(int(sys.argv[2]), 0.8)])
     sys.exit(0)
 
 if sys.argv[1:] == ["mixed"]:

@@ -21,7 +21,9 @@
 #include "../driver/run_binary.h"
 #include "core/spin_system.h"
 #include "input/ensemble.h"
+#include "solver/symmetry.h"
 #include "spins/rotamer_file.h"
+#include "spins/spin_file.h"
 
 namespace quib {
 namespace {
@@ -189,6 +191,7 @@ struct ProgramCase {
     std::string option;                                      // quib's option for the hand-written directory
     std::string nucinfo;                                     // expected, and used by the hand-written directory
     int spins;
+    std::string symmetry;  // the spin symmetry of the averaged system
 };
 
 std::ostream& operator<<(std::ostream& os, const ProgramCase& c) {
@@ -205,7 +208,8 @@ const std::vector<ProgramCase> program_cases = {
      {},
      "-orca",
      dvb_nucinfo,
-     10},
+     10,
+     "(1 2)(3 4)(5 6)(7 8)(9 10)"},
     {"orca6",
      "dvb_orca6.out",
      {{"dvb_orca6.out", "orca/dvb_coupling_nmr_orca6.1.0.out"},
@@ -215,7 +219,8 @@ const std::vector<ProgramCase> program_cases = {
      {},
      "-orca",
      dvb_nucinfo,
-     10},
+     10,
+     "(1 2)(3 4)(5 6)(7 8)(9 10)"},
     {"gaussian",
      "dvb_g16.log",
      {{"dvb_g16.log", "gaussian/dvb_nmr_g16.log"},
@@ -224,7 +229,8 @@ const std::vector<ProgramCase> program_cases = {
      {},
      "-gauss",
      dvb_nucinfo,
-     10},
+     10,
+     "(1 2)(3 4)(5 6)(7 8)(9 10)"},
     {"turbomole",
      "tm",
      {{"tm/control", "turbomole/dvb_nmr/control"},
@@ -236,14 +242,16 @@ const std::vector<ProgramCase> program_cases = {
      {},
      "-tm",
      dvb_nucinfo,
-     10},
+     10,
+     "(1 2)(3 4)(5 6)(7 8)(9 10)"},
     {"adf",
      "adf",
      {{"adf/adf.out", "adf/adf-c2h2-cpl.out"}, {"hand/CONF1/NMR/adf.out", "adf/adf-c2h2-cpl.out"}},
      {{"adf/control", acetylene_control}, {"hand/coord", acetylene_xyz}, {"hand/CONF1/NMR/control", acetylene_control}},
      "-adf",
      nucinfo(4, {{1, 2}, {3, 4}}, {}),
-     2},
+     2,
+     "(1 2)"},
     {"plain",
      "plain",
      {},
@@ -253,7 +261,8 @@ const std::vector<ProgramCase> program_cases = {
       {"hand/CONF1/NMR/nmrprop.dat", acetaldehyde_nmrprop}},
      "-plain",
      nucinfo(7, {{5, 6, 7}}, {{5, 6, 7}}),
-     2},
+     2,
+     ""},
 };
 
 class ProgramRun : public PrepareRun, public testing::WithParamInterface<ProgramCase> {};
@@ -283,6 +292,13 @@ TEST_P(ProgramRun, SameAveragedSystemAsTheHandWrittenDirectory) {
     const Averaged got = read_averaged(root / "out/tmpquib_full.av");
     EXPECT_EQ(got.n, c.spins);
     expect_same_system(got, read_averaged(root / "hand/tmpquib_full.av"));
+
+    // The molecule's symmetry survives reading, averaging and writing: the
+    // equivalent protons of divinylbenzene (and of acetylene, acetaldehyde's
+    // methyl group is one spin) get equal shifts and couplings, so the
+    // solver finds the permutation that exchanges them.
+    const OneBased<SpinSystem> averaged = read_spin_systems((root / "out/tmpquib_full.av").string(), 1);
+    EXPECT_EQ(describe_symmetry(find_spin_symmetry(averaged[1])), c.symmetry);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachProgram, ProgramRun, testing::ValuesIn(program_cases),

@@ -70,6 +70,7 @@ TEST(SolveParts, CombinationsInAnyOrderGiveTheLinesOfSolve) {
 TEST(SolveParts, CombinationCosts) {
     SpinSystem two = SpinSystem::make(2);
     two.couplings[lin(1, 2)] = 7.0;
+    two.shifts[2] = 1.5;  // no spin symmetry
     const std::vector<double> plain = combination_costs(system_combinations(two, 400.0));
     ASSERT_EQ(plain.size(), 2u);
     EXPECT_EQ(plain[1], 1.0 + 8.0 + 1.0);  // blocks of 1, 2 and 1 functions
