@@ -80,7 +80,7 @@ Source source_of(int program) {
 
 }  // namespace
 
-void computed_path(const RunSettings& settings, Ensemble& ens) {
+void computed_path(const RunSettings& settings, Ensemble& ens, RunRecord* record) {
     // Coordinates.
     const int atom_count = count_atoms("coord");
     OneBased<double> shifts(atom_count, 0.0);
@@ -173,7 +173,8 @@ void computed_path(const RunSettings& settings, Ensemble& ens) {
     }
 
     // Solving stage.
-    solving_stage(settings, file, system_count, std::span<const double>(shifts.begin(), spin_count));
+    solving_stage(settings, file, system_count, std::span<const double>(shifts.begin(), spin_count), "quib.dat",
+                  nullptr, record);
 }
 
 }  // namespace quib

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "driver/run_record.h"
 #include "driver/run_state.h"
 
 namespace quib {
@@ -14,6 +15,7 @@ namespace quib {
 // keeps the output `file` (trailing blanks of the name are dropped).
 std::string conformer_file_path(int n, std::string_view file);
 
-void computed_path(const RunSettings& settings, Ensemble& ens);
+// With `record`, the solving stage keeps its results there as well.
+void computed_path(const RunSettings& settings, Ensemble& ens, RunRecord* record = nullptr);
 
 }  // namespace quib

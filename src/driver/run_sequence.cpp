@@ -32,7 +32,7 @@ void report_to_terminal(const std::string& message, const std::string& reason) {
 
 }  // namespace
 
-void run(const std::vector<std::string>& args) {
+void run(const std::vector<std::string>& args, RunRecord* record) {
     if (version_requested(args)) {
         print_version();
         return;
@@ -66,10 +66,11 @@ void run(const std::vector<std::string>& args) {
     if (settings.program == 0) {
         if (settings.system_count < 1)
             stop_error("-f needs the spin-system file and the number of systems in it: quib -f <file> <n>");
-        solving_stage(settings, settings.prepared_file, settings.system_count, std::nullopt);
+        solving_stage(settings, settings.prepared_file, settings.system_count, std::nullopt, "quib.dat", nullptr,
+                      record);
         return;
     }
-    computed_path(settings, ens);
+    computed_path(settings, ens, record);
 }
 
 int run_main(int argc, char** argv) {
