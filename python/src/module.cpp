@@ -193,8 +193,7 @@ BroadenedSpectrum broadened(const DoubleArray& values, double first_hz, double s
     for (py::ssize_t k = 0; k < values.size(); ++k) area += values.data()[k] * step_hz;
     factor = area > 0.0 && std::isfinite(area) ? 100.0 / area : 1.0;
     s.values.resize(static_cast<std::size_t>(values.size()));
-    for (std::size_t k = 0; k < s.values.size(); ++k)
-        s.values[k] = static_cast<float>(values.data()[k] * factor);
+    for (std::size_t k = 0; k < s.values.size(); ++k) s.values[k] = static_cast<float>(values.data()[k] * factor);
     s.grid.lowest_hz = first_hz;
     s.grid.step = step_hz;
     s.grid.width = step_hz * static_cast<double>(values.size());
@@ -351,8 +350,7 @@ py::dict run_in_directory(const std::string& directory, const std::vector<std::s
     const std::string element = letters == std::string::npos ? std::string() : isotope.substr(letters);
     out["peak_table"] = record.peak_table;
     out["maxima"] = maxima_list(spectrum_maxima(s, record.lines), 1.0);
-    out["integrals"] =
-        ranges_list(integration_ranges(s, nuclei_per_area(s, record.lines, static_cast<double>(own))));
+    out["integrals"] = ranges_list(integration_ranges(s, nuclei_per_area(s, record.lines, static_cast<double>(own))));
     out["multiplets"] = multiplets(record.groups, s.frequency_mhz, s.line_width, element);
     out["jcamp"] = py::cpp_function([s, element_z = record.active_element]() { return jcamp_spectrum(s, element_z); });
     return out;
@@ -416,14 +414,13 @@ PYBIND11_MODULE(_quib, m) {
         }
     });
 
-    m.def("solve", &solve_system, py::arg("shifts"), py::arg("couplings"), py::arg("multiplicities"),
-          py::arg("spins"), py::arg("dummy"), py::arg("mf"));
+    m.def("solve", &solve_system, py::arg("shifts"), py::arg("couplings"), py::arg("multiplicities"), py::arg("spins"),
+          py::arg("dummy"), py::arg("mf"));
     m.def("spectrum_values", &spectrum_values, py::arg("hz"), py::arg("intensity"), py::arg("line_width"),
           py::arg("first_hz"), py::arg("step_hz"), py::arg("points"), py::arg("per_hz"));
     m.def("peaks", &peaks_of_values, py::arg("values"), py::arg("first_hz"), py::arg("step_hz"), py::arg("mf"),
           py::arg("line_width"), py::arg("nuclei"));
-    m.def("describe", &describe_systems, py::arg("systems"), py::arg("mf"), py::arg("line_width"),
-          py::arg("element"));
+    m.def("describe", &describe_systems, py::arg("systems"), py::arg("mf"), py::arg("line_width"), py::arg("element"));
     m.def("jcamp", &jcamp_of_values, py::arg("values"), py::arg("first_hz"), py::arg("step_hz"), py::arg("mf"),
           py::arg("line_width"), py::arg("element"));
     m.def("element_of", &element_of, py::arg("nucleus"));

@@ -3,11 +3,11 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
-#include <cmath>
-#include <cstdint>
 #include <numbers>
 
 namespace quib::python {
@@ -24,16 +24,15 @@ constexpr std::size_t piece = 4096;
 // Adds the lines' Lorentzians to `out` point by point, each out to where its
 // tail falls below tail_cut of the strongest line's peak (`strongest`
 // intensity), at least shortest_reach line widths.
-void direct_sum(std::span<const Line> lines_hz, double strongest, double line_width_hz, double first_hz,
-                double step_hz, std::vector<double>& out) {
+void direct_sum(std::span<const Line> lines_hz, double strongest, double line_width_hz, double first_hz, double step_hz,
+                std::vector<double>& out) {
     const std::size_t points = out.size();
     if (lines_hz.empty() || points == 0) return;
 
     // Lines by position, each with the distance its tail reaches: where
     // I (w/2)^2 / d^2 falls to tail_cut of the strongest I.
     std::vector<Line> lines(lines_hz.begin(), lines_hz.end());
-    std::stable_sort(lines.begin(), lines.end(),
-                     [](const Line& a, const Line& b) { return a.position < b.position; });
+    std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.position < b.position; });
     if (!(strongest > 0.0)) return;
     const double half = 0.5 * line_width_hz;
     std::vector<double> reach(lines.size());
@@ -75,7 +74,6 @@ void direct_sum(std::span<const Line> lines_hz, double strongest, double line_wi
         }
     }
 }
-
 
 // An array of FFTW's allocation (aligned for its vector code).
 template <typename T>
