@@ -81,7 +81,7 @@ class WorkingDirectory {
     std::filesystem::path previous_;
 };
 
-py::handle error_type;
+// The exception every stop becomes (set when the module is loaded).
 py::handle input_error_type;
 
 // Raises InputError with the stop's message, the log so far attached as `log`.
@@ -404,7 +404,6 @@ PYBIND11_MODULE(_quib, m) {
 
     static py::exception<void> error(m, "Error");
     static py::exception<void> input_error(m, "InputError", error.ptr());
-    error_type = error;
     input_error_type = input_error;
     py::register_exception_translator([](std::exception_ptr p) {
         try {
