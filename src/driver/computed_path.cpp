@@ -113,7 +113,8 @@ void require_active_nucleus(const RunSettings& settings, const OneBased<int>& at
 
 }  // namespace
 
-void computed_path(const RunSettings& settings, Ensemble& ens, const std::string& resource_path) {
+void computed_path(const RunSettings& settings, Ensemble& ens, const std::string& resource_path,
+                   RunRecord* record) {
     // Coordinates.
     const int atom_count = count_atoms("coord");
     OneBased<double> shifts(atom_count, 0.0);
@@ -212,7 +213,8 @@ void computed_path(const RunSettings& settings, Ensemble& ens, const std::string
     }
 
     // Solving stage.
-    solving_stage(settings, file, system_count, std::span<const double>(shifts.begin(), spin_count));
+    solving_stage(settings, file, system_count, std::span<const double>(shifts.begin(), spin_count), "quib.dat",
+                  nullptr, record);
 }
 
 }  // namespace quib

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "driver/run_record.h"
 #include "driver/run_state.h"
 
 namespace quib {
@@ -15,7 +16,9 @@ namespace quib {
 std::string conformer_file_path(int n, std::string_view file);
 
 // `resource_path`: the resource file the settings were read from, named when
-// it leaves the run without an active nucleus.
-void computed_path(const RunSettings& settings, Ensemble& ens, const std::string& resource_path);
+// it leaves the run without an active nucleus. With `record`, the solving
+// stage keeps its results there as well.
+void computed_path(const RunSettings& settings, Ensemble& ens, const std::string& resource_path,
+                   RunRecord* record = nullptr);
 
 }  // namespace quib

@@ -39,7 +39,7 @@ void final_line(const std::string& text) {
 
 }  // namespace
 
-void run(const std::vector<std::string>& args) {
+void run(const std::vector<std::string>& args, RunRecord* record) {
     if (version_requested(args)) {
         print_version();
         return;
@@ -77,10 +77,11 @@ void run(const std::vector<std::string>& args) {
     if (settings.program == 0) {
         if (settings.system_count < 1)
             stop_error("-f needs the spin-system file and the number of systems in it: quib -f <file> <n>");
-        solving_stage(settings, settings.prepared_file, settings.system_count, std::nullopt);
+        solving_stage(settings, settings.prepared_file, settings.system_count, std::nullopt, "quib.dat", nullptr,
+                      record);
         return;
     }
-    computed_path(settings, ens, resource_file);
+    computed_path(settings, ens, resource_file, record);
 }
 
 int run_main(int argc, char** argv) {

@@ -6,13 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "driver/run_record.h"
 #include "driver/run_state.h"
 
 namespace quib {
 
 // Runs quib with the given arguments (without the program name) in the
-// working directory. Stops propagate to the caller.
-void run(const std::vector<std::string>& args);
+// working directory. Stops propagate to the caller. With `record`, the
+// spectrum, the lines, the spin systems and the peak table are kept there too.
+void run(const std::vector<std::string>& args, RunRecord* record = nullptr);
 
 // Runs quib with the process arguments; returns the exit status. Every Stop is
 // caught here and its message written as a line of its own.

@@ -36,15 +36,15 @@ void stand_in_lines(const OneBased<SpinSystem>& systems, std::optional<std::span
     }
 }
 
-// The files asked for beside the spectrum file. The peak table describes
-// the groups of the averaged system on the computed path (the whole coupling
-// network, before the fragmentation cut it into sub-systems), read back from
-// the file beside the solved one, and those of the prepared file otherwise.
-void write_requested_outputs(const RunSettings& settings, const OutputRequest& wanted,
-                             const BroadenedSpectrum& spectrum, const std::vector<Line>& lines,
-                             const std::vector<std::size_t>& system_ends, const OneBased<SpinSystem>& systems,
-                             const std::string& spinfile, std::optional<std::span<const double>> averaged_shifts,
-                             const std::string& spectrum_path) {
+// The run as the further files and the run record see it. The peak table
+// describes the groups of the averaged system on the computed path (the
+// whole coupling network, before the fragmentation cut it into sub-systems),
+// read back from the file beside the solved one into `averaged`, and those of
+// the prepared file otherwise.
+SolvedRun solved_run(const RunSettings& settings, bool need_groups, const std::vector<Line>& lines,
+                     const std::vector<std::size_t>& system_ends, const OneBased<SpinSystem>& systems,
+                     const std::string& spinfile, std::optional<std::span<const double>> averaged_shifts,
+                     OneBased<SpinSystem>& averaged) {
     // The observed nucleus: the one active element; with none active (a
     // prepared spin-system file run without a resource file, whose layout
     // names no element) protons, as -mf gives the 1H frequency; several
@@ -54,8 +54,7 @@ void write_requested_outputs(const RunSettings& settings, const OutputRequest& w
         if (settings.active_element[static_cast<std::size_t>(z)] == 1) active = z, ++nactive;
     const int observed = nactive == 0 ? 1 : nactive == 1 ? active : 0;
     SolvedRun run{lines, system_ends, systems.items(), systems.items(), spinfile, observed};
-    OneBased<SpinSystem> averaged(1);
-    if ((wanted.peak_table || wanted.svg) && averaged_shifts) {
+    if (need_groups && averaged_shifts) {
         run.groups_source = (std::filesystem::path(spinfile).parent_path() / "tmpquib_full.av").string();
         TextFile file;
         if (!file.open(run.groups_source))
@@ -63,14 +62,28 @@ void write_requested_outputs(const RunSettings& settings, const OutputRequest& w
         read_spin_block_fixed(file, 1, static_cast<int>(averaged_shifts->size()), averaged[1]);
         run.groups = averaged.items();
     }
-    write_outputs(wanted, spectrum, run, spectrum_path);
+    return run;
+}
+
+// Hands the run's results to the caller's record.
+void keep_run(RunRecord& record, BroadenedSpectrum&& spectrum, const SolvedRun& run, double intensity_offset) {
+    record.peak_table = peak_table_of_run(spectrum, run);
+    record.spectrum = std::move(spectrum);
+    record.intensity_offset = intensity_offset;
+    record.lines.assign(run.lines.begin(), run.lines.end());
+    record.system_ends.assign(run.system_ends.begin(), run.system_ends.end());
+    record.systems.assign(run.solved.begin(), run.solved.end());
+    record.groups.assign(run.groups.begin(), run.groups.end());
+    record.groups_source = run.groups_source;
+    record.active_element = run.active_element;
+    record.filled = true;
 }
 
 }  // namespace
 
 void solving_stage(const RunSettings& settings, const std::string& spinfile, int system_count,
                    std::optional<std::span<const double>> averaged_shifts, const std::string& spectrum_path,
-                   SolveFunction solver) {
+                   SolveFunction solver, RunRecord* record) {
     const double frequency_mhz = settings.frequency_mhz;
     if (!(frequency_mhz > 0.0) || !std::isfinite(frequency_mhz))
         stop_error("the 1H resonance frequency must be positive (-mf <real>), not " + ff::general(frequency_mhz));
@@ -110,12 +123,17 @@ void solving_stage(const RunSettings& settings, const std::string& spinfile, int
     log::flush();
     const OutputRequest wanted{settings.write_jcamp, settings.write_svg, settings.write_line_list,
                                settings.write_peak_table};
-    BroadenedSpectrum kept;  // filled only when further files are asked for
+    const bool keep = wanted.any() || record;
+    BroadenedSpectrum kept;  // filled only when further files or a record are asked for
     plot(settings.range_min, settings.range_max, lines.lines, frequency_mhz, settings.line_width, spectrum_path, 1.0,
-         settings.intensity_offset, settings.profile_points, wanted.any() ? &kept : nullptr, settings.full_shape);
-    if (wanted.any())
-        write_requested_outputs(settings, wanted, kept, lines.lines, system_ends, systems, spinfile, averaged_shifts,
-                                spectrum_path);
+         settings.intensity_offset, settings.profile_points, keep ? &kept : nullptr, settings.full_shape);
+    if (keep) {
+        OneBased<SpinSystem> averaged(1);
+        const SolvedRun run = solved_run(settings, wanted.peak_table || wanted.svg || record, lines.lines,
+                                         system_ends, systems, spinfile, averaged_shifts, averaged);
+        if (wanted.any()) write_outputs(wanted, kept, run, spectrum_path);
+        if (record) keep_run(*record, std::move(kept), run, settings.intensity_offset);
+    }
     log::line("All done.");  // the same line as every other end of a run
     log::flush();
 }

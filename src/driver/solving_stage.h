@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/spin_system.h"
+#include "driver/run_record.h"
 #include "driver/run_state.h"
 
 namespace quib {
@@ -24,8 +25,12 @@ using SolveFunction = void (*)(SpinSystem sys, double frequency_mhz, LineList& l
 // prepared file ("-f ") there are none (std::nullopt), and
 // the own spins' shifts of the file stand in instead, each with its
 // multiplicity as intensity.
+//
+// With `record`, the spectrum, the lines, the systems and the peak table are
+// also kept there for a caller that runs quib in-process.
 void solving_stage(const RunSettings& settings, const std::string& spinfile, int system_count,
                    std::optional<std::span<const double>> averaged_shifts,
-                   const std::string& spectrum_path = "quib.dat", SolveFunction solver = nullptr);
+                   const std::string& spectrum_path = "quib.dat", SolveFunction solver = nullptr,
+                   RunRecord* record = nullptr);
 
 }  // namespace quib

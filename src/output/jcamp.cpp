@@ -109,10 +109,10 @@ std::string xydata_lines(std::span<const std::int64_t> y, std::int64_t first, st
 
 }  // namespace jcamp
 
-int jcamp_stride(double step, double line_width) {
+int jcamp_stride(double step, double line_width, std::size_t points) {
     constexpr double points_per_half_width = 8.0;
-    constexpr int fewest_points = 32768;
-    const int widest = (spectrum_points - 1) / (fewest_points - 1);
+    constexpr std::size_t fewest_points = 32768;
+    const int widest = points > fewest_points ? static_cast<int>((points - 1) / (fewest_points - 1)) : 1;
     const double fit = std::floor(0.5 * line_width / points_per_half_width / step);
     if (!(fit >= 1.0)) return 1;
     return fit >= widest ? widest : static_cast<int>(fit);
@@ -134,7 +134,7 @@ std::string exponent_form(double v) {
 
 std::string jcamp_spectrum(const BroadenedSpectrum& spectrum, int active_element) {
     const std::vector<float>& values = spectrum.values;
-    const int stride = jcamp_stride(spectrum.grid.step, spectrum.line_width);
+    const int stride = jcamp_stride(spectrum.grid.step, spectrum.line_width, values.size());
     const std::size_t npoints = values.empty() ? 0 : (values.size() - 1) / static_cast<std::size_t>(stride) + 1;
 
     // Ordinates as integers of YFACTOR: the largest one near 10^8 (float

@@ -6,6 +6,7 @@
 // and a last line repeats the final ordinate alone.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -44,8 +45,9 @@ std::string nano_decimal(std::int64_t nano);
 
 // Grid points per JCAMP-DX point: as many as keep at least 8 points across
 // half the line width (line_width/2 spans at least 8 points), and at most as many
-// as leave 32,768 points in the file. 1 when even the full grid is coarser.
-int jcamp_stride(double step, double line_width);
+// as leave 32,768 of the grid's `points` points in the file. 1 when even the
+// full grid is coarser, or when the grid has no more points than that.
+int jcamp_stride(double step, double line_width, std::size_t points = spectrum_points);
 
 // The whole file. `active_element` is the atomic number when exactly one
 // element is active (0 otherwise): it names the observed nucleus and gives

@@ -31,16 +31,27 @@ long long own_nuclei(std::span<const SpinSystem> systems) {
 
 }  // namespace
 
+std::string peak_table_of_run(const BroadenedSpectrum& spectrum, const SolvedRun& run) {
+    PeakTableInput input;
+    const ObservedNucleus nucleus = observed_nucleus(run.active_element, spectrum.frequency_mhz);
+    input.nucleus = nucleus.isotope;
+    const std::size_t letters = nucleus.isotope.find_first_not_of("0123456789");
+    input.element = letters == std::string::npos ? std::string() : nucleus.isotope.substr(letters);
+    input.frequency = nucleus.frequency;
+    input.own_nuclei = own_nuclei(run.solved);
+    input.groups_source = run.groups_source;
+    input.groups = describe_groups(run.groups, spectrum.frequency_mhz, spectrum.line_width);
+    return peak_table_text(spectrum, run.lines, input);
+}
+
 void write_outputs(const OutputRequest& request, const BroadenedSpectrum& spectrum, const SolvedRun& run,
                    const std::string& spectrum_path) {
-    // The multiplets of the own groups: described in the peak table, and
-    // their centres part the integration ranges of the table and the picture.
-    std::vector<GroupDescription> groups;
+    // The centres of the own groups' multiplets part the integration ranges
+    // of the picture as they do those of the peak table.
     std::vector<double> centres;
-    if (request.svg || request.peak_table) {
-        groups = describe_groups(run.groups, spectrum.frequency_mhz, spectrum.line_width);
-        for (const GroupDescription& g : groups) centres.push_back(g.centre());
-    }
+    if (request.svg)
+        for (const GroupDescription& g : describe_groups(run.groups, spectrum.frequency_mhz, spectrum.line_width))
+            centres.push_back(g.centre());
     if (request.jcamp) {
         const std::string path = output_path(spectrum_path, ".jdx");
         log::free("JCAMP-DX spectrum on <" + path + ">");
@@ -61,16 +72,7 @@ void write_outputs(const OutputRequest& request, const BroadenedSpectrum& spectr
     if (request.peak_table) {
         const std::string path = output_path(spectrum_path, ".peaks");
         log::free("peaks, integrals and multiplets on <" + path + ">");
-        PeakTableInput input;
-        const ObservedNucleus nucleus = observed_nucleus(run.active_element, spectrum.frequency_mhz);
-        input.nucleus = nucleus.isotope;
-        const std::size_t letters = nucleus.isotope.find_first_not_of("0123456789");
-        input.element = letters == std::string::npos ? std::string() : nucleus.isotope.substr(letters);
-        input.frequency = nucleus.frequency;
-        input.own_nuclei = own_nuclei(run.solved);
-        input.groups_source = run.groups_source;
-        input.groups = std::move(groups);
-        write_file_atomically(path, peak_table_text(spectrum, run.lines, input), "the peak table");
+        write_file_atomically(path, peak_table_of_run(spectrum, run), "the peak table");
     }
     log::flush();
 }

@@ -34,6 +34,9 @@ struct SolvedRun {
 // The file written for `extension` beside the spectrum file: "quib.dat" -> "quib.jdx".
 std::string output_path(const std::string& spectrum_path, const std::string& extension);
 
+// The text of the peak table (quib.peaks) of a run.
+std::string peak_table_of_run(const BroadenedSpectrum& spectrum, const SolvedRun& run);
+
 // Writes the requested files beside `spectrum_path`, each with a log line.
 void write_outputs(const OutputRequest& request, const BroadenedSpectrum& spectrum, const SolvedRun& run,
                    const std::string& spectrum_path);

@@ -39,12 +39,13 @@ class SolvingStage : public testing::Test {
 
     // Runs the stage with the log captured; a stop is kept in `stop`.
     std::string run(const std::string& spinfile, int system_count,
-                    std::optional<std::span<const double>> shifts = std::nullopt, SolveFunction solver = nullptr) {
+                    std::optional<std::span<const double>> shifts = std::nullopt, SolveFunction solver = nullptr,
+                    RunRecord* record = nullptr) {
         stop_message.clear();
         stop_status = -1;
         testing::internal::CaptureStdout();
         try {
-            solving_stage(settings, spinfile, system_count, shifts, spectrum().string(), solver);
+            solving_stage(settings, spinfile, system_count, shifts, spectrum().string(), solver, record);
         } catch (const Stop& s) {
             stop_message = s.what();
             stop_status = s.status;
@@ -375,6 +376,38 @@ TEST_F(SolvingStage, TextbookSystemsGiveOneIntegralPerMultipletAndTheirLabels) {
                         "δ 1.20 (d, J = 6.8 Hz, 6H)\n"
                         "δ 0.90 (d, J = 6.6 Hz, 8H)\n"))
         << peaks;
+}
+
+// A caller running quib in-process gets the spectrum, the lines, the systems
+// and the peak table in memory, the same as the files hold, and no further
+// file is written for it.
+TEST_F(SolvingStage, RecordKeepsWhatTheFurtherFilesWouldHold) {
+    const std::string spins = file("spins.dat", two_systems);
+    settings.active_element[1] = 1;
+    settings.intensity_offset = 0.5;
+    RunRecord record;
+    run(spins, 2, std::nullopt, nullptr, &record);
+    ASSERT_EQ(stop_message, "");
+    EXPECT_EQ(leftovers(dir, {"spins.dat", "quib.dat"}), std::vector<std::string>{});
+    ASSERT_TRUE(record.filled);
+    EXPECT_EQ(record.spectrum.values.size(), static_cast<std::size_t>(spectrum_points));
+    EXPECT_EQ(record.intensity_offset, 0.5);
+    EXPECT_EQ(record.lines.size(), 3u);
+    EXPECT_EQ(record.lines[0].position, 800.0);  // Hz
+    EXPECT_EQ(record.system_ends, (std::vector<std::size_t>{1, 3}));
+    ASSERT_EQ(record.systems.size(), 2u);
+    EXPECT_EQ(record.groups.size(), 2u);
+    EXPECT_EQ(record.active_element, 1);
+    const Spectrum s = read_spectrum(spectrum());
+    const std::size_t peak =
+        static_cast<std::size_t>(std::max_element(record.spectrum.values.begin(), record.spectrum.values.end()) -
+                                 record.spectrum.values.begin());
+    EXPECT_NEAR(s.value[peak], record.spectrum.values[peak] + 0.5, 1e-5 * s.value[peak]);
+
+    settings.write_peak_table = true;
+    run(spins, 2);
+    ASSERT_EQ(stop_message, "");
+    EXPECT_EQ(record.peak_table, slurp(dir / "quib.peaks"));
 }
 
 TEST_F(SolvingStage, PeakTableOfTheComputedPathDescribesTheAveragedSystem) {

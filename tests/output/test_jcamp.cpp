@@ -169,6 +169,7 @@ TEST(JcampStride, EightPointsAcrossHalfTheLineWidthWithinTheCountLimits) {
     struct Case {
         double step, line_width;
         int stride;
+        std::size_t points = spectrum_points;
     };
     const Case cases[] = {
         {0.001, 1.0, 62},     // 1 Hz lines: 62 grid points of 0.001 Hz per 1/16 Hz
@@ -176,11 +177,14 @@ TEST(JcampStride, EightPointsAcrossHalfTheLineWidthWithinTheCountLimits) {
         {0.001, 100.0, 91},   // broad lines: the fewest points, 32,768
         {0.01, 0.1, 1},       // narrower than the grid allows: every point
         {0.01, 0.0, 1},
+        {0.001, 100.0, 3, 100'000},  // a smaller grid: still 32,768 points or more
+        {0.001, 100.0, 1, 32'768},   // a grid of no more points: every point
+        {0.001, 100.0, 1, 2'000},
     };
     for (const Case& c : cases) {
-        const int s = jcamp_stride(c.step, c.line_width);
-        EXPECT_EQ(s, c.stride) << c.step << " " << c.line_width;
-        EXPECT_GE((spectrum_points - 1) / s + 1, 32768);
+        const int s = jcamp_stride(c.step, c.line_width, c.points);
+        EXPECT_EQ(s, c.stride) << c.step << " " << c.line_width << " " << c.points;
+        EXPECT_GE((c.points - 1) / static_cast<std::size_t>(s) + 1, std::min<std::size_t>(c.points, 32768));
         if (s > 1) EXPECT_LE(8.0 * s * c.step, 0.5 * c.line_width);
     }
 }

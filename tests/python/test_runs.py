@@ -1,0 +1,85 @@
+"""Whole runs in a working directory from Python, against the quib program's own files."""
+
+import os
+
+import numpy as np
+import pytest
+
+import quib
+from conftest import read_spectrum_file
+
+
+@pytest.mark.parametrize("name, options, args", [
+    ("ethyl_butanoate", {"lw": 0.8}, ["-lw", "0.8"]),
+    ("acetaldehyde", {"program": "plain", "mf": 300}, ["-plain", "-mf", "300"]),
+    ("prepared", {"f": ("spins.dat", 2), "mf": 400, "r": (0.5, 5), "poff": 0.25}, ["-f", "spins.dat", "2", "-mf", "400",
+                                                                                "-r", "0.5", "5", "-poff", "0.25"]),
+])
+def test_run_gives_the_files_of_the_program(example, quib_program, name, options, args):
+    by_program = example(name, "program")
+    quib_program(by_program, *args, "-jdx", "-peaks")
+    result = quib.run(example(name, "python"), **options)
+
+    ppm, intensity = read_spectrum_file(by_program / "quib.dat")
+    assert result.spectrum.ppm.size == ppm.size == 3_000_000
+    np.testing.assert_allclose(result.spectrum.ppm, ppm, rtol=0, atol=6e-7)  # F12.6
+    np.testing.assert_allclose(result.spectrum.intensity, intensity, rtol=5.1e-6, atol=1e-37)  # E14.6: six digits
+    assert result.peaks.text == (by_program / "quib.peaks").read_text()
+    assert result.spectrum.jcamp() == (by_program / "quib.jdx").read_text()
+    assert result.message == "All done."
+    assert result.log.rstrip().endswith("All done.")
+    assert result.lines.system.max() == len(result.systems)
+    # The run wrote its own quib.dat where it ran, and nothing asked for only by the program.
+    assert (result.directory + "/quib.dat", os.path.exists(result.directory + "/quib.jdx")) == (
+        str(by_program.parent.parent / "python" / name / "quib.dat"), False)
+
+
+def test_run_result_holds_the_averaged_system_and_the_lines(example):
+    result = quib.run(example("ethyl_butanoate"), lw=0.8, jdx=True)
+    assert result.system.n == 8 and result.system.nuclei == 12
+    assert len(result.systems) == 2 and sum(s.nuclei for s in result.systems) == 12
+    assert result.lines.intensity.sum() == pytest.approx(12.0, rel=1e-5)
+    assert [m.text for m in result.peaks.multiplets][0] == "δ 4.13 (q, J = 7.1 Hz, 2H)"
+    assert os.path.exists(os.path.join(result.directory, "quib.jdx"))  # jdx=True writes quib.jdx as -jdx does
+    assert repr(result).startswith("quib run in ")
+
+
+def test_a_stop_raises_input_error_naming_the_file(example, tmp_path):
+    directory = example("acetaldehyde")
+    outputs = directory / "CONF1" / "NMR" / "nmrprop.dat"
+    outputs.write_text(outputs.read_text().replace("4 5  2.9", "4 5  2,9"))
+    here = os.getcwd()
+    lines = []
+    with pytest.raises(quib.InputError, match="CONF1/NMR/nmrprop.dat") as caught:
+        quib.run(directory, program="plain", log=lines.append)
+    assert os.getcwd() == here
+    assert caught.value.log.rstrip().endswith(str(caught.value))
+    assert lines and lines[-1] == str(caught.value)
+    with pytest.raises(quib.InputError, match="cannot enter the working directory"):
+        quib.run(tmp_path / "missing")
+
+
+def test_requested_ends_and_option_errors(example, capsys):
+    result = quib.run(example("prepared"), f=("spins.dat", 2), mf=400, chk=True)
+    assert (result.message, result.spectrum) == ("input check done.", None)
+    assert capsys.readouterr().out == ""
+    with pytest.raises(TypeError, match="unknown option 'linewidth'"):
+        quib.run(".", linewidth=1.0)
+    with pytest.raises(TypeError, match="is a flag"):
+        quib.run(".", jdx=1)
+    assert quib.command_line(mf=400, r=(10, 0), nofrag=True, acid=False, program="gaussian") == [
+        "-gauss", "-mf", "400", "-r", "10", "0", "-nofrag"]
+
+
+def test_prepare_writes_a_directory_that_runs(source_dir, tmp_path):
+    if not quib._quib.has_prepare:
+        pytest.skip("quib was built without quib-prepare")
+    example = source_dir / "examples" / "ethyl_butanoate"
+    prepared = quib.prepare([example / ("CONF%d" % k) / "NMR" for k in (1, 2, 3)], tmp_path / "eb",
+                            ref={"H": 31.8, "C": 182.5}, mf=400, energies=example / "free_energies")
+    assert (prepared.program, prepared.command) == ("ORCA", "quib")
+    assert "CCCC(=O)OCC" in prepared.log
+    result = quib.run(prepared, lw=0.8)
+    assert result.peaks.journal.startswith("1H NMR (400 MHz) δ 4.13 (q, J = 7.1 Hz, 2H), 2.27 (m, 2H)")
+    with pytest.raises(quib.InputError, match="empty"):
+        quib.prepare(example / "CONF1" / "NMR", tmp_path / "eb", ref={"H": 31.8})
