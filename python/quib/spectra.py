@@ -17,7 +17,7 @@ POINTS_PER_HALF_WIDTH = 8
 FEWEST_POINTS = 4096
 MOST_POINTS = 1 << 22
 
-Multiplet = collections.namedtuple("Multiplet", "shift nuclei multiplicity couplings text")
+Multiplet = collections.namedtuple("Multiplet", "shift nuclei multiplicity couplings text centre")
 Maximum = collections.namedtuple("Maximum", "ppm hz height")
 Integral = collections.namedtuple("Integral", "high_ppm low_ppm nuclei")
 
@@ -39,7 +39,7 @@ class PeakTable:
     def __init__(self, maxima, integrals, multiplets, nucleus, mf, text=None):
         self.maxima = [Maximum(*m) for m in maxima]
         self.integrals = [Integral(*r) for r in integrals]
-        self.multiplets = [Multiplet(s, n, m, tuple(c), t) for s, n, m, c, t in multiplets]
+        self.multiplets = [Multiplet(s, n, m, tuple(c), t, x) for s, n, m, c, t, x in multiplets]
         self.nucleus = nucleus
         self.mf = mf
         self._text = text
@@ -112,12 +112,18 @@ class Spectrum:
         """The peak table: maxima, integrals in nuclei and the journal-style multiplets (a PeakTable)."""
         if self._peak_table is not None:
             return self._peak_table
-        step_ppm = self._step_hz / self.mf
-        nuclei = float(np.sum(self.intensity) * step_ppm)
-        maxima, integrals = _quib.peaks(self.intensity, self._first_hz, self._step_hz, self.mf, self.line_width, nuclei)
         systems = self.lines.systems if self.lines is not None else []
         multiplets = _quib.describe([s._as_dict() for s in systems], self.mf, self.line_width,
                                     _element_symbol(self.nucleus)) if systems else []
+        if self.lines is not None and len(self.lines):
+            hz, intensity = self.lines.hz, self.lines.intensity
+            nuclei = float(np.sum(intensity))  # the lines of a system add up to its nuclei
+        else:
+            hz = intensity = np.zeros(0)
+            nuclei = 0.0
+        centres = [m[5] for m in multiplets]  # where each multiplet lies (the middle of an ABq)
+        maxima, integrals = _quib.peaks(self.intensity, self._first_hz, self._step_hz, self.mf, self.line_width,
+                                        hz, intensity, nuclei, centres)
         self._peak_table = PeakTable(maxima, integrals, multiplets, self.nucleus, self.mf)
         return self._peak_table
 

@@ -218,16 +218,20 @@ py::list ranges_list(const std::vector<IntegralRange>& ranges) {
     return out;
 }
 
-// Maxima (ppm, Hz, height in the values' units) and integration ranges (from
-// ppm, to ppm, nuclei) of a spectrum on a uniform grid whose whole area
-// stands for `nuclei` nuclei.
+// Maxima (ppm, Hz, height in the values' units) and integration ranges
+// (from ppm, to ppm, nuclei) of a spectrum on a uniform grid drawn from the
+// lines (Hz, intensity), which together stand for `nuclei` nuclei; the
+// multiplet centres (ppm) part ranges that one run of the spectrum holds.
 py::tuple peaks_of_values(const DoubleArray& values, double first_hz, double step_hz, double frequency_mhz,
-                          double line_width, double nuclei) {
+                          double line_width, const DoubleArray& hz, const DoubleArray& intensity, double nuclei,
+                          const std::vector<double>& centres_ppm) {
     if (values.size() < 2) throw py::value_error("a spectrum needs at least two points");
     double factor = 1.0;
     const BroadenedSpectrum s = broadened(values, first_hz, step_hz, frequency_mhz, line_width, factor);
-    const std::vector<SpectrumMaximum> maxima = spectrum_maxima(s, {});
-    const std::vector<IntegralRange> ranges = integration_ranges(s, nuclei / 100.0);
+    const std::vector<Line> lines = lines_from_arrays(hz, intensity);
+    const std::vector<SpectrumMaximum> maxima = spectrum_maxima(s);
+    const std::vector<IntegralRange> ranges =
+        integration_ranges(s, lines, nuclei_per_intensity(lines, nuclei), centres_ppm);
     return py::make_tuple(maxima_list(maxima, 1.0 / factor), ranges_list(ranges));
 }
 
@@ -235,7 +239,8 @@ py::list multiplets(const std::vector<SpinSystem>& systems, double frequency_mhz
                     const std::string& element) {
     py::list out;
     for (const GroupDescription& g : describe_groups(systems, frequency_mhz, line_width))
-        out.append(py::make_tuple(g.shift, g.nuclei, g.multiplicity, g.couplings, journal_style(g, element)));
+        out.append(
+            py::make_tuple(g.shift, g.nuclei, g.multiplicity, g.couplings, journal_style(g, element), g.centre()));
     return out;
 }
 
@@ -300,12 +305,13 @@ py::dict run_in_directory(const std::string& directory, const std::vector<std::s
     const BroadenedSpectrum& s = record.spectrum;
     // The spectrum file's two columns: the position by repeated addition of the
     // step, as the file's writer does, and the value plus the offset.
-    py::array_t<double> ppm(static_cast<py::ssize_t>(s.values.size()));
-    py::array_t<double> intensity(static_cast<py::ssize_t>(s.values.size()));
+    const std::vector<float>& values = s.file_values.empty() ? s.values : s.file_values;
+    py::array_t<double> ppm(static_cast<py::ssize_t>(values.size()));
+    py::array_t<double> intensity(static_cast<py::ssize_t>(values.size()));
     double nu = s.grid.lowest_hz;
-    for (std::size_t k = 0; k < s.values.size(); ++k) {
+    for (std::size_t k = 0; k < values.size(); ++k) {
         ppm.mutable_data()[k] = nu / s.frequency_mhz;
-        intensity.mutable_data()[k] = static_cast<double>(s.values[k]) + record.intensity_offset;
+        intensity.mutable_data()[k] = static_cast<double>(values[k]) + record.intensity_offset;
         nu += s.grid.step;
     }
     out["ppm"] = ppm;
@@ -349,8 +355,12 @@ py::dict run_in_directory(const std::string& directory, const std::vector<std::s
     const std::size_t letters = isotope.find_first_not_of("0123456789");
     const std::string element = letters == std::string::npos ? std::string() : isotope.substr(letters);
     out["peak_table"] = record.peak_table;
-    out["maxima"] = maxima_list(spectrum_maxima(s, record.lines), 1.0);
-    out["integrals"] = ranges_list(integration_ranges(s, nuclei_per_area(s, record.lines, static_cast<double>(own))));
+    std::vector<double> centres;
+    for (const GroupDescription& g : describe_groups(record.groups, s.frequency_mhz, s.line_width))
+        centres.push_back(g.centre());
+    out["maxima"] = maxima_list(spectrum_maxima(s), 1.0);
+    out["integrals"] = ranges_list(
+        integration_ranges(s, record.lines, nuclei_per_intensity(record.lines, static_cast<double>(own)), centres));
     out["multiplets"] = multiplets(record.groups, s.frequency_mhz, s.line_width, element);
     out["jcamp"] = py::cpp_function([s, element_z = record.active_element]() { return jcamp_spectrum(s, element_z); });
     return out;
@@ -418,7 +428,7 @@ PYBIND11_MODULE(_quib, m) {
     m.def("spectrum_values", &spectrum_values, py::arg("hz"), py::arg("intensity"), py::arg("line_width"),
           py::arg("first_hz"), py::arg("step_hz"), py::arg("points"), py::arg("per_hz"));
     m.def("peaks", &peaks_of_values, py::arg("values"), py::arg("first_hz"), py::arg("step_hz"), py::arg("mf"),
-          py::arg("line_width"), py::arg("nuclei"));
+          py::arg("line_width"), py::arg("hz"), py::arg("intensity"), py::arg("nuclei"), py::arg("centres"));
     m.def("describe", &describe_systems, py::arg("systems"), py::arg("mf"), py::arg("line_width"), py::arg("element"));
     m.def("jcamp", &jcamp_of_values, py::arg("values"), py::arg("first_hz"), py::arg("step_hz"), py::arg("mf"),
           py::arg("line_width"), py::arg("element"));

@@ -121,7 +121,9 @@ void read_couplings_turbomole(int atom_count, OneBased<double>& couplings, const
         }
         // Rows up to the closing rule: "<el> i - <el> j: J ..." A table
         // that the end of the file cuts off (a run killed while writing it)
-        // lacks the couplings after the cut: refused rather than read short.
+        // lacks the couplings after the cut. Such an output has no
+        // normal-termination line either, so the run refuses it unless the
+        // user accepts unfinished outputs; then the cut is said here.
         bool closed = false;
         while (strip_line(file, line) == 0) {
             if (contains(line, "-----------------")) {
@@ -142,10 +144,9 @@ void read_couplings_turbomole(int atom_count, OneBased<double>& couplings, const
             ++notes.stored;
         }
         if (!closed)
-            fail(notes, "read error: " + path + " ends on line " + std::to_string(file.line_number()) +
-                            " inside the coupling table that starts on line " + std::to_string(heading) + " (after " +
-                            std::to_string(notes.stored) +
-                            " couplings): expected the rule that closes the table; the escf run was cut short");
+            log::free("warning: " + path + " ends on line " + std::to_string(file.line_number()) +
+                      " inside the coupling table that starts on line " + std::to_string(heading) + " (after " +
+                      std::to_string(notes.stored) + " couplings): the escf run was cut short");
     }
     finish(notes, "couplings");
 }

@@ -110,7 +110,11 @@ void plot(double range_min, double range_max, std::vector<Line>& lines, double f
     write_spectrum_file(path, spec, grid.lowest_hz, grid.step, frequency_mhz, scale, intensity_offset);
     log::free("done.");
     if (keep) {
-        if (!full_shape) spec = full_shape_spectrum(lines, line_width, grid, factor);
+        std::vector<float> file_values;
+        if (!full_shape) {
+            file_values = std::move(spec);
+            spec = full_shape_spectrum(lines, line_width, grid, factor);
+        }
         *keep = {std::move(spec),
                  grid,
                  frequency_mhz,
@@ -119,7 +123,8 @@ void plot(double range_min, double range_max, std::vector<Line>& lines, double f
                  xmax,
                  std::fabs(range_max - range_min) < 1.0e-6,
                  imax,
-                 factor};
+                 factor,
+                 std::move(file_values)};
     }
 }
 

@@ -22,6 +22,10 @@ struct BroadenedSpectrum {
     bool range_of_lines = true;  // the range is that of the lines (no -r range)
     double imax = 0.0;           // strongest line
     double normalisation = 0.0;  // factor applied to the sum of Lorentzians (100 / area)
+    // The values the spectrum file holds (area 100, before its scale and
+    // offset) when it was written with the cut profile; empty when the file
+    // holds the full line shape itself (then `values` are its values).
+    std::vector<float> file_values;
 };
 
 // Broadens the lines with Lorentzians of full width at half height line_width (Hz)

@@ -116,7 +116,10 @@ void report_unequal_group_couplings(const OneBased<std::vector<int>>& members, c
         }
         if (partners == 0) continue;
         std::string atoms;
-        for (int i : members[a]) atoms += (atoms.empty() ? "" : ",") + std::to_string(i);
+        for (int i : members[a]) {
+            if (!atoms.empty()) atoms += ',';
+            atoms += std::to_string(i);
+        }
         log::line(" spin " + std::to_string(a) + " (magnetically equivalent atoms " + atoms + "): their couplings to " +
                   std::to_string(partners) + " other spin(s) differ (up to " + ff::general(widest_spread) +
                   " Hz, to atom " + std::to_string(spin_atom[widest]) + "); the mean is used");

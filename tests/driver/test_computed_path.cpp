@@ -546,6 +546,7 @@ TEST_F(MethanolRun, AdfOutputsOfAmsAreCheckedAgainstCoordWhereTheyListTheAtoms) 
                      ")\n total calculated spin-spin coupling:\n  isotropic    k=  0.4   j=  " + std::to_string(j) +
                      "\n";
     }
+    couplings += "\n NORMAL TERMINATION\n";  // the run ended as ADF ends
     struct Case {
         std::string adf_out;
         int status;

@@ -399,10 +399,12 @@ TEST_F(SolvingStage, RecordKeepsWhatTheFurtherFilesWouldHold) {
     EXPECT_EQ(record.groups.size(), 2u);
     EXPECT_EQ(record.active_element, 1);
     const Spectrum s = read_spectrum(spectrum());
+    // The values of quib.dat (its cut profile) beside the full line shape of the further files.
+    const std::vector<float>& file_values = record.spectrum.file_values;
+    ASSERT_EQ(file_values.size(), record.spectrum.values.size());
     const std::size_t peak =
-        static_cast<std::size_t>(std::max_element(record.spectrum.values.begin(), record.spectrum.values.end()) -
-                                 record.spectrum.values.begin());
-    EXPECT_NEAR(s.value[peak], record.spectrum.values[peak] + 0.5, 1e-5 * s.value[peak]);
+        static_cast<std::size_t>(std::max_element(file_values.begin(), file_values.end()) - file_values.begin());
+    EXPECT_NEAR(s.value[peak], file_values[peak] + 0.5, 1e-5 * s.value[peak]);
 
     settings.write_peak_table = true;
     run(spins, 2);

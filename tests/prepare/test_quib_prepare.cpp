@@ -450,8 +450,8 @@ const std::vector<Refusal> refusals = {
      {"tm_nan/control, line 79, field 4 (isotropic shielding): \"NaN\" is not a number"}},
     {"turbomole_escf_cut_short",
      "-o out --ref H=31.8 tm_cut",
-     {"tm_cut/escf.out ends on line", "inside the coupling table that starts on line 595",
-      "the escf run was cut short"}},
+     {"tm_cut/escf.out: the output does not end with the program's normal-termination line \"escf : all done\"",
+      "--accept-unfinished"}},
     // Two hydrogens swapped: the same elements in the same order, other bonds.
     {"atoms_in_another_order",
      "-o out --ref H=31.8 dvb.out dvb_swapped.out",

@@ -233,8 +233,10 @@ TEST(RdspinspinTm, CouplingThatIsNoNumberStopsNamingFileAndLine) {
     }
 }
 
-TEST(RdspinspinTm, TableCutOffByTheEndOfTheFileStops) {
-    // A run killed while it wrote the table: the couplings after the cut are missing.
+TEST(RdspinspinTm, TableCutOffByTheEndOfTheFileIsNamed) {
+    // A run killed while it wrote the table: the couplings after the cut are
+    // missing. The run refuses the output for its missing normal-termination
+    // line; read knowingly, the reader names the cut.
     TempDir dir;
     const std::string path = dir.write("escf.out",
                                        "  Nuclear coupling constants >=      0.1000 Hz\n"
@@ -247,11 +249,12 @@ TEST(RdspinspinTm, TableCutOffByTheEndOfTheFileStops) {
                                        "  h     3 - c     1:      130.0          5.0\n");
     OneBased<double> couplings;
     const Outcome o = run([&] { read_couplings_turbomole(3, couplings, path); });
-    ASSERT_TRUE(o.stopped);
-    EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.message, "read error: " + path +
-                             " ends on line 8 inside the coupling table that starts on line 1 (after 2 couplings): "
-                             "expected the rule that closes the table; the escf run was cut short");
+    ASSERT_FALSE(o.stopped) << o.message;
+    EXPECT_TRUE(o.says("warning: " + path +
+                       " ends on line 8 inside the coupling table that starts on line 1 (after 2 couplings): the escf "
+                       "run was cut short"))
+        << o.log;
+    EXPECT_EQ(couplings[lin(2, 1)], 9.4539);
 }
 
 TEST(RdspinspinTm, AtomOutsideTheStructureIsIgnoredWithOneWarning) {
