@@ -63,6 +63,7 @@ CompareOutcome run_comparison(const CompareRequest& request) {
     }
     // One range for all: the lines of every candidate.
     ComputedLines all;
+    all.frequency_mhz = results.front().lines.frequency_mhz;
     for (const CandidateResult& r : results) {
         all.ppm.insert(all.ppm.end(), r.lines.ppm.begin(), r.lines.ppm.end());
         all.intensity.insert(all.intensity.end(), r.lines.intensity.begin(), r.lines.intensity.end());

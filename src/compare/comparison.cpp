@@ -148,11 +148,14 @@ ComparisonGrid make_grid(const MeasuredSpectrum& measured, const ComputedLines& 
     if (!(range.high > range.low))
         stop_error("the measured spectrum (" + std::to_string(measured.ppm.front()) + " to " +
                    std::to_string(measured.ppm.back()) + " ppm) does not cover the compared range");
-    // The measured spacing (median), at most 2^18 points over the range.
+    // The measured spacing (median), but no finer than a tenth of the line
+    // width (finer points add nothing the computed lines could match) and at
+    // most 2^18 points over the range.
     std::vector<double> gaps(measured.ppm.size() - 1);
     for (std::size_t k = 0; k + 1 < measured.ppm.size(); ++k) gaps[k] = measured.ppm[k + 1] - measured.ppm[k];
     std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2), gaps.end());
-    double step = std::max(gaps[gaps.size() / 2], (range.high - range.low) / 262144.0);
+    const double tenth_width = 0.1 * s.line_width_hz / lines.frequency_mhz;
+    const double step = std::max({gaps[gaps.size() / 2], tenth_width, (range.high - range.low) / 262144.0});
     const auto points = static_cast<std::size_t>(std::floor((range.high - range.low) / step)) + 1;
 
     ComparisonGrid grid;

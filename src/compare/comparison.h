@@ -61,7 +61,8 @@ struct CompareSettings {
 };
 
 // The common grid: evenly spaced points over the compared range (the
-// measured spectrum's own spacing, at most 2^18 points), the measured
+// measured spectrum's own spacing, no finer than a tenth of the line width,
+// at most 2^18 points), the measured
 // spectrum interpolated onto it, and which points count (not excluded).
 struct ComparisonGrid {
     double first_ppm = 0.0;
