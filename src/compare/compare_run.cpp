@@ -137,17 +137,18 @@ CompareOutcome run_comparison(const CompareRequest& request) {
         if (!r.populations) continue;
         const PopulationFit& p = *r.populations;
         out += "# populations of " + r.directory + " (fast exchange), fitted to the measured spectrum:\n";
-        out += "# conformer    used  fitted  +/-\n";
+        out += "# conformer    used  fitted  +/- (the difference of the fits from two starting points)\n";
         for (std::size_t i = 0; i < p.conformer.size(); ++i) {
             std::snprintf(row, sizeof row, "%11d %7.3f %7.3f %6.3f\n", p.conformer[i], p.reference[i], p.fitted[i],
                           p.spread[i]);
             out += row;
         }
         std::snprintf(row, sizeof row,
-                      "# r with the populations used %.4f, with the fitted ones %.4f (score %.4f, %.4f); "
-                      "written to %s\n",
+                      "# r with the populations used %.4f, with the fitted ones %.4f (score %.4f, %.4f; fitted with "
+                      "a = %.5f, b = %.5f); written to %s\n",
                       p.reference_scores.pearson, p.fitted_scores.pearson, p.reference_scores.tolerant,
-                      p.fitted_scores.tolerant, in_dir(r.directory, "quib_pelk.fitted").c_str());
+                      p.fitted_scores.tolerant, p.correction.a, p.correction.b,
+                      in_dir(r.directory, "quib_pelk.fitted").c_str());
         out += row;
     }
     outcome.ranked = std::move(results);

@@ -17,7 +17,8 @@ ComputedLines read_line_list(const std::string& path) {
     ComputedLines out;
     std::string line;
     std::vector<double> values;
-    double best_ppm = 0.0;
+    std::vector<double> hz;
+    double hz_ppm = 0.0, ppm_ppm = 0.0;
     while (getline(file, line) == 0) {
         const auto first = line.find_first_not_of(" \t");
         if (first == std::string::npos || line[first] == '#') continue;
@@ -26,13 +27,16 @@ ComputedLines read_line_list(const std::string& path) {
             stop_error(path + ":" + std::to_string(file.line_number()) +
                        ": expected four numbers (ppm, Hz, intensity, spin system)");
         out.ppm.push_back(values[0]);
+        hz.push_back(values[1]);
         out.intensity.push_back(values[2]);
-        // The frequency from the line farthest from zero: the most digits.
-        if (std::fabs(values[0]) > std::fabs(best_ppm)) {
-            best_ppm = values[0];
-            out.frequency_mhz = values[1] / values[0];
-        }
+        hz_ppm += values[1] * values[0];
+        ppm_ppm += values[0] * values[0];
     }
+    // The frequency that maps the ppm column onto the Hz column (least
+    // squares); the shifts then from the Hz column, which has more digits.
+    if (ppm_ppm > 0.0) out.frequency_mhz = hz_ppm / ppm_ppm;
+    if (out.frequency_mhz > 0.0 && std::isfinite(out.frequency_mhz))
+        for (std::size_t k = 0; k < hz.size(); ++k) out.ppm[k] = hz[k] / out.frequency_mhz;
     if (out.ppm.empty()) stop_error("the line list <" + path + "> lists no line");
     if (!(out.frequency_mhz > 0.0) || !std::isfinite(out.frequency_mhz))
         stop_error("the line list <" + path + "> gives no frequency (no line away from 0 ppm with Hz = ppm x MHz)");

@@ -16,7 +16,8 @@ namespace quib {
 
 // The lines of a run as quib.lines gives them: shift (ppm), intensity (each
 // spin system's lines add up to its own nuclei), and the frequency (MHz)
-// the run used, taken from the ratio of the Hz and ppm columns.
+// the run used, taken from the ratio of the Hz and ppm columns (least
+// squares); the shifts are the Hz column divided by it.
 struct ComputedLines {
     std::vector<double> ppm;
     std::vector<double> intensity;

@@ -64,11 +64,11 @@ void quietly(Work&& work) {
 
 // Nelder-Mead minimisation of f from x0 with initial steps `step`.
 std::vector<double> nelder_mead(const std::function<double(const std::vector<double>&)>& f, std::vector<double> x0,
-                                double step, int max_evaluations) {
+                                const std::vector<double>& step, int max_evaluations) {
     const std::size_t n = x0.size();
     std::vector<std::vector<double>> p(n + 1, x0);
     std::vector<double> v(n + 1);
-    for (std::size_t i = 0; i < n; ++i) p[i + 1][i] += step;
+    for (std::size_t i = 0; i < n; ++i) p[i + 1][i] += step[i];
     int evaluations = 0;
     for (std::size_t i = 0; i <= n; ++i) v[i] = f(p[i]), ++evaluations;
     while (evaluations < max_evaluations) {
@@ -117,11 +117,11 @@ std::vector<double> nelder_mead(const std::function<double(const std::vector<dou
     return p[static_cast<std::size_t>(std::min_element(v.begin(), v.end()) - v.begin())];
 }
 
-// Trial parameters to populations: |x| normalised.
-std::vector<double> populations_of(const std::vector<double>& x) {
-    std::vector<double> p(x.size());
+// Trial parameters to populations: the first n of |x| normalised.
+std::vector<double> populations_of(const std::vector<double>& x, std::size_t n) {
+    std::vector<double> p(n);
     double sum = 0.0;
-    for (std::size_t i = 0; i < x.size(); ++i) sum += p[i] = std::fabs(x[i]);
+    for (std::size_t i = 0; i < n; ++i) sum += p[i] = std::fabs(x[i]);
     for (double& v : p) v = sum > 0.0 ? v / sum : 1.0 / static_cast<double>(p.size());
     return p;
 }
@@ -234,38 +234,80 @@ ComputedLines AveragedSpectrum::lines(const std::vector<double>& populations, co
 PopulationFit fit_populations(const ConformerSystems& conformers, const ComparisonGrid& grid, double frequency_mhz,
                               const Correction& correction, const CompareSettings& settings) {
     const AveragedSpectrum spectrum(conformers, frequency_mhz);
-    auto scores_of = [&](const std::vector<double>& p, std::vector<double>* keep) {
-        // The correction is already in the lines: a = 1, b = 0 here. Trial
-        // spectra cut the lines' far tails; the kept one does not.
-        const std::vector<double> v =
-            computed_on_grid(spectrum.lines(p, correction), 1.0, 0.0, settings.line_width_hz, grid, keep == nullptr);
-        const Scores s = similarity(grid, v, settings.tolerance_ppm);
-        if (keep) *keep = v;
-        return s;
+    const std::size_t n = conformers.systems.size();
+    const bool offset = settings.correction != CorrectionKind::none;
+    const bool linear = settings.correction == CorrectionKind::linear;
+    // Parameters: n population weights, then (when fitted) the offset d in ppm
+    // about the grid's centre and ten times a - 1; the correction is fitted
+    // with the populations, since one can stand in for the other.
+    const double centre = grid.ppm(grid.points() / 2);
+    auto unpack = [&](const std::vector<double>& x, std::vector<double>& p, Correction& c) {
+        p = populations_of(x, n);
+        const double a =
+            linear ? std::clamp(1.0 + 0.1 * x[n + 1], 1.0 - settings.max_scale_change, 1.0 + settings.max_scale_change)
+                   : 1.0;
+        const double d = offset ? std::clamp(x[n], -settings.max_offset_ppm, settings.max_offset_ppm) : 0.0;
+        c = {a, centre * (1.0 - a) + d};
     };
+    auto spectrum_of = [&](const std::vector<double>& x, bool trial) {
+        std::vector<double> p;
+        Correction c;
+        unpack(x, p, c);
+        // The correction is in the lines already: a = 1, b = 0 here. Trial
+        // spectra cut the lines' far tails; the kept one does not.
+        return computed_on_grid(spectrum.lines(p, c), 1.0, 0.0, settings.line_width_hz, grid, trial);
+    };
+    auto start = [&](std::vector<double> populations) {
+        if (offset) populations.push_back(correction.b - centre * (1.0 - correction.a));
+        if (linear) populations.push_back(10.0 * (correction.a - 1.0));
+        return populations;
+    };
+
     PopulationFit fit;
     fit.conformer = conformers.conformer;
     fit.reference = conformers.reference;
     const double sum = std::accumulate(fit.reference.begin(), fit.reference.end(), 0.0);
     for (double& p : fit.reference) p /= sum;
-    fit.reference_scores = scores_of(fit.reference, nullptr);
-    const std::size_t n = fit.reference.size();
-    if (n == 1) {
-        fit.fitted = fit.reference;
-        fit.spread.assign(1, 0.0);
-        fit.fitted_scores = scores_of(fit.fitted, &fit.computed);
-        return fit;
-    }
-    auto cost = [&](const std::vector<double>& x) { return -scores_of(populations_of(x), nullptr).pearson; };
-    const int budget = 30 * static_cast<int>(n) + 30;
-    const std::vector<double> from_reference = populations_of(nelder_mead(cost, fit.reference, 0.15, budget));
+    fit.reference_scores = similarity(grid, spectrum_of(start(fit.reference), false), settings.tolerance_ppm);
+
+    // The shift-tolerant score with the tolerance halved stage by stage down
+    // to the line width, then the Pearson correlation: a smooth landscape
+    // first, the sharp one near the optimum.
+    const double line_width_ppm = settings.line_width_hz / frequency_mhz;
+    std::vector<double> tolerances;
+    for (double t = std::max(settings.tolerance_ppm, 2.0 * grid.step_ppm);
+         t > 2.0 * std::max(line_width_ppm, grid.step_ppm); t *= 0.5)
+        tolerances.push_back(t);
+    tolerances.push_back(0.0);  // Pearson
+    auto staged = [&](std::vector<double> x) {
+        for (const double t : tolerances) {
+            auto cost = [&](const std::vector<double>& y) {
+                const Scores s = similarity(grid, spectrum_of(y, true), t > 0.0 ? t : settings.tolerance_ppm);
+                return -(t > 0.0 ? s.tolerant : s.pearson);
+            };
+            std::vector<double> steps(x.size(), 0.15);
+            if (offset) steps[n] = 0.5 * std::max(t, line_width_ppm);
+            if (linear) steps[n + 1] = 0.05;
+            const int dimensions = static_cast<int>(x.size());
+            x = nelder_mead(cost, x, steps, 20 * dimensions + 20);
+        }
+        return x;
+    };
+    const std::vector<double> from_reference = staged(start(fit.reference));
     const std::vector<double> from_equal =
-        populations_of(nelder_mead(cost, std::vector<double>(n, 1.0 / static_cast<double>(n)), 0.15, budget));
-    const double score_reference = -cost(from_reference), score_equal = -cost(from_equal);
-    fit.fitted = score_reference >= score_equal ? from_reference : from_equal;
+        n > 1 ? staged(start(std::vector<double>(n, 1.0 / static_cast<double>(n)))) : from_reference;
+    const Scores score_reference = similarity(grid, spectrum_of(from_reference, true), settings.tolerance_ppm);
+    const Scores score_equal = similarity(grid, spectrum_of(from_equal, true), settings.tolerance_ppm);
+    const std::vector<double>& best = score_reference.pearson >= score_equal.pearson ? from_reference : from_equal;
+    unpack(best, fit.fitted, fit.correction);
+    std::vector<double> p_reference, p_equal;
+    Correction unused;
+    unpack(from_reference, p_reference, unused);
+    unpack(from_equal, p_equal, unused);
     fit.spread.resize(n);
-    for (std::size_t i = 0; i < n; ++i) fit.spread[i] = std::fabs(from_reference[i] - from_equal[i]);
-    fit.fitted_scores = scores_of(fit.fitted, &fit.computed);
+    for (std::size_t i = 0; i < n; ++i) fit.spread[i] = std::fabs(p_reference[i] - p_equal[i]);
+    fit.computed = spectrum_of(best, false);
+    fit.fitted_scores = similarity(grid, fit.computed, settings.tolerance_ppm);
     return fit;
 }
 

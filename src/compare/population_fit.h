@@ -48,14 +48,17 @@ struct PopulationFit {
     std::vector<double> reference;
     std::vector<double> fitted;
     std::vector<double> spread;  // per conformer: how far the fits from two starting points differ
-    Scores reference_scores;
+    Correction correction;       // fitted with the populations
+    Scores reference_scores;     // with the populations used and the correction fitted to them
     Scores fitted_scores;
     std::vector<double> computed;  // the spectrum with the fitted populations, on the grid
 };
 
-// Maximises the Pearson correlation with the measured spectrum over the
-// populations (non-negative, summing to 1), by Nelder-Mead from the
-// populations the run used and from equal populations; keeps the better.
+// Fits the populations (non-negative, summing to 1) together with the shift
+// correction of `settings` (starting from `correction`) by Nelder-Mead: the
+// shift-tolerant score first, its tolerance halved stage by stage down to
+// the line width, then the Pearson correlation; from the populations the run
+// used and from equal populations, keeping the better.
 PopulationFit fit_populations(const ConformerSystems& conformers, const ComparisonGrid& grid, double frequency_mhz,
                               const Correction& correction, const CompareSettings& settings);
 
