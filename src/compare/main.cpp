@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0.0001, 100000.0));
     app.add_option("--range", range, "compared range LOW HIGH in ppm (default: the lines' range widened by 0.5 ppm)")
         ->expected(2);
-    app.add_option("--exclude", excluded, "a range LOW:HIGH in ppm left out (solvent, reference); repeat as needed");
+    app.add_option("--exclude", excluded, "a range LOW:HIGH in ppm left out (solvent, reference); repeat as needed")
+        ->allow_extra_args(false);
     app.add_option("--correction", correction, "correction of the computed shifts: none, offset (b) or linear (a, b)")
         ->check(CLI::IsMember({"none", "offset", "linear"}));
     app.add_option("--tolerance", tolerance, "shift tolerance of the score in ppm")->check(CLI::Range(0.0, 10.0));

@@ -130,7 +130,7 @@ std::string overlay_svg(const ComparisonGrid& grid, std::span<const double> comp
     text(out, plot_left, 30.0, "start", 16, title);
     text(out, plot_right, 30.0, "end", 13, subtitle, "#666");
     text(out, plot_left + 4.0, baseline_y - half_height - 4.0, "start", 13, "measured", "#1a1a1a");
-    text(out, plot_left + 4.0, baseline_y + half_height + 14.0, "start", 13, "computed", "#b22222");
+    text(out, plot_left + 4.0, baseline_y + 16.0, "start", 13, "computed", "#b22222");
     text(out, plot_left + 4.0, difference_y - difference_half + 2.0, "start", 13, "measured \u2212 computed",
          "#1f4e9a");
 
