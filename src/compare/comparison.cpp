@@ -1,0 +1,274 @@
+#include "compare/comparison.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <numeric>
+
+#include "core/stop.h"
+#include "spectrum/full_line_shape.h"
+#include "textio/number_scan.h"
+#include "textio/text_file.h"
+
+namespace quib {
+
+ComputedLines read_line_list(const std::string& path) {
+    TextFile file;
+    if (!file.open(path))
+        stop_error("no line list <" + path + ">: run quib with -lines in the directory (it writes quib.lines)");
+    ComputedLines out;
+    std::string line;
+    std::vector<double> values;
+    std::vector<double> hz;
+    double hz_ppm = 0.0, ppm_ppm = 0.0;
+    while (getline(file, line) == 0) {
+        const auto first = line.find_first_not_of(" \t");
+        if (first == std::string::npos || line[first] == '#') continue;
+        read_numbers(line, values);
+        if (values.size() != 4 || !std::isfinite(values[0]) || !std::isfinite(values[1]) || !std::isfinite(values[2]))
+            stop_error(path + ":" + std::to_string(file.line_number()) +
+                       ": expected four numbers (ppm, Hz, intensity, spin system)");
+        out.ppm.push_back(values[0]);
+        hz.push_back(values[1]);
+        out.intensity.push_back(values[2]);
+        hz_ppm += values[1] * values[0];
+        ppm_ppm += values[0] * values[0];
+    }
+    // The frequency that maps the ppm column onto the Hz column (least
+    // squares); the shifts then from the Hz column, which has more digits.
+    if (ppm_ppm > 0.0) out.frequency_mhz = hz_ppm / ppm_ppm;
+    if (out.frequency_mhz > 0.0 && std::isfinite(out.frequency_mhz))
+        for (std::size_t k = 0; k < hz.size(); ++k) out.ppm[k] = hz[k] / out.frequency_mhz;
+    if (out.ppm.empty()) stop_error("the line list <" + path + "> lists no line");
+    if (!(out.frequency_mhz > 0.0) || !std::isfinite(out.frequency_mhz))
+        stop_error("the line list <" + path + "> gives no frequency (no line away from 0 ppm with Hz = ppm x MHz)");
+    return out;
+}
+
+std::vector<double> spectrum_on_grid(std::span<const Line> lines_hz, double line_width_hz, double first_hz,
+                                     double step_hz, std::size_t points) {
+    if (points == 0 || !(step_hz > 0.0) || !(line_width_hz > 0.0)) return std::vector<double>(points, 0.0);
+    std::vector<double> v = full_line_shape(lines_hz, line_width_hz, UniformGrid{first_hz, step_hz, points});
+    // From unit area per line to a peak height equal to the line's intensity.
+    const double height = std::numbers::pi * line_width_hz / 2.0;
+    for (double& y : v) y *= height;
+    return v;
+}
+
+namespace {
+
+double interpolate(const std::vector<double>& xs, const std::vector<double>& ys, double x) {
+    if (x < xs.front() || x > xs.back()) return 0.0;
+    const auto it = std::upper_bound(xs.begin(), xs.end(), x);
+    if (it == xs.end()) return ys.back();
+    const auto k = static_cast<std::size_t>(it - xs.begin());
+    const double t = (x - xs[k - 1]) / (xs[k] - xs[k - 1]);
+    return ys[k - 1] + t * (ys[k] - ys[k - 1]);
+}
+
+// Scales v so that its area over the counted points is `area`.
+void normalise(std::vector<double>& v, const ComparisonGrid& grid, double area) {
+    double sum = 0.0;
+    for (std::size_t k = 0; k < v.size(); ++k)
+        if (grid.counted[k]) sum += v[k];
+    sum *= grid.step_ppm;
+    if (sum != 0.0)
+        for (double& y : v) y *= area / sum;
+}
+
+// The spectrum summed over a window of `width` points starting at each point
+// (counted points only): the cosine of two such sums is the triangle-weighted
+// cross-correlation of the spectra.
+std::vector<double> window_sums(const ComparisonGrid& grid, std::span<const double> v, std::size_t width) {
+    const std::size_t n = v.size();
+    std::vector<double> prefix(n + 1, 0.0);
+    for (std::size_t k = 0; k < n; ++k) prefix[k + 1] = prefix[k] + (grid.counted[k] ? v[k] : 0.0);
+    std::vector<double> out(n + width - 1);
+    for (std::size_t j = 0; j < out.size(); ++j) {
+        const std::size_t hi = std::min(n, j + 1);
+        const std::size_t lo = j + 1 >= width ? j + 1 - width : 0;
+        out[j] = prefix[hi] - prefix[std::min(lo, hi)];
+    }
+    return out;
+}
+
+double cosine(const std::vector<double>& f, const std::vector<double>& g) {
+    double fg = 0.0, ff = 0.0, gg = 0.0;
+    for (std::size_t k = 0; k < f.size(); ++k) fg += f[k] * g[k], ff += f[k] * f[k], gg += g[k] * g[k];
+    return ff > 0.0 && gg > 0.0 ? fg / std::sqrt(ff * gg) : 0.0;
+}
+
+double pearson(const ComparisonGrid& grid, std::span<const double> f) {
+    double n = 0.0, sf = 0.0, sg = 0.0;
+    for (std::size_t k = 0; k < f.size(); ++k)
+        if (grid.counted[k]) n += 1.0, sf += f[k], sg += grid.measured[k];
+    const double mf = sf / n, mg = sg / n;
+    double fg = 0.0, ff = 0.0, gg = 0.0;
+    for (std::size_t k = 0; k < f.size(); ++k) {
+        if (!grid.counted[k]) continue;
+        const double a = f[k] - mf, b = grid.measured[k] - mg;
+        fg += a * b, ff += a * a, gg += b * b;
+    }
+    return ff > 0.0 && gg > 0.0 ? fg / std::sqrt(ff * gg) : 0.0;
+}
+
+std::size_t window_points(const ComparisonGrid& grid, double tolerance_ppm) {
+    return std::max<std::size_t>(1, static_cast<std::size_t>(std::lround(tolerance_ppm / grid.step_ppm)));
+}
+
+}  // namespace
+
+ComparisonGrid make_grid(const MeasuredSpectrum& measured, const ComputedLines& lines, const CompareSettings& s) {
+    ShiftRange range{0.0, 0.0};
+    if (s.range) {
+        range = {std::min(s.range->low, s.range->high), std::max(s.range->low, s.range->high)};
+    } else {
+        const auto [lo, hi] = std::minmax_element(lines.ppm.begin(), lines.ppm.end());
+        range = {*lo - 0.5, *hi + 0.5};
+    }
+    range.low = std::max(range.low, measured.ppm.front());
+    range.high = std::min(range.high, measured.ppm.back());
+    if (!(range.high > range.low))
+        stop_error("the measured spectrum (" + std::to_string(measured.ppm.front()) + " to " +
+                   std::to_string(measured.ppm.back()) + " ppm) does not cover the compared range");
+    // The measured spacing (median), but no finer than a tenth of the line
+    // width (finer points add nothing the computed lines could match) and at
+    // most 2^18 points over the range.
+    std::vector<double> gaps(measured.ppm.size() - 1);
+    for (std::size_t k = 0; k + 1 < measured.ppm.size(); ++k) gaps[k] = measured.ppm[k + 1] - measured.ppm[k];
+    std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2), gaps.end());
+    const double tenth_width = 0.1 * s.line_width_hz / lines.frequency_mhz;
+    const double step = std::max({gaps[gaps.size() / 2], tenth_width, (range.high - range.low) / 262144.0});
+    const auto points = static_cast<std::size_t>(std::floor((range.high - range.low) / step)) + 1;
+
+    ComparisonGrid grid;
+    grid.first_ppm = range.low;
+    grid.step_ppm = step;
+    grid.measured.resize(points);
+    grid.counted.assign(points, 1);
+    std::size_t counted = 0;
+    for (std::size_t k = 0; k < points; ++k) {
+        const double x = grid.ppm(k);
+        grid.measured[k] = interpolate(measured.ppm, measured.intensity, x);
+        for (const ShiftRange& e : s.excluded)
+            if (x >= std::min(e.low, e.high) && x <= std::max(e.low, e.high)) grid.counted[k] = 0;
+        counted += grid.counted[k];
+    }
+    if (counted < 16) stop_error("the excluded ranges leave " + std::to_string(counted) + " points to compare");
+    grid.nuclei = std::accumulate(lines.intensity.begin(), lines.intensity.end(), 0.0);
+    if (!(grid.nuclei > 0.0)) grid.nuclei = 1.0;
+    normalise(grid.measured, grid, grid.nuclei);
+    return grid;
+}
+
+std::vector<double> computed_on_grid(const ComputedLines& lines, double a, double b, double line_width_hz,
+                                     const ComparisonGrid& grid) {
+    std::vector<Line> hz(lines.ppm.size());
+    for (std::size_t k = 0; k < hz.size(); ++k)
+        hz[k] = {(a * lines.ppm[k] + b) * lines.frequency_mhz, lines.intensity[k]};
+    std::vector<double> v = spectrum_on_grid(hz, line_width_hz, grid.first_ppm * lines.frequency_mhz,
+                                             grid.step_ppm * lines.frequency_mhz, grid.points());
+    normalise(v, grid, grid.nuclei);
+    return v;
+}
+
+Scores similarity(const ComparisonGrid& grid, std::span<const double> computed, double tolerance_ppm) {
+    const std::size_t width = window_points(grid, tolerance_ppm);
+    return {pearson(grid, computed),
+            cosine(window_sums(grid, computed, width), window_sums(grid, grid.measured, width))};
+}
+
+Correction fit_correction(const ComparisonGrid& grid, const ComputedLines& lines, const CompareSettings& s) {
+    if (s.correction == CorrectionKind::none) return {};
+    const bool linear = s.correction == CorrectionKind::linear;
+    const double da = linear ? s.max_scale_change : 0.0;
+    const double centre = grid.ppm(grid.points() / 2);
+    // The uncorrected spectrum once, on a grid wide enough for every trial;
+    // a trial (a, d) maps shift q to the uncorrected shift (q - centre - d)/a + centre.
+    const double lo = grid.first_ppm, hi = grid.ppm(grid.points() - 1);
+    const double reach = s.max_offset_ppm + da * std::max(centre - lo, hi - centre) / (1.0 - da) + 1.0;
+    const double wide_first = lo - reach;
+    const auto wide_points = static_cast<std::size_t>((hi - lo + 2.0 * reach) / grid.step_ppm) + 2;
+    std::vector<Line> hz(lines.ppm.size());
+    for (std::size_t k = 0; k < hz.size(); ++k) hz[k] = {lines.ppm[k] * lines.frequency_mhz, lines.intensity[k]};
+    const std::vector<double> wide = spectrum_on_grid(hz, s.line_width_hz, wide_first * lines.frequency_mhz,
+                                                      grid.step_ppm * lines.frequency_mhz, wide_points);
+    std::vector<double> trial(grid.points());
+    auto fill = [&](double a, double d) {
+        for (std::size_t k = 0; k < trial.size(); ++k) {
+            const double p = (grid.ppm(k) - centre - d) / a + centre;
+            const double u = (p - wide_first) / grid.step_ppm;
+            const auto i = static_cast<std::int64_t>(std::floor(u));
+            if (i < 0 || i + 1 >= static_cast<std::int64_t>(wide.size())) {
+                trial[k] = 0.0;
+                continue;
+            }
+            const double t = u - static_cast<double>(i);
+            trial[k] = wide[static_cast<std::size_t>(i)] * (1.0 - t) + wide[static_cast<std::size_t>(i) + 1] * t;
+        }
+    };
+    auto tolerant = [&](double a, double d, std::size_t width, const std::vector<double>& measured_sums) {
+        fill(a, d);
+        return cosine(window_sums(grid, trial, width), measured_sums);
+    };
+    // Local grid search of (a, d) around a centre, `steps` steps either side.
+    double best_a = 1.0, best_d = 0.0;
+    auto search = [&](double a0, double astep, int asteps, double d0, double dstep, int dsteps, auto&& score) {
+        double best = -2.0;
+        double ba = a0, bd = d0;
+        for (int i = -asteps; i <= asteps; ++i) {
+            const double a = a0 + astep * i;
+            if (a < 1.0 - da - 1e-12 || a > 1.0 + da + 1e-12) continue;
+            for (int j = -dsteps; j <= dsteps; ++j) {
+                const double d = d0 + dstep * j;
+                if (std::fabs(d) > s.max_offset_ppm + 1e-12) continue;
+                const double v = score(a, d);
+                if (v > best) best = v, ba = a, bd = d;
+            }
+        }
+        best_a = ba, best_d = bd;
+    };
+    const double line_width_ppm = s.line_width_hz / lines.frequency_mhz;
+    double tolerance = std::max(s.tolerance_ppm, 2.0 * grid.step_ppm);
+    double astep = linear ? 0.01 : 0.0;
+    {
+        const std::size_t width = window_points(grid, tolerance);
+        const std::vector<double> m = window_sums(grid, grid.measured, width);
+        const int dsteps = static_cast<int>(std::ceil(s.max_offset_ppm / (0.5 * tolerance)));
+        search(1.0, astep, linear ? static_cast<int>(std::lround(da / astep)) : 0, 0.0, 0.5 * tolerance, dsteps,
+               [&](double a, double d) { return tolerant(a, d, width, m); });
+    }
+    while (tolerance > 2.0 * std::max(line_width_ppm, grid.step_ppm)) {
+        tolerance *= 0.5;
+        astep *= 0.5;
+        const std::size_t width = window_points(grid, tolerance);
+        const std::vector<double> m = window_sums(grid, grid.measured, width);
+        search(best_a, astep, linear ? 2 : 0, best_d, 0.5 * tolerance, 2,
+               [&](double a, double d) { return tolerant(a, d, width, m); });
+    }
+    const double fine = std::max(0.125 * line_width_ppm, 0.5 * grid.step_ppm);
+    search(best_a, 0.25 * astep, linear ? 2 : 0, best_d, fine, 8, [&](double a, double d) {
+        fill(a, d);
+        return pearson(grid, trial);
+    });
+    // delta' = a*(delta - centre) + centre + d = a*delta + b
+    return {best_a, centre * (1.0 - best_a) + best_d};
+}
+
+Comparison compare_spectra(const ComparisonGrid& grid, const ComputedLines& lines, const CompareSettings& s) {
+    Comparison c;
+    const std::vector<double> plain = computed_on_grid(lines, 1.0, 0.0, s.line_width_hz, grid);
+    c.plain = similarity(grid, plain, s.tolerance_ppm);
+    c.correction = fit_correction(grid, lines, s);
+    c.computed = computed_on_grid(lines, c.correction.a, c.correction.b, s.line_width_hz, grid);
+    c.corrected = similarity(grid, c.computed, s.tolerance_ppm);
+    // A correction that scores worse than none (possible at the search's edges) is not kept.
+    if (c.corrected.tolerant < c.plain.tolerant && c.corrected.pearson < c.plain.pearson) {
+        c.correction = {};
+        c.computed = plain;
+        c.corrected = c.plain;
+    }
+    return c;
+}
+
+}  // namespace quib

@@ -1,0 +1,82 @@
+// quib-compare: compares a measured spectrum with the spectra of finished
+// quib runs, ranks them and draws the overlays.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+#include <iostream>
+
+#include "compare/compare_run.h"
+#include "core/stop.h"
+#include "textio/log.h"
+
+namespace {
+
+// "LOW:HIGH" in ppm.
+quib::ShiftRange parse_range(const std::string& text) {
+    const auto colon = text.find(':');
+    try {
+        if (colon != std::string::npos) {
+            std::size_t used_low = 0, used_high = 0;
+            const double low = std::stod(text.substr(0, colon), &used_low);
+            const double high = std::stod(text.substr(colon + 1), &used_high);
+            if (used_low == colon && used_high == text.size() - colon - 1) return {low, high};
+        }
+    } catch (const std::exception&) {
+    }
+    quib::stop_error("--exclude needs LOW:HIGH in ppm (e.g. 7.20:7.32), not \"" + text + "\"");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "quib-compare: compares a measured spectrum with the spectra of finished quib runs (quib.lines, written by\n"
+        "quib -lines), ranks them best first and writes quib-compare.svg and quib-compare.dat into each directory.",
+        "quib-compare"};
+    std::string measured;
+    std::vector<std::string> directories;
+    double line_width = 1.0;
+    std::vector<double> range;
+    std::vector<std::string> excluded;
+    std::string correction = "linear";
+    double tolerance = 0.05;
+    double max_offset = 0.5;
+    bool populations = false;
+    app.add_option("--exp", measured, "the measured spectrum: JCAMP-DX, or two columns (ppm, intensity)")->required();
+    app.add_option("--lw", line_width, "line width (full width at half height) of the computed spectra in Hz")
+        ->check(CLI::Range(0.0001, 100000.0));
+    app.add_option("--range", range, "compared range LOW HIGH in ppm (default: the lines' range widened by 0.5 ppm)")
+        ->expected(2);
+    app.add_option("--exclude", excluded, "a range LOW:HIGH in ppm left out (solvent, reference); repeat as needed")
+        ->allow_extra_args(false);
+    app.add_option("--correction", correction, "correction of the computed shifts: none, offset (b) or linear (a, b)")
+        ->check(CLI::IsMember({"none", "offset", "linear"}));
+    app.add_option("--tolerance", tolerance, "shift tolerance of the score in ppm")->check(CLI::Range(0.0, 10.0));
+    app.add_option("--max-offset", max_offset, "largest offset b tried, ppm")->check(CLI::Range(0.0, 50.0));
+    app.add_flag("--populations", populations,
+                 "also fit the conformer populations to the measured spectrum (writes quib_pelk.fitted)");
+    app.add_option("DIR", directories, "working directories of finished quib runs (with quib.lines)")->required();
+    CLI11_PARSE(app, argc, argv);
+
+    try {
+        quib::CompareRequest request;
+        request.measured_path = measured;
+        request.directories = directories;
+        request.settings.line_width_hz = line_width;
+        if (range.size() == 2) request.settings.range = quib::ShiftRange{range[0], range[1]};
+        for (const std::string& e : excluded) request.settings.excluded.push_back(parse_range(e));
+        request.settings.correction = correction == "none"     ? quib::CorrectionKind::none
+                                      : correction == "offset" ? quib::CorrectionKind::offset
+                                                               : quib::CorrectionKind::linear;
+        request.settings.tolerance_ppm = tolerance;
+        request.settings.max_offset_ppm = max_offset;
+        request.fit_populations = populations;
+        const quib::CompareOutcome outcome = quib::run_comparison(request);
+        std::fputs(outcome.report.c_str(), stdout);
+    } catch (const quib::Stop& stop) {
+        quib::log::flush();
+        std::fprintf(stderr, "quib-compare: %s\n", stop.what());
+        return stop.status;
+    }
+    return 0;
+}
