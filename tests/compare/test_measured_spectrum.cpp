@@ -87,11 +87,12 @@ class WrittenFiles : public quib::testing_support::ScratchDirectoryTest {
     WrittenFiles() : ScratchDirectoryTest("quib_measured_") {}
 };
 
-// quib's own quib.jdx reads back as the spectrum of quib.dat: the tallest
-// point at the same shift with the same height relative to the whole.
+// quib's own quib.jdx reads back as the spectrum of quib.dat (both the full
+// line shape): the tallest point at the same shift with the same height
+// relative to the whole.
 TEST_F(WrittenFiles, QuibsOwnJcampFileReadsAsItsSpectrumFile) {
     std::filesystem::copy_file(QUIB_SOURCE_DIR "/examples/prepared/spins.dat", dir / "spins.dat");
-    const auto run = quib::testing_support::run_quib(dir, "-f spins.dat 2 -mf 400 -jdx");
+    const auto run = quib::testing_support::run_quib(dir, "-f spins.dat 2 -mf 400 -jdx -fullshape");
     ASSERT_EQ(run.status, 0) << run.log;
     const MeasuredSpectrum jdx = quib::read_measured_spectrum((dir / "quib.jdx").string());
     const MeasuredSpectrum dat = quib::read_measured_spectrum((dir / "quib.dat").string());
