@@ -56,7 +56,9 @@ GroupDescription describe(const SpinSystem& s, const std::vector<int>& members, 
         for (const int i : members) j += coupling(s, i, k);
         j = std::fabs(j / static_cast<double>(members.size()));
         if (!(j > line_width)) continue;
-        if (std::fabs(g.shift - s.shifts[k]) * frequency_mhz < strong_coupling_ratio * j) strong = true;
+        // A passive partner resonates far away: it splits first order.
+        if (s.dummy[k] != passive_spin && std::fabs(g.shift - s.shifts[k]) * frequency_mhz < strong_coupling_ratio * j)
+            strong = true;
         partners.push_back({j, 2.0 * s.nuclei[k] * s.nuclear_spin[k]});
     }
     if (strong) {

@@ -52,7 +52,7 @@ void write_outputs(const OutputRequest& request, const BroadenedSpectrum& spectr
         const std::string path = output_path(spectrum_path, ".peaks");
         log::free("peaks, integrals and multiplets on <" + path + ">");
         PeakTableInput input;
-        const ObservedNucleus nucleus = observed_nucleus(run.active_element, spectrum.frequency_mhz);
+        const ObservedNucleus nucleus = nucleus_on_own_scale(run.active_element, spectrum.frequency_mhz);
         input.nucleus = nucleus.isotope;
         const std::size_t letters = nucleus.isotope.find_first_not_of("0123456789");
         input.element = letters == std::string::npos ? std::string() : nucleus.isotope.substr(letters);

@@ -187,11 +187,15 @@ TEST_F(SolvingStage, BadFilesStopNamingFileBlockAndPlace) {
     };
     std::string seventeen = "17\n";
     for (int i = 0; i < 17; ++i) seventeen += "1 0.5 1.0 0\n";
+    std::string thirty_three = "33\n";
+    for (int i = 0; i < 33; ++i) thirty_three += i < 16 ? "1 0.5 1.0 0\n" : "1 0.5 -100.0 2\n";
     const std::vector<Case> cases = {
         {"no systems requested", two_systems, 0, "ERROR: file <@>: 0 spin systems requested; 1 to 200 can be solved"},
         {"too many systems", two_systems, 201, "ERROR: file <@>: 201 spin systems requested; 1 to 200 can be solved"},
         {"more than 16 spins", seventeen + "end\n", 1,
-         "read error: file <@>, block 1, line 1: 17 spins in one system, the limit is 16"},
+         "read error: file <@>, block 1: 17 spins in one system besides its passive spins, the limit is 16"},
+        {"more than 16 passive spins", thirty_three + "end\n", 1,
+         "read error: file <@>, block 1, line 1: 33 spins in one system, the limit is 32"},
         {"coupling index outside the block", "1\n1 0.5 1.0 0\nend\n2\n1 0.5 1.0 0\n1 0.5 2.0 0\n3 1 7.0\nend\n", 2,
          "read error: file <@>, block 2, line 7: coupling between spins 3 and 1, the system has 2 spins (does the "
          "count "
@@ -213,8 +217,8 @@ TEST_F(SolvingStage, BadFilesStopNamingFileBlockAndPlace) {
         {"spin 0.3", "2\n1 0.5 1.0 0\n1 0.3 1.0 0\nend\n", 1,
          "read error: file <@>, block 1, spin record 2: the spin quantum number must be a positive multiple of 1/2, "
          "not 0.3"},
-        {"dummy flag 2", "1\n1 0.5 1.0 2\nend\n", 1,
-         "read error: file <@>, block 1, spin record 1: the dummy flag must be 0 or 1, not 2"},
+        {"dummy flag 3", "1\n1 0.5 1.0 3\nend\n", 1,
+         "read error: file <@>, block 1, spin record 1: the dummy flag must be 0, 1 or 2 (passive), not 3"},
     };
     for (const Case& c : cases) {
         const std::string path = file("bad.dat", c.text);
