@@ -73,7 +73,8 @@ void report_scale(const RunSettings& settings, double frequency_mhz) {
         ++observed;
         if (z == 1) continue;
         if (!others.empty()) others += ", ";
-        others += element_symbol(z);
+        const std::string symbol = element_symbol(z);
+        others += symbol.substr(0, symbol.find(' '));
     }
     if (observed > 1 && !others.empty())
         log::free("several elements are observed: the lines of " + others + " are placed on the 1H scale (" +
