@@ -20,7 +20,7 @@ struct SpinSystem {
     OneBased<double> couplings;     // Hz, packed by lin(i, j), npair(n) entries
     OneBased<int> nuclei;           // equivalent nuclei the spin stands for
     OneBased<double> nuclear_spin;  // spin quantum number of those nuclei
-    OneBased<int> dummy;            // 0 own spin, 1 dummy spin
+    OneBased<int> dummy;            // 0 own spin, 1 dummy spin, 2 passive spin (see below)
 
     // An empty system of n spins: zero couplings, one nucleus of spin 1/2 per
     // spin, every spin its own.
@@ -35,6 +35,20 @@ struct SpinSystem {
         return s;
     }
 };
+
+// The value of SpinSystem::dummy that marks a passive spin: nuclei of another
+// element that are coupled to the system but not observed. Their resonance
+// lies far from the observed nuclei's, so only the z components of their spins
+// act on the system (each state shifts the observed spins by J*m); they have no
+// lines, do not count among the system's nuclei and do not count toward its
+// size limit.
+inline constexpr int passive_spin = 2;
+
+inline bool has_passive_spins(const SpinSystem& s) {
+    for (int k = 1; k <= s.n && k <= s.dummy.size(); ++k)
+        if (s.dummy[k] == passive_spin) return true;
+    return false;
+}
 
 // One line of the spectrum: position (Hz in the solver, ppm in the solving
 // stage) and intensity.

@@ -14,6 +14,7 @@
 #include "core/stop.h"
 #include "driver/version.h"
 #include "input/elements.h"
+#include "output/nucleus.h"
 #include "solver/linear_algebra.h"
 #include "textio/fortran_format.h"
 #include "textio/log.h"
@@ -290,7 +291,18 @@ void echo_settings(const RunSettings& s, int conformer_count) {
     if (s.full_shape) row("line shape of quib.dat (-fullshape)    :", " full Lorentzians");
     for (int z = 1; z <= n_ref_elements; ++z)
         if (s.active_element[z] == 1) row("Active nuclei                          :", element_symbol(z));
+    for (int z = 1; z <= n_ref_elements; ++z)
+        if (s.active_element[z] == passive_nucleus) row("Passive nuclei (coupled, not observed) :", element_symbol(z));
+    const double observed = observed_frequency(s);
+    if (observed != s.frequency_mhz) row("observed nucleus frequency (MHz)       :", ff::f(observed, 8, 2));
     log::line();
+}
+
+double observed_frequency(const RunSettings& s) {
+    int observed = 0, count = 0;
+    for (int z = 1; z <= n_ref_elements; ++z)
+        if (s.active_element[z] == 1) observed = z, ++count;
+    return count == 1 ? observed_nucleus(observed, s.frequency_mhz).frequency : s.frequency_mhz;
 }
 
 void apply_carbon_nl_rule(RunSettings& s) {

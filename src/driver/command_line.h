@@ -35,6 +35,13 @@ void echo_settings(const RunSettings& settings, int conformer_count);
 // profile gets 10000 points.
 void apply_carbon_nl_rule(RunSettings& settings);
 
+// The frequency (MHz) on whose scale the spectrum is drawn: when one element
+// is observed, its usual NMR isotope's (the 1H frequency times the isotope's
+// frequency ratio), so that line positions in Hz, the line width and the
+// conversion between Hz and ppm belong to the observed nucleus; otherwise (and
+// for an element without a known isotope) the 1H frequency.
+double observed_frequency(const RunSettings& settings);
+
 // The value of a numeric argument: the whole text must be one finite decimal
 // number (exponent letter E or D, either case); nullopt otherwise.
 std::optional<double> argument_number(const std::string& text);

@@ -140,7 +140,8 @@ void computed_path(const RunSettings& settings, Ensemble& ens, const std::string
     // Active nuclei, without acidic X-H hydrogens.
     for (int i = 1; i <= atom_count; ++i) {
         const int z = atomic_numbers[i];
-        active_flags[i] = z >= 1 && z <= n_ref_elements && settings.active_element[z] == 1;
+        // 1 observed, passive_nucleus coupled but not observed.
+        active_flags[i] = z >= 1 && z <= n_ref_elements ? settings.active_element[z] : 0;
         if (settings.remove_acidic &&
             bonded_to_acidic_atom(atom_count, i, positions, atomic_numbers, settings.acidic_element)) {
             active_flags[i] = 0;
@@ -198,13 +199,16 @@ void computed_path(const RunSettings& settings, Ensemble& ens, const std::string
     banner("              building sub-systems");
     std::string file = "tmpquib_full.av";
     int system_count = 1;
-    if (settings.fragmentation == 0 && spin_count > settings.max_system_size)
-        stop_error("the averaged system has " + std::to_string(spin_count) + " spins and the limit is " +
+    // Passive spins do not count toward the size limit.
+    int observed_count = 0;
+    for (int k = 1; k <= spin_count; ++k) observed_count += active_flags[spin_atom[k]] != passive_nucleus;
+    if (settings.fragmentation == 0 && observed_count > settings.max_system_size)
+        stop_error("the averaged system has " + std::to_string(observed_count) + " spins and the limit is " +
                    std::to_string(settings.max_system_size) +
                    ": fragment it (-mfrag or -afrag) or raise -mss (at most 16)");
     const int nfrag = fragment_spin_system(spin_count, settings.max_system_size, settings.fragmentation,
                                            "tmpquib_full.av", "tmpquib_frag.av", settings.scheme_choice);
-    if (spin_count > settings.max_system_size || settings.fragmentation > 0) {
+    if (observed_count > settings.max_system_size || settings.fragmentation > 0) {
         file = "tmpquib_frag.av";
         system_count = nfrag;
         log::free("           === FRAGMENTED SYSTEM ===");

@@ -137,12 +137,13 @@ Work unpack(const std::vector<double>& d) {
 }
 
 // Process 0's plan: every combination of every system of two or more spins,
-// dealt by cost. Stops (before any process starts work) on a system the
-// solver refuses.
+// dealt by cost (a system with passive spins is solved whole by process 0). Stops (before any process starts work) on a
+// system the solver refuses.
 std::vector<Unit> plan_units(const OneBased<SpinSystem>& systems, double frequency_mhz) {
     std::vector<Unit> units;
     std::vector<double> costs;
     for (int k = 1; k <= systems.size(); ++k) {
+        if (has_passive_spins(systems[k])) continue;  // solved whole by process 0
         const SystemCombinations prepared = system_combinations(systems[k], frequency_mhz);
         const std::vector<double> cost = combination_costs(prepared);
         for (std::size_t c = 1; c <= prepared.combos.count; ++c) {
@@ -274,7 +275,7 @@ void distributed_solve(const OneBased<SpinSystem>& systems, double frequency_mhz
     for (int k = 1; k <= systems.size(); ++k) {
         const int n = systems[k].n;
         log::free("         spinsystem ", k, " with ", n, " spins");
-        if (n <= 1) {
+        if (n <= 1 || has_passive_spins(systems[k])) {
             solve(systems[k], frequency_mhz, lines);
         } else {
             buf.clear();

@@ -166,9 +166,9 @@ void read_resource_file(const std::string& path, RunSettings& s) {
         if (fields.size() > 2) s.reference[zi].shift = number(2, "reference shift", reference_shift_range);
         if (fields.size() > 3) {
             const auto v = get_int_field(fields[3]);
-            if (!v || (*v != 0 && *v != 1))
+            if (!v || (*v != 0 && *v != 1 && *v != passive_nucleus))
                 stop_error("ERROR reading standard data in quibrc: " + where + ", field 4 (active flag): \"" +
-                           fields[3] + "\" is not 0 or 1");
+                           fields[3] + "\" is not 0, 1 or 2 (passive)");
             s.active_element[zi] = *v;
         }
         log::free(*z, s.reference[zi].shielding, s.reference[zi].shift, s.active_element[zi]);

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "core/stop.h"
+#include "driver/command_line.h"
 #include "driver/distributed_solve.h"
+#include "input/elements.h"
 #include "output/outputs.h"
 #include "solver/solve.h"
 #include "spectrum/plot.h"
@@ -79,14 +81,38 @@ void keep_run(RunRecord& record, BroadenedSpectrum&& spectrum, const SolvedRun& 
     record.filled = true;
 }
 
+// Says on which frequency's scale the lines are placed when that is not
+// plainly the observed nucleus' own.
+void report_scale(const RunSettings& settings, double frequency_mhz) {
+    std::string others;
+    int observed = 0;
+    for (int z = 1; z <= n_ref_elements; ++z) {
+        if (settings.active_element[z] != 1) continue;
+        ++observed;
+        if (z == 1) continue;
+        if (!others.empty()) others += ", ";
+        const std::string symbol = element_symbol(z);
+        others += symbol.substr(0, symbol.find(' '));
+    }
+    if (observed > 1 && !others.empty())
+        log::free("several elements are observed: the lines of " + others + " are placed on the 1H scale (" +
+                  ff::general(frequency_mhz) + " MHz)");
+    else if (frequency_mhz != settings.frequency_mhz)
+        log::free("lines, line width and ppm on the scale of the observed nucleus: " + ff::general(frequency_mhz) +
+                  " MHz (1H: " + ff::general(settings.frequency_mhz) + " MHz)");
+}
+
 }  // namespace
 
 void solving_stage(const RunSettings& settings, const std::string& spinfile, int system_count,
                    std::optional<std::span<const double>> averaged_shifts, const std::string& spectrum_path,
                    SolveFunction solver, RunRecord* record) {
-    const double frequency_mhz = settings.frequency_mhz;
-    if (!(frequency_mhz > 0.0) || !std::isfinite(frequency_mhz))
-        stop_error("the 1H resonance frequency must be positive (-mf <real>), not " + ff::general(frequency_mhz));
+    if (!(settings.frequency_mhz > 0.0) || !std::isfinite(settings.frequency_mhz))
+        stop_error("the 1H resonance frequency must be positive (-mf <real>), not " +
+                   ff::general(settings.frequency_mhz));
+    // Positions in Hz, the line width and Hz <-> ppm on the observed nucleus' scale.
+    const double frequency_mhz = observed_frequency(settings);
+    report_scale(settings, frequency_mhz);
 
     const OneBased<SpinSystem> systems = read_spin_systems(spinfile, system_count);
     if (settings.check_only) stop_done("input check done.");
@@ -129,8 +155,8 @@ void solving_stage(const RunSettings& settings, const std::string& spinfile, int
          settings.intensity_offset, settings.profile_points, keep ? &kept : nullptr, settings.full_shape);
     if (keep) {
         OneBased<SpinSystem> averaged(1);
-        const SolvedRun run = solved_run(settings, wanted.peak_table || wanted.svg || record, lines.lines,
-                                         system_ends, systems, spinfile, averaged_shifts, averaged);
+        const SolvedRun run = solved_run(settings, wanted.peak_table || wanted.svg || record, lines.lines, system_ends,
+                                         systems, spinfile, averaged_shifts, averaged);
         if (wanted.any()) write_outputs(wanted, kept, run, spectrum_path);
         if (record) keep_run(*record, std::move(kept), run, settings.intensity_offset);
     }

@@ -155,7 +155,7 @@ std::string jcamp_spectrum(const BroadenedSpectrum& spectrum, int active_element
 
     // Abscissas in Hz of the observed nucleus, as exact decimals of 1e-9 Hz:
     // FIRSTX + (NPOINTS-1)*DELTAX is LASTX to the last digit.
-    const ObservedNucleus nucleus = observed_nucleus(active_element, spectrum.frequency_mhz);
+    const ObservedNucleus nucleus = nucleus_on_own_scale(active_element, spectrum.frequency_mhz);
     const double to_observed = nucleus.frequency / spectrum.frequency_mhz;
     const std::int64_t first = std::llround(spectrum.grid.lowest_hz * to_observed * 1.0e9);
     const std::int64_t delta = std::llround(static_cast<double>(stride) * spectrum.grid.step * to_observed * 1.0e9);

@@ -50,10 +50,10 @@ std::string nano_decimal(std::int64_t nano);
 int jcamp_stride(double step, double line_width, std::size_t points = spectrum_points);
 
 // The whole file. `active_element` is the atomic number when exactly one
-// element is active (0 otherwise): it names the observed nucleus and gives
-// its frequency; the X axis is in Hz of that frequency (ppm times the
-// observe frequency), so that a reader's ppm equal those of the spectrum
-// file. The ordinates are the spectrum's values at every stride-th grid
+// element is active (0 otherwise): it names the observed nucleus. The
+// spectrum is on that nucleus' own scale: the X axis is in its Hz (ppm times
+// the spectrum's frequency, the observe frequency), so that a reader's ppm
+// equal those of the spectrum file. The ordinates are the spectrum's values at every stride-th grid
 // point, starting with the first.
 std::string jcamp_spectrum(const BroadenedSpectrum& spectrum, int active_element);
 

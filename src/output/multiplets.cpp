@@ -121,7 +121,10 @@ GroupDescription describe(const SpinSystem& s, const std::vector<int>& members, 
     std::vector<Partner> partners = partners_of(s, members, resolved);
     bool strong = false;
     for (const Partner& p : partners)
-        if (std::fabs(g.shift - s.shifts[p.spin]) * frequency_mhz < strong_coupling_ratio * p.j) strong = true;
+        // A passive partner resonates far away: it splits first order.
+        if (s.dummy[p.spin] != passive_spin &&
+            std::fabs(g.shift - s.shifts[p.spin]) * frequency_mhz < strong_coupling_ratio * p.j)
+            strong = true;
     if (strong) {
         // Two single spins 1/2, own spins of the system, coupled strongly to
         // each other and to nothing else: an AB quartet, described once (by

@@ -38,4 +38,8 @@ ObservedNucleus observed_nucleus(int z, double frequency_mhz) {
     return {"", frequency_mhz};
 }
 
+ObservedNucleus nucleus_on_own_scale(int z, double observed_mhz) {
+    return {observed_nucleus(z, 1.0).isotope, observed_mhz};
+}
+
 }  // namespace quib

@@ -17,4 +17,8 @@ struct ObservedNucleus {
 // the 1H frequency.
 ObservedNucleus observed_nucleus(int z, double frequency_mhz);
 
+// The same nucleus when the spectrum is already on its own scale, whose
+// frequency is `observed_mhz` (what observed_nucleus gives as its frequency).
+ObservedNucleus nucleus_on_own_scale(int z, double observed_mhz);
+
 }  // namespace quib

@@ -33,7 +33,7 @@ long long own_nuclei(std::span<const SpinSystem> systems) {
 
 std::string peak_table_of_run(const BroadenedSpectrum& spectrum, const SolvedRun& run) {
     PeakTableInput input;
-    const ObservedNucleus nucleus = observed_nucleus(run.active_element, spectrum.frequency_mhz);
+    const ObservedNucleus nucleus = nucleus_on_own_scale(run.active_element, spectrum.frequency_mhz);
     input.nucleus = nucleus.isotope;
     const std::size_t letters = nucleus.isotope.find_first_not_of("0123456789");
     input.element = letters == std::string::npos ? std::string() : nucleus.isotope.substr(letters);

@@ -178,7 +178,7 @@ std::string svg_spectrum(const BroadenedSpectrum& spectrum, std::span<const Line
     }
     const double yscale = tallest > 0.0 ? (curve_base - curve_top) / tallest : 0.0;
 
-    const ObservedNucleus nucleus = observed_nucleus(active_element, frequency_mhz);
+    const ObservedNucleus nucleus = nucleus_on_own_scale(active_element, frequency_mhz);
     const std::string isotope = superscript_isotope(nucleus.isotope);
 
     std::string out;

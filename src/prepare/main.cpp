@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
     double frequency = 0.0;
     std::string nucleus = "H";
     std::vector<std::string> references;
+    std::vector<std::string> decoupled;
     std::string program;
     std::string energies;
     std::vector<std::string> conformers;
@@ -32,6 +33,13 @@ int main(int argc, char** argv) {
                    "or separate by commas for more elements")
         ->allow_extra_args(false)
         ->delimiter(',');
+    auto* decouple_option =
+        app.add_option("--decouple", decoupled,
+                       "elements whose couplings are left out: H, F, P or none (default: none for a 1H spectrum, H "
+                       "for a 13C spectrum); F and P, and H in a 13C spectrum, that are not decoupled are passive: "
+                       "they split the observed lines without lines of their own")
+            ->allow_extra_args(false)
+            ->delimiter(',');
     app.add_option("--program", program, "program that wrote the outputs (default: recognised from the content)")
         ->check(CLI::IsMember({"orca", "gaussian", "turbomole", "adf", "plain"}));
     app.add_option("--energies", energies,
@@ -51,6 +59,11 @@ int main(int argc, char** argv) {
         if (frequency_option->count() > 0) options.frequency_mhz = frequency;
         options.observed_element = nucleus == "C" ? 6 : 1;
         for (const std::string& r : references) options.references.push_back(quib::parse_reference(r));
+        if (decouple_option->count() > 0) {
+            options.decoupled.emplace();
+            for (const std::string& d : decoupled)
+                if (const int z = quib::parse_decoupled(d); z != 0) options.decoupled->push_back(z);
+        }
         if (!program.empty()) options.program = quib::program_from_name(program);
         options.energies_file = energies;
         options.conformers = conformers;

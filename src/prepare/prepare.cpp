@@ -319,6 +319,25 @@ std::pair<int, double> parse_reference(const std::string& text) {
     return {z, sigma};
 }
 
+int parse_decoupled(const std::string& text) {
+    if (text == "none") return 0;
+    const int z = element_number(text);
+    if ((z != 1 && z != 9 && z != 15) || element_label(z) != text)
+        stop_error("--decouple " + text + ": expected H, F, P or none");
+    return z;
+}
+
+std::vector<int> passive_elements(const std::vector<int>& atomic_numbers, int observed,
+                                  const std::optional<std::vector<int>>& decoupled) {
+    const std::vector<int> left_out = decoupled ? *decoupled : observed == 6 ? std::vector<int>{1} : std::vector<int>{};
+    std::vector<int> passive;
+    for (int z : {1, 9, 15}) {
+        if (z == observed || std::find(left_out.begin(), left_out.end(), z) != left_out.end()) continue;
+        if (std::find(atomic_numbers.begin(), atomic_numbers.end(), z) != atomic_numbers.end()) passive.push_back(z);
+    }
+    return passive;
+}
+
 PrepareResult prepare_working_directory(const PrepareOptions& options) {
     if (options.conformers.empty()) stop_error("no conformer given");
     if (options.observed_element != 1 && options.observed_element != 6)
@@ -427,6 +446,18 @@ PrepareResult prepare_working_directory(const PrepareOptions& options) {
     rc.frequency_mhz = options.frequency_mhz;
     rc.observed_element = options.observed_element;
     rc.references.assign(references.begin(), references.end());
+    std::vector<int> atomic_numbers;
+    for (int i = 1; i <= atom_count; ++i) atomic_numbers.push_back(atoms[0].atomic_numbers[i]);
+    rc.passive_elements = passive_elements(atomic_numbers, options.observed_element, options.decoupled);
+    if (!rc.passive_elements.empty()) {
+        std::string list;
+        for (int z : rc.passive_elements) {
+            list += ' ';
+            list += element_label(z);
+        }
+        say("passive nuclei (their couplings split the " + element_label(options.observed_element) +
+            " lines, their own lines are not drawn):" + list + "; --decouple leaves them out");
+    }
     rc.program_key = resource_file_key(program);
     rc.temperature = options.temperature;
     PrepareResult result;

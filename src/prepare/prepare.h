@@ -23,11 +23,16 @@ struct PrepareOptions {
     std::optional<double> frequency_mhz;
     int observed_element = 1;                        // 1 (H) or 6 (C)
     std::vector<std::pair<int, double>> references;  // element, reference shielding (ppm)
-    std::optional<QcProgram> program;                // overrides the recognition
-    std::string energies_file;                       // two columns: conformer, free energy (hartree)
-    std::vector<std::string> conformers;             // one output file or directory each
-    double temperature = 298.15;                     // K, for the populations
-    bool accept_unfinished = false;                  // outputs that did not end normally: warn, not refuse
+    // Elements whose couplings are left out (decoupled); without a list: none
+    // for a 1H spectrum, 1H for a 13C spectrum. F and P (spin 1/2, 100 %
+    // abundant) that are not decoupled are passive: their couplings split the
+    // observed lines, their own lines are not drawn; so is 1H in a 13C spectrum.
+    std::optional<std::vector<int>> decoupled;
+    std::optional<QcProgram> program;     // overrides the recognition
+    std::string energies_file;            // two columns: conformer, free energy (hartree)
+    std::vector<std::string> conformers;  // one output file or directory each
+    double temperature = 298.15;          // K, for the populations
+    bool accept_unfinished = false;       // outputs that did not end normally: warn, not refuse
 };
 
 struct PrepareResult {
@@ -37,6 +42,14 @@ struct PrepareResult {
 
 // "H=31.8" -> (1, 31.8); stops with a message naming the text otherwise.
 std::pair<int, double> parse_reference(const std::string& text);
+
+// "F" -> 9 for --decouple; "none" -> 0; stops on anything but H, F, P and none.
+int parse_decoupled(const std::string& text);
+
+// The passive elements of a molecule of these atomic numbers observed on
+// `observed` (1 or 6) with the `decoupled` elements (see PrepareOptions).
+std::vector<int> passive_elements(const std::vector<int>& atomic_numbers, int observed,
+                                  const std::optional<std::vector<int>>& decoupled);
 
 // Writes the working directory, logging what it found on standard output.
 // Stops (naming the file) on any input it cannot use; the directory must not

@@ -1,5 +1,7 @@
 #include "prepare/working_directory.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -68,11 +70,23 @@ void write_resource_file(const std::string& path, const ResourceSettings& settin
     s += "# Z  reference shielding  reference shift  active";
     if (!settings.header_note.empty()) s += "   (" + settings.header_note + ")";
     s += "\n";
+    const auto passive = [&](int z) {
+        return std::find(settings.passive_elements.begin(), settings.passive_elements.end(), z) !=
+               settings.passive_elements.end();
+    };
     for (const auto& [z, sigma] : settings.references) {
         s += ff::i(z, 3);
         ff::append_f(s, sigma, 14, 6);
         s += "   0.0   ";
-        s += z == settings.observed_element ? "1\n" : "0\n";
+        s += z == settings.observed_element ? "1\n" : passive(z) ? "2   # passive: coupled, not observed\n" : "0\n";
+    }
+    for (int z : settings.passive_elements) {
+        bool listed = false;
+        for (const auto& ref : settings.references) listed = listed || ref.first == z;
+        if (listed) continue;
+        s += ff::i(z, 3);
+        ff::append_f(s, 0.0, 14, 6);
+        s += "   0.0   2   # passive: coupled, not observed (its shift is not used)\n";
     }
     write_text(path, s);
 }

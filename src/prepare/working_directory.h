@@ -29,6 +29,7 @@ void write_ensemble_list(const std::string& path, const std::vector<EnsembleEntr
 struct ResourceSettings {
     std::optional<double> frequency_mhz;
     int observed_element = 1;                        // atomic number of the active nucleus
+    std::vector<int> passive_elements;               // coupled, not observed (active flag 2)
     std::vector<std::pair<int, double>> references;  // element, reference shielding (ppm)
     std::optional<std::string> program_key;          // "TM", "ORCA" on the settings line
     double temperature = 298.15;                     // K
@@ -36,7 +37,9 @@ struct ResourceSettings {
 };
 
 // .quibrc: nitrogen and oxygen as the acidic heavy atoms, the settings line,
-// the header line, one line per element with a reference shielding.
+// the header line, one line per element with a reference shielding (active
+// flag 1 for the observed element, 2 for a passive one), then one line per
+// passive element without a reference shielding (0.0: its shift is not used).
 void write_resource_file(const std::string& path, const ResourceSettings& settings);
 
 // quib_nucinfo: the chemical, then the magnetic equivalence of every atom.

@@ -12,6 +12,7 @@
 
 #include "core/stop.h"
 #include "solver/hamiltonian.h"
+#include "solver/passive_spins.h"
 #include "solver/product_basis.h"
 #include "solver/solve_parts.h"
 #include "solver/solve_progress.h"
@@ -296,6 +297,10 @@ void append_scaled_lines(const SpinSystem& sys, const std::vector<Line>& buf, Li
 }
 
 void solve(SpinSystem sys, double frequency_mhz, LineList& lines, SolverTimes* times) {
+    if (has_passive_spins(sys)) {
+        solve_with_passive_spins(sys, frequency_mhz, lines, times);
+        return;
+    }
     try {
         solve_system(sys, frequency_mhz, lines, times);
     } catch (const std::bad_alloc&) {

@@ -9,7 +9,9 @@ namespace quib {
 // frequency frequency_mhz (MHz) and appends its lines (position in Hz, intensity) to `lines`,
 // never beyond lines.capacity ("too many transitions"; by default memory is the
 // only limit). Takes the system by value:
-// the couplings are halved on the copy.
+// the couplings are halved on the copy. Passive spins (dummy == passive_spin)
+// are treated by their z states (solver/passive_spins.h) and not counted
+// among the at most 16 spins.
 void solve(SpinSystem sys, double frequency_mhz, LineList& lines);
 
 // Wall time (s) of the solver's stages, summed over the F combinations.

@@ -44,6 +44,7 @@ int average_conformers(int atom_count, int conformer_count, const OneBased<doubl
     int spin_count = 0;
     double nuclear_spin = 0.5;
     OneBased<int> mult;
+    OneBased<int> flags;  // per spin: 0 or passive_spin
     struct Used {
         double pop;
         OneBased<double> shift;  // one per spin
@@ -79,6 +80,7 @@ int average_conformers(int atom_count, int conformer_count, const OneBased<doubl
         if (used.empty()) first_file = path;
         spin_count = sys.n;
         mult = sys.nuclei;
+        flags = sys.dummy;
         if (spin_count > 0) nuclear_spin = sys.nuclear_spin[spin_count];
         Used u{p, OneBased<double>(spin_count, 0.0)};
         for (int m = 1; m <= spin_count; ++m) {
@@ -128,6 +130,7 @@ int average_conformers(int atom_count, int conformer_count, const OneBased<doubl
         avg.nuclei[m] = mult[m];
         avg.nuclear_spin[m] = nuclear_spin;
         avg.shifts[m] = shifts[m];
+        avg.dummy[m] = flags[m] == passive_spin ? passive_spin : 0;
     }
     for (std::int64_t k = 1; k <= avg.couplings.size(); ++k) avg.couplings[k] = couplings[k];
     write_spin_file(full_path, std::span<const SpinSystem>(&avg, 1), PairChoice::all);

@@ -19,12 +19,14 @@ constexpr int carbon = 6;
 constexpr int largest_printed_system = 15;
 
 // Zeroes every coupling that is not simulated: those with an inactive atom,
-// the diagonal, and those between two carbons (C-H couplings stay).
+// the diagonal, those between two carbons (C-H couplings stay) and those
+// between two passive nuclei (only their couplings to observed nuclei act).
 void mask_couplings(int atom_count, const OneBased<int>& atomic_numbers, const OneBased<int>& active_flags,
                     OneBased<double>& couplings) {
     for (int i = 1; i <= atom_count; ++i)
         for (int j = 1; j <= i; ++j) {
-            const bool keep = active_flags[i] == 1 && active_flags[j] == 1 &&
+            const bool keep = active_flags[i] != 0 && active_flags[j] != 0 &&
+                              !(active_flags[i] == passive_nucleus && active_flags[j] == passive_nucleus) &&
                               !(atomic_numbers[i] == carbon && atomic_numbers[j] == carbon);
             if (!keep) couplings[lin(i, j)] = 0.0;
         }
@@ -189,13 +191,15 @@ int build_conformer_spins(int conf, int atom_count, const OneBased<int>& atomic_
         }
     }
 
-    std::vector<int> mult;  // nuclei of spin k at mult[k - 1]
+    std::vector<int> mult;   // nuclei of spin k at mult[k - 1]
+    std::vector<int> flags;  // its flag: own or passive
     int n = 0;
     for (int i = 1; i <= atom_count; ++i) {
-        if (!first[i] || active_flags[i] != 1) continue;
+        if (!first[i] || active_flags[i] == 0) continue;
         ++n;
         spin_atom[n] = i;
         mult.push_back(size[i]);
+        flags.push_back(active_flags[i] == passive_nucleus ? passive_spin : 0);
         shifts[n] = averaged[i];
     }
 
@@ -211,6 +215,7 @@ int build_conformer_spins(int conf, int atom_count, const OneBased<int>& atomic_
     SpinSystem sys = SpinSystem::make(n);
     for (int a = 1; a <= n; ++a) {
         sys.nuclei[a] = mult[static_cast<std::size_t>(a - 1)];
+        sys.dummy[a] = flags[static_cast<std::size_t>(a - 1)];
         sys.shifts[a] = shifts[a];
         for (int b = 1; b < a; ++b) sys.couplings[lin(a, b)] = merged_coupling(members[a], members[b], couplings);
         sys.couplings[lin(a, a)] = couplings[lin(spin_atom[a], spin_atom[a])];

@@ -22,16 +22,21 @@ std::string path_in(const std::string& dir, const std::string& name);
 // "tmpquib.<n>": the conformer spin file of conformer n.
 std::string conformer_spin_file(int n);
 
+// The active flag of a nucleus that is coupled but not observed: its spin
+// goes into the spin system as a passive spin (flag passive_spin).
+inline constexpr int passive_nucleus = 2;
+
 // Turns the data of conformer `conf` into its spin system.
 //
-//   atomic_numbers, active_flags  per atom: atomic numbers and active flags (as given to build_rotamer_maps)
+//   atomic_numbers, active_flags  per atom: atomic numbers and active flags (as given to build_rotamer_maps):
+//                       0 not in the spectrum, 1 observed, passive_nucleus coupled but not observed
 //   shift_scale, shift_offset     the shift scaling a, b
 //   reference           per atomic number (atoms of other atomic numbers take references 0)
 //   shifts              per atom; in: shieldings (ppm); out: shifts[1..n] the spins'
 //                       shifts, the rest the converted (not averaged) atom shifts
 //   couplings           npair(atom_count) entries; in: couplings (Hz); out: the masked,
 //                       rotamer-averaged atom couplings (0 for pairs with an inactive
-//                       atom, for two carbons and on the diagonal)
+//                       atom, for two carbons, for two passive nuclei and on the diagonal)
 //   maps                the rotamer maps of build_rotamer_maps
 //   spin_atom           per atom; out: spin_atom[k] is the atom representing spin k
 //   convert_shieldings  convert shieldings to shifts: (sigma_ref - sigma) * a + b + delta_ref

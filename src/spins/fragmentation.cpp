@@ -27,6 +27,9 @@ constexpr double neglect_target = 0.5;
 constexpr int smallest_limit = 6;
 // A scheme whose score reaches this value is not chosen automatically.
 constexpr double score_ceiling = 10000.0;
+// A passive spin joins a sub-system when it couples to one of its spins by
+// at least this much (Hz), as spins link in the coupling graph.
+constexpr double passive_link = 0.1;
 // The score of a skipped scheme (too many sub-systems): never chosen.
 constexpr double skipped_score = std::numeric_limits<double>::infinity();
 
@@ -257,12 +260,26 @@ int fragment_spin_system(int spin_count, int max_system_size, int fragmentation,
     if (!file.open(full_path)) stop_error("fragmentation: file <" + full_path + "> with the averaged spins is missing");
     SpinSystem full;
     read_spin_block_fixed(file, 1, spin_count, full);
-    spin_count = full.n;
-    if (spin_count == 0) stop_error("fragmentation: file <" + full_path + "> holds no spins");
+    if (full.n == 0) stop_error("fragmentation: file <" + full_path + "> holds no spins");
 
-    const Fragments fr = fragmentation == 1
-                             ? fragment_atoms(spin_count, max_system_size, full.couplings)
-                             : fragment_molecule(spin_count, max_system_size, scheme_choice, full.couplings);
+    // The schemes divide the observed spins; passive spins join every
+    // sub-system they couple to, beyond its size limit.
+    std::vector<int> observed, passive;  // spins of the averaged system
+    for (int s = 1; s <= full.n; ++s) (full.dummy[s] == passive_spin ? passive : observed).push_back(s);
+    spin_count = static_cast<int>(observed.size());
+    if (spin_count == 0) stop_error("fragmentation: file <" + full_path + "> holds only passive spins");
+    OneBased<double> couplings(npair(spin_count), 0.0);
+    for (int a = 1; a <= spin_count; ++a)
+        for (int b = 1; b <= a; ++b)
+            couplings[lin(a, b)] = full.couplings[lin(observed[static_cast<std::size_t>(a - 1)],
+                                                      observed[static_cast<std::size_t>(b - 1)])];
+
+    Fragments fr = fragmentation == 1 ? fragment_atoms(spin_count, max_system_size, couplings)
+                                      : fragment_molecule(spin_count, max_system_size, scheme_choice, couplings);
+    for (int k = 1; k <= fr.system_count; ++k) {
+        for (int& s : fr.own[k]) s = observed[static_cast<std::size_t>(s - 1)];
+        for (int& s : fr.dummies[k]) s = observed[static_cast<std::size_t>(s - 1)];
+    }
     report_fragments(fr);
     if (scheme_choice < 0) stop_done("normal termination");
 
@@ -272,6 +289,23 @@ int fragment_spin_system(int spin_count, int max_system_size, int fragmentation,
         OneBased<int> spins;  // local spin number -> spin of the averaged system
         for (int s : fr.own[k]) spins.push_back(s);
         for (int s : fr.dummies[k]) spins.push_back(s);
+        const auto inside = spins.size();
+        std::string joined;
+        for (int p : passive) {
+            bool linked = false;
+            for (std::ptrdiff_t a = 1; a <= inside && !linked; ++a)
+                linked = std::fabs(full.couplings[lin(p, spins[a])]) >= passive_link;
+            if (!linked) continue;
+            if (static_cast<int>(spins.size() - inside) == max_passive_spins) {
+                log::free("system ", k, ": passive spin ", p, " left out (at most ", max_passive_spins,
+                          " passive spins in one system)");
+                continue;
+            }
+            spins.push_back(p);
+            joined += ' ';
+            joined += std::to_string(p);
+        }
+        if (!joined.empty()) log::free("system ", k, " passive spins:" + joined);
         const auto n = static_cast<int>(spins.size());
         SpinSystem b = SpinSystem::make(n);
         for (int a = 1; a <= n; ++a) {
@@ -279,7 +313,7 @@ int fragment_spin_system(int spin_count, int max_system_size, int fragmentation,
             b.nuclei[a] = full.nuclei[g];
             b.nuclear_spin[a] = full.nuclear_spin[g];
             b.shifts[a] = full.shifts[g];
-            b.dummy[a] = a > static_cast<int>(fr.own[k].size()) ? 1 : 0;
+            b.dummy[a] = a > inside ? passive_spin : a > static_cast<int>(fr.own[k].size()) ? 1 : 0;
             for (int c = 1; c < a; ++c) b.couplings[lin(a, c)] = full.couplings[lin(g, spins[c])];
         }
         blocks.push_back(std::move(b));

@@ -52,7 +52,11 @@ void report_fragments(const Fragments& fr);
 // records by columns), divides it by the scheme `fragmentation` (0: nothing is
 // done, returns 0), reports the sub-systems, and writes one block per
 // sub-system to `frag_path` (own spins, then dummies with flag 1; couplings
-// with |J| > 1e-6 Hz). Returns the number of sub-systems. A negative `scheme_choice`
+// with |J| > 1e-6 Hz). Passive spins (flag passive_spin) take no part in the
+// schemes: each joins, after the dummies and beyond the size limit, every
+// sub-system with a spin it couples to by 0.1 Hz or more (at most
+// max_passive_spins per sub-system, the first in spin order).
+// Returns the number of sub-systems. A negative `scheme_choice`
 // ends the run after the report with stop_done("normal termination").
 int fragment_spin_system(int spin_count, int max_system_size, int fragmentation, const std::string& full_path,
                          const std::string& frag_path, int scheme_choice);

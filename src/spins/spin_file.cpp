@@ -245,7 +245,9 @@ bool read_spin_block_fixed(TextFile& file, int block, int max_spins, SpinSystem&
         out.nuclei[j] = mult.value_or(0);
         out.nuclear_spin[j] = nuclear_spin;
         out.shifts[j] = shifts;
-        out.dummy[j] = 0;
+        // The flag column after the shift: files without it hold own spins only.
+        const std::string_view flag = line.size() > 25 ? text.substr(25) : std::string_view();
+        out.dummy[j] = get_int_value(flag) == passive_spin ? passive_spin : 0;
     }
     return read_couplings(file, block, out, 128);
 }
@@ -271,9 +273,15 @@ void check_spin_records(const std::string& file, int block, const SpinSystem& sy
             stop_error(where + "the spin quantum number must be a positive multiple of 1/2, not " +
                        ff::general(sys.nuclear_spin[j]));
         if (!std::isfinite(sys.shifts[j])) stop_error(where + "the shift is not a finite number");
-        if (sys.dummy[j] != 0 && sys.dummy[j] != 1)
-            stop_error(where + "the dummy flag must be 0 or 1, not " + std::to_string(sys.dummy[j]));
+        if (sys.dummy[j] != 0 && sys.dummy[j] != 1 && sys.dummy[j] != passive_spin)
+            stop_error(where + "the dummy flag must be 0, 1 or " + std::to_string(passive_spin) + " (passive), not " +
+                       std::to_string(sys.dummy[j]));
     }
+    int passive = 0;
+    for (int j = 1; j <= sys.n; ++j) passive += sys.dummy[j] == passive_spin;
+    if (sys.n - passive > max_system_spins)
+        stop_error("read error: " + in_block(file, block) + ": " + std::to_string(sys.n - passive) +
+                   " spins in one system besides its passive spins, the limit is " + std::to_string(max_system_spins));
 }
 
 }  // namespace
@@ -286,7 +294,8 @@ OneBased<SpinSystem> read_spin_systems(const std::string& spinfile, int system_c
                    " spin systems requested; 1 to " + std::to_string(max_spin_systems) + " can be solved");
     OneBased<SpinSystem> systems(system_count);
     for (int k = 1; k <= system_count; ++k) {
-        const bool closed = read_spin_block(file, k, max_system_spins, systems[k], spin_file_line_length);
+        const bool closed =
+            read_spin_block(file, k, max_system_spins + max_passive_spins, systems[k], spin_file_line_length);
         check_spin_records(spinfile, k, systems[k]);
         if (!closed && k < system_count)
             stop_error("read error: " + in_block(spinfile, k) + ", line " + std::to_string(file.line_number()) +

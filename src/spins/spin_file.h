@@ -3,7 +3,8 @@
 // system, prepared files given with "-f ").
 //
 // A block is: the count n (I12); n spin records (I5,F8.1,F12.4,I4):
-// multiplicity, spin quantum number, shift in ppm, dummy flag; coupling
+// multiplicity, spin quantum number, shift in ppm, dummy flag (0 own spin,
+// 1 dummy spin, 2 passive spin: coupled, not observed); coupling
 // records (2I5,F12.4): a, b (b < a, block-local numbers), J in Hz; "end".
 #pragma once
 
@@ -22,7 +23,8 @@ namespace quib {
 inline constexpr double max_shift_ppm = 9999.0;
 inline constexpr double max_coupling_hz = 1.0e6;
 
-inline constexpr int max_system_spins = 16;   // spins of one spin system
+inline constexpr int max_system_spins = 16;   // spins of one spin system, its passive spins not counted
+inline constexpr int max_passive_spins = 16;  // passive spins of one spin system
 inline constexpr int max_spin_systems = 200;  // spin systems of one file
 
 // Which coupling records a writer emits.
@@ -57,14 +59,17 @@ bool read_spin_block(TextFile& file, int block, int max_spins, SpinSystem& out, 
 
 // Fixed-column reading of one block, for the averaged file whose spin records
 // keep their columns: the count free-form, then multiplicity from columns
-// 1-5, spin quantum number from 6-13 and shift from 14-25 (the dummy flag is
-// not read, it is 0); coupling lines of at most 128 characters as above.
+// 1-5, spin quantum number from 6-13 and shift from 14-25, and the flag after
+// them: 2 marks a passive spin, anything else (0, or no flag in files of
+// earlier versions) an own spin. Coupling lines of at most 128 characters as
+// above.
 bool read_spin_block_fixed(TextFile& file, int block, int max_spins, SpinSystem& out);
 
 // Systems 1..system_count of a spin-system file as quib solves them: free-format
-// blocks of at most max_system_spins spins, lines cut to 255 characters, and
-// every spin record fit for the solver (multiplicity at least 1, spin a
-// positive multiple of 1/2, finite shift, dummy flag 0 or 1). A file that ends
+// blocks of at most max_system_spins spins besides at most max_passive_spins
+// passive ones, lines cut to 255 characters, and every spin record fit for
+// the solver (multiplicity at least 1, spin a positive multiple of 1/2, finite
+// shift, dummy flag 0, 1 or 2). A file that ends
 // inside the coupling lines of its last system is complete; one that ends
 // before the last system asked for stops, as does a missing file or a count
 // outside 1..max_spin_systems.

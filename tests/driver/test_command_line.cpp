@@ -319,6 +319,22 @@ TEST(CommandLine, SettingsEchoLayout) {
     echo_settings(s, 3);
     out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("plot range min-max (-r <real1> <real2>):    0.00   10.00\n"), std::string::npos);
+
+    // A 13C spectrum with passive fluorine: the carbon's own frequency.
+    RunSettings c;
+    c.frequency_mhz = 400.0;
+    c.active_element[6] = 1;
+    c.active_element[9] = 2;
+    testing::internal::CaptureStdout();
+    echo_settings(c, 1);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Active nuclei                          :C \n"
+                       "Passive nuclei (coupled, not observed) :F \n"
+                       "observed nucleus frequency (MHz)       :  100.58\n\n"),
+              std::string::npos)
+        << out;
+    EXPECT_DOUBLE_EQ(observed_frequency(c), 400.0 * 0.25145020);
+    EXPECT_EQ(observed_frequency(s), 400.0);  // H and Cl: the 1H scale
 }
 
 TEST(CommandLine, CarbonOnlySpectraUseTenThousandProfilePoints) {

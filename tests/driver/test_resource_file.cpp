@@ -110,8 +110,9 @@ TEST_F(ResourceFile, CommandLineValuesWin) {
 TEST_F(ResourceFile, WithoutSettingsLineTheDataStartOnLineThree) {
     RunSettings s;
     // Blank and comment lines of the element table are skipped.
-    read("8\nZ sigma delta active\n\n# hydrogen\n1 31.8 0.0 1\n  \n", s);
+    read("8\nZ sigma delta active\n\n# hydrogen\n1 31.8 0.0 1\n  \n9 0.0 0.0 2   # fluorine passive\n", s);
     EXPECT_EQ(s.active_element[1], 1);
+    EXPECT_EQ(s.active_element[9], 2);
     EXPECT_EQ(s.reference[1].shielding, 31.8);
 }
 
@@ -137,6 +138,8 @@ TEST_F(ResourceFile, Failures) {
         {"8\nheader\n1 abc 0.0 1\n", "ERROR reading standard data in quibrc", "line 3, field 2 (reference shielding)"},
         {"8\nheader\n1 31.8 0,0 1\n", "ERROR reading standard data in quibrc", "line 3, field 3 (reference shift)"},
         {"8\nheader\n1 31.8 0.0 1.0\n", "ERROR reading standard data in quibrc", "field 4 (active flag)"},
+        {"8\nheader\n9 0.0 0.0 3\n", "ERROR reading standard data in quibrc",
+         "field 4 (active flag): \"3\" is not 0, 1 or 2 (passive)"},
         {"7,8\nheader\n", "ERROR while reading file! ", "line 1, field 1: \"7,8\""},
         {"8\nPELK TM mf=400.0\nheader\n", "ERROR while reading file! ", "\"mf=400.0\" needs a number"},
         {"8\nPELK lw= x\nheader\n", "ERROR while reading file! ", "line 2: \"lw=\" needs a number"},

@@ -110,6 +110,65 @@ constexpr const char* two_systems =
     "    2    1      7.0000\n"
     "end\n";
 
+// A CF3 carbon's neighbour: a 13C doublet of J(CF) 245 Hz, the fluorine
+// passive. With carbon the one observed element the spectrum is on the 13C
+// scale (400 MHz * 0.25145020): the doublet is 245 Hz and 2.44 ppm wide in
+// quib.lines and a 1 Hz line is 1 Hz wide in 13C Hz. With 1H observed as
+// well, the lines stay on the 1H scale and the log says so.
+TEST_F(SolvingStage, OneObservedElementOtherThanHydrogenIsOnItsOwnScale) {
+    struct Case {
+        std::vector<int> observed;
+        double frequency;  // MHz of the scale
+        std::string note;  // in the log
+    };
+    const double carbon = 400.0 * 0.25145020;
+    const Case cases[] = {
+        {{6}, carbon, "lines, line width and ppm on the scale of the observed nucleus: 100.58008 MHz (1H: 400.0 MHz)"},
+        {{1, 6}, 400.0, "several elements are observed: the lines of C are placed on the 1H scale (400.0 MHz)"},
+    };
+    const std::string spins = file("cf.dat",
+                                   "2\n"
+                                   "    1     0.5    124.0000   0\n"
+                                   "    1     0.5    -63.0000   2\n"
+                                   "    2    1    245.0000\n"
+                                   "end\n");
+    for (const Case& c : cases) {
+        settings.active_element.assign(n_ref_elements, 0);
+        for (int z : c.observed) settings.active_element[z] = 1;
+        settings.write_line_list = true;
+        const std::string log = run(spins, 1);
+        ASSERT_EQ(stop_message, "") << log;
+        EXPECT_NE(log.find(c.note), std::string::npos) << log;
+
+        std::ifstream in(dir / "quib.lines");
+        std::string line;
+        std::vector<double> ppm, hz;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            std::istringstream fields(line);
+            double p = 0, h = 0;
+            fields >> p >> h;
+            ppm.push_back(p);
+            hz.push_back(h);
+        }
+        ASSERT_EQ(ppm.size(), 2u);
+        EXPECT_NEAR(std::fabs(hz[0] - hz[1]), 245.0, 1e-3);
+        EXPECT_NEAR(std::fabs(ppm[0] - ppm[1]), 245.0 / c.frequency, 2e-6);
+        if (c.observed.size() == 1) EXPECT_NEAR(std::fabs(ppm[0] - ppm[1]), 2.44, 0.005);
+
+        // Full width at half height of the upper line, in Hz of the scale.
+        const Spectrum sp = read_spectrum(spectrum());
+        const double centre = std::max(ppm[0], ppm[1]);
+        auto k = static_cast<std::size_t>(std::lower_bound(sp.ppm.begin(), sp.ppm.end(), centre) - sp.ppm.begin());
+        while (sp.value[k + 1] > sp.value[k]) ++k;
+        while (sp.value[k - 1] > sp.value[k]) --k;
+        std::size_t lo = k, hi = k;
+        while (sp.value[lo] > 0.5 * sp.value[k]) --lo;
+        while (sp.value[hi] > 0.5 * sp.value[k]) ++hi;
+        EXPECT_NEAR((sp.ppm[hi] - sp.ppm[lo]) * c.frequency, 1.0, 0.01);
+    }
+}
+
 TEST_F(SolvingStage, SolvesTwoSystemsWithADummySpinAndWritesTheSpectrum) {
     const std::string log = run(file("spins.dat", two_systems), 2);
     ASSERT_EQ(stop_message, "") << log;
@@ -188,11 +247,15 @@ TEST_F(SolvingStage, BadFilesStopNamingFileBlockAndPlace) {
     };
     std::string seventeen = "17\n";
     for (int i = 0; i < 17; ++i) seventeen += "1 0.5 1.0 0\n";
+    std::string thirty_three = "33\n";
+    for (int i = 0; i < 33; ++i) thirty_three += i < 16 ? "1 0.5 1.0 0\n" : "1 0.5 -100.0 2\n";
     const std::vector<Case> cases = {
         {"no systems requested", two_systems, 0, "ERROR: file <@>: 0 spin systems requested; 1 to 200 can be solved"},
         {"too many systems", two_systems, 201, "ERROR: file <@>: 201 spin systems requested; 1 to 200 can be solved"},
         {"more than 16 spins", seventeen + "end\n", 1,
-         "read error: file <@>, block 1, line 1: 17 spins in one system, the limit is 16"},
+         "read error: file <@>, block 1: 17 spins in one system besides its passive spins, the limit is 16"},
+        {"more than 16 passive spins", thirty_three + "end\n", 1,
+         "read error: file <@>, block 1, line 1: 33 spins in one system, the limit is 32"},
         {"coupling index outside the block", "1\n1 0.5 1.0 0\nend\n2\n1 0.5 1.0 0\n1 0.5 2.0 0\n3 1 7.0\nend\n", 2,
          "read error: file <@>, block 2, line 7: coupling between spins 3 and 1, the system has 2 spins (does the "
          "count "
@@ -214,8 +277,8 @@ TEST_F(SolvingStage, BadFilesStopNamingFileBlockAndPlace) {
         {"spin 0.3", "2\n1 0.5 1.0 0\n1 0.3 1.0 0\nend\n", 1,
          "read error: file <@>, block 1, spin record 2: the spin quantum number must be a positive multiple of 1/2, "
          "not 0.3"},
-        {"dummy flag 2", "1\n1 0.5 1.0 2\nend\n", 1,
-         "read error: file <@>, block 1, spin record 1: the dummy flag must be 0 or 1, not 2"},
+        {"dummy flag 3", "1\n1 0.5 1.0 3\nend\n", 1,
+         "read error: file <@>, block 1, spin record 1: the dummy flag must be 0, 1 or 2 (passive), not 3"},
     };
     for (const Case& c : cases) {
         const std::string path = file("bad.dat", c.text);

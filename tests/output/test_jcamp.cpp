@@ -242,7 +242,8 @@ TEST(JcampFile, ProtonSpectrumHeaderGridAndOrdinates) {
 }
 
 TEST(JcampFile, CarbonSpectrumIsInHzOfTheCarbonFrequency) {
-    const auto b = broadened({{20.0, 1.0}, {120.0, 1.0}}, 400.0, 1.0, 10000);
+    // A 13C spectrum is broadened on the carbon's own frequency (400 MHz * Xi(13C)).
+    const auto b = broadened({{20.0, 1.0}, {120.0, 1.0}}, 400.0 * 0.25145020, 1.0, 10000);
     auto l = labels_of(jcamp_spectrum(b.spectrum, 6));
     EXPECT_EQ(l[".OBSERVE NUCLEUS"], "^13C");
     EXPECT_EQ(l[".OBSERVE FREQUENCY"], "100.580080");
@@ -251,7 +252,8 @@ TEST(JcampFile, CarbonSpectrumIsInHzOfTheCarbonFrequency) {
     EXPECT_NEAR(nano_units(l["LASTX"]) * 1e-9 / 100.58008, 121.0, 1e-3);
 
     // Several active elements (or one outside the table): no nucleus, the 1H frequency.
-    auto several = labels_of(jcamp_spectrum(b.spectrum, 0));
+    const auto proton_scale = broadened({{20.0, 1.0}, {120.0, 1.0}}, 400.0, 1.0, 10000);
+    auto several = labels_of(jcamp_spectrum(proton_scale.spectrum, 0));
     EXPECT_EQ(several.count(".OBSERVE NUCLEUS"), 0u);
     EXPECT_EQ(several[".OBSERVE FREQUENCY"], "400.000000");
     EXPECT_EQ(several["TITLE"], "quib: simulated NMR spectrum");

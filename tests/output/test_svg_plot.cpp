@@ -142,7 +142,7 @@ TEST(SvgPlot, IntegralLabelsNeverOverlap) {
 }
 
 TEST(SvgPlot, TheRangeOfTheRunAsGivenAndOtherNuclei) {
-    const auto b = broadened({{20.0, 1.0}, {120.0, 1.0}}, 400.0, 1.0, 10000, 150.0, 0.0);
+    const auto b = broadened({{20.0, 1.0}, {120.0, 1.0}}, 400.0 * 0.25145020, 1.0, 10000, 150.0, 0.0);
     const PpmRange range = shown_range(b.spectrum);
     EXPECT_EQ(range.low, 0.0);
     EXPECT_EQ(range.high, 150.0);

@@ -557,10 +557,78 @@ TEST_F(PrepareRun, AnUnfinishedOutputIsReadWhenAcceptedKnowingly) {
     EXPECT_TRUE(fs::exists(root / "out/quib_pelk"));
 }
 
+// The fluorinated example: fluorine is passive by default, so the 1H
+// spectrum shows the H-F splittings (every line of the decoupled spectrum in
+// each of the fluorine's two states) with integrals counting the five protons
+// only; the 13C spectrum decouples 1H and keeps the C-F doublets.
+TEST_F(PrepareRun, FluorobenzeneWithPassiveFluorine) {
+    const fs::path outputs = fs::path(QUIB_SOURCE_DIR) / "examples/fluorobenzene/CONF1/NMR";
+    const auto lines_of = [&](const std::string& dir) {
+        std::vector<Line> lines;
+        std::istringstream in(read_text(root / dir / "quib.lines"));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            std::istringstream fields(line);
+            double ppm = 0, hz = 0, intensity = 0;
+            fields >> ppm >> hz >> intensity;
+            lines.push_back({ppm, intensity});
+        }
+        return lines;
+    };
+    const auto total = [](const std::vector<Line>& lines) {
+        double t = 0.0;
+        for (const Line& l : lines) t += l.intensity;
+        return t;
+    };
+
+    RunResult p = prepare("-o coupled --mf 400 --ref H=31.8 '" + outputs.string() + "'");
+    ASSERT_EQ(p.status, 0) << p.log;
+    EXPECT_TRUE(has(p.log, "passive nuclei (their couplings split the H lines, their own lines are not drawn): F"))
+        << p.log;
+    EXPECT_TRUE(has(read_text(root / "coupled/.quibrc"), "\n  9      0.000000   0.0   2   # passive"));
+    p = prepare("-o decoupled --mf 400 --ref H=31.8 --decouple F '" + outputs.string() + "'");
+    ASSERT_EQ(p.status, 0) << p.log;
+    EXPECT_FALSE(has(read_text(root / "decoupled/.quibrc"), "\n  9 "));
+
+    RunResult q = quib("coupled", "-lines -peaks");
+    ASSERT_EQ(q.status, 0) << q.log;
+    const std::string peaks = read_text(root / "coupled/quib.peaks");
+    EXPECT_TRUE(has(peaks, "in\n# nuclei (the whole area stands for the 5 own nuclei of the spin systems)")) << peaks;
+    EXPECT_TRUE(has(peaks, "        2.00\n")) << peaks;
+    EXPECT_TRUE(has(peaks, "        3.00\n")) << peaks;
+    q = quib("decoupled", "-lines");
+    ASSERT_EQ(q.status, 0) << q.log;
+    const std::vector<Line> coupled = lines_of("coupled"), decoupled = lines_of("decoupled");
+    // Every line in each of the two states (a line at the solver's intensity
+    // cut may fall below it in one of them).
+    EXPECT_LE(coupled.size(), 2 * decoupled.size());
+    EXPECT_GE(coupled.size() + 2, 2 * decoupled.size());
+    EXPECT_NEAR(total(coupled), 5.0, 1e-4);
+    EXPECT_NEAR(total(decoupled), 5.0, 1e-4);
+    double lowest = 100.0;
+    for (const Line& l : coupled) lowest = std::min(lowest, l.position);
+    for (const Line& l : decoupled) EXPECT_GT(l.position, lowest);  // the fluorine moves lines outwards
+
+    p = prepare("-o carbon --mf 400 --nucleus C --ref C=182.5 '" + outputs.string() + "'");
+    ASSERT_EQ(p.status, 0) << p.log;
+    EXPECT_FALSE(has(read_text(root / "carbon/.quibrc"), "\n  1 "));  // 1H decoupled
+    q = quib("carbon", "-peaks");
+    ASSERT_EQ(q.status, 0) << q.log;
+    const std::string carbon = read_text(root / "carbon/quib.peaks");
+    EXPECT_TRUE(has(carbon, "# 13C, 100.580 MHz")) << carbon;
+    EXPECT_TRUE(has(carbon, "δ 163.00 (d, J = 245.3 Hz, 1C)")) << carbon;
+
+    p = prepare("-o refused --mf 400 --ref H=31.8 --decouple Cl '" + outputs.string() + "'");
+    EXPECT_EQ(p.status, 1);
+    EXPECT_TRUE(has(p.log, "--decouple Cl: expected H, F, P or none")) << p.log;
+}
+
 TEST_F(PrepareRun, HelpListsTheOptions) {
     const RunResult p = prepare("--help");
     EXPECT_EQ(p.status, 0) << p.log;
-    for (const char* option : {"-o", "--mf", "--nucleus", "--ref", "--program", "--energies", "CONFORMER"})
+    for (const char* option :
+         {"-o", "--mf", "--nucleus", "--ref", "--decouple", "--program", "--energies", "CONFORMER"})
         EXPECT_TRUE(has(p.log, option)) << option << "\n" << p.log;
 }
 

@@ -158,6 +158,40 @@ TEST(Fragspin, AtomCentredSchemeTakesTheStrongestPartnersUpToMssMinusOne) {
     EXPECT_NE(slurp(frag).find("end\n           1\n    1     0.5      0.0000   0\nend\n"), std::string::npos);
 }
 
+// A passive spin (a CF3 group, spin 3 of the averaged system) takes no part
+// in the partition of the observed spins and joins, beyond the size limit,
+// the sub-system whose spins it couples to by 0.1 Hz or more.
+TEST(Fragspin, PassiveSpinsJoinTheSubsystemsTheyCoupleTo) {
+    SpinSystem s = SpinSystem::make(5);
+    s.nuclei = {1, 2, 3, 3, 1};
+    s.shifts = {1.0, 2.0, -70.0, 3.0, 4.0};
+    s.dummy[3] = passive_spin;
+    s.couplings[lin(1, 2)] = 7.0;
+    s.couplings[lin(2, 4)] = 1.0;
+    s.couplings[lin(4, 5)] = 7.0;
+    s.couplings[lin(3, 5)] = 10.0;
+    s.couplings[lin(3, 1)] = 0.05;
+    const std::string full = write_full("passive_full.av", s);
+    const fs::path frag = temp_dir() / "passive_frag.av";
+    int system_count = 0;
+    const std::string out = captured([&] { system_count = fragment_spin_system(5, 3, 2, full, frag.string(), 0); });
+    EXPECT_EQ(system_count, 2);
+    // The partition of the chain 1-2-4-5, as without the passive spin.
+    EXPECT_NE(out.find("    1         0.000        4   5  -2\n"
+                       "    2         0.000        1   2  -4\n"
+                       " system  1 passive spins: 3\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(slurp(frag).find("    2     0.5      2.0000   1\n"
+                               "    3     0.5    -70.0000   2\n"
+                               "    2    1      7.0000\n"
+                               "    3    1      1.0000\n"
+                               "    4    2     10.0000\n"
+                               "end\n"),
+              std::string::npos)
+        << slurp(frag);
+}
+
 TEST(Fragspin, NegativeFragssStopsAfterTheReport) {
     const std::string full = write_full("chain_full.av", chain());
     const fs::path frag = temp_dir() / "kept_frag.av";
