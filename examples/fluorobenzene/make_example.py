@@ -83,6 +83,10 @@ def record(payload):
     return struct.pack("<i", len(payload)) + payload + struct.pack("<i", len(payload))
 
 
+# A finished ORCA run ends with this line (quib refuses outputs without it).
+TERMINATED = "                             ****ORCA TERMINATED NORMALLY****"
+
+
 def write(path, text):
     with open(os.path.join(HERE, path), "w") as f:
         f.write(text)
@@ -98,12 +102,13 @@ def orca_shieldings():
     ref = {"H": SIGMA_REF_H, "C": SIGMA_REF_C, "F": SIGMA_REF_F}
     for i, (sym, *_xyz) in enumerate(ATOMS, start=1):
         lines.append("%7d       %s   %14.3f %14.3f " % (i - 1, sym, ref[sym] - SHIFT[i], 8.5))
-    lines += ["", "", ""]
+    lines += ["", "", "", TERMINATED]
     return "\n".join(lines) + "\n"
 
 
 def orca_couplings(J):
-    out = ["", "-" * 71, "                     NMR SPIN-SPIN COUPLING CONSTANTS", "-" * 71, ""]
+    out = ["", "-" * 71, "                     NMR SPIN-SPIN COUPLING CONSTANTS", "-" * 71, "",
+           "    Number of nuclear pairs to calculate something: %8d" % len(J), ""]
     for (a, b), v in sorted(J.items()):
         sa, sb = ATOMS[a - 1][0], ATOMS[b - 1][0]
         out += ["", "-" * 59,
@@ -117,6 +122,7 @@ def orca_couplings(J):
                 "        ---------------  ---------------  ---------------  ----------------",
                 " Total   %16.3f %16.3f %16.3f  iso=%12.3f" % (v - 0.4, v + 0.1, v + 0.3, v),
                 ""]
+    out += ["", TERMINATED]
     return "\n".join(out) + "\n"
 
 
