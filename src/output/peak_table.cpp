@@ -132,23 +132,32 @@ std::vector<IntegralRange> integration_ranges(const BroadenedSpectrum& sp, std::
         return top;
     };
     // A part holds its multiplets when its lines' centre of intensity lies
-    // within a line width of the mean of its centres (a cut through
-    // interleaved multiplets leaves both sides off their centres).
+    // within a line width of the mean of its centres, or within half their
+    // spread beyond that when it holds several (the mean does not weigh them
+    // by their nuclei): a cut through interleaved multiplets leaves both
+    // sides off their centres.
     std::vector<std::pair<double, double>> placed;  // grid position, intensity; ascending
     for (const Line& l : lines) placed.push_back({(l.position - sp.grid.lowest_hz) / sp.grid.step, l.intensity});
     std::sort(placed.begin(), placed.end());
     const double width_points = sp.line_width / sp.grid.step;
     auto holds_its_centres = [&](double from, double to) {
         double weight = 0.0, moment = 0.0, centre_sum = 0.0;
+        double lowest_centre = 0.0, highest_centre = 0.0;
         int count = 0;
         for (auto it = std::lower_bound(placed.begin(), placed.end(), std::make_pair(from, -1.0e300));
              it != placed.end() && it->first <= to; ++it) {
             weight += it->second;
             moment += it->second * it->first;
         }
-        for (const double c : centres)
-            if (c >= from && c <= to) centre_sum += c, ++count;
-        return count > 0 && weight > 0.0 && std::fabs(moment / weight - centre_sum / count) <= width_points;
+        for (const double c : centres) {
+            if (c < from || c > to) continue;
+            if (count == 0) lowest_centre = c;
+            highest_centre = c;
+            centre_sum += c;
+            ++count;
+        }
+        const double allowed = width_points + 0.5 * (highest_centre - lowest_centre);
+        return count > 0 && weight > 0.0 && std::fabs(moment / weight - centre_sum / count) <= allowed;
     };
     std::vector<Piece> parted;
     for (const Piece& p : pieces) {

@@ -594,7 +594,7 @@ TEST_F(PrepareRun, FluorobenzeneWithPassiveFluorine) {
     RunResult q = quib("coupled", "-lines -peaks");
     ASSERT_EQ(q.status, 0) << q.log;
     const std::string peaks = read_text(root / "coupled/quib.peaks");
-    EXPECT_TRUE(has(peaks, "in\n# nuclei (the whole area stands for the 5 own nuclei of the spin systems)")) << peaks;
+    EXPECT_TRUE(has(peaks, "(all lines stand for\n# the 5 own nuclei of the spin systems)")) << peaks;
     EXPECT_TRUE(has(peaks, "        2.00\n")) << peaks;
     EXPECT_TRUE(has(peaks, "        3.00\n")) << peaks;
     q = quib("decoupled", "-lines");
