@@ -113,8 +113,7 @@ void require_active_nucleus(const RunSettings& settings, const OneBased<int>& at
 
 }  // namespace
 
-void computed_path(const RunSettings& settings, Ensemble& ens, const std::string& resource_path,
-                   RunRecord* record) {
+void computed_path(const RunSettings& settings, Ensemble& ens, const std::string& resource_path, RunRecord* record) {
     // Coordinates.
     const int atom_count = count_atoms("coord");
     OneBased<double> shifts(atom_count, 0.0);
