@@ -1,7 +1,6 @@
 #include "compare/overlay_svg.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -27,17 +26,11 @@ constexpr int columns_per_pixel = 2;
 const char* const font = "DejaVu Sans, Liberation Sans, Arial, Helvetica, sans-serif";
 
 void append_number(std::string& out, double v, int decimals) {
-    char buf[40];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-    std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
-    if (s.find_first_not_of("-0.") == std::string_view::npos && !s.empty() && s.front() == '-') s.remove_prefix(1);
-    out.append(s);
+    append_svg_number(out, v, decimals);
 }
 
 std::string number(double v, int decimals) {
-    std::string s;
-    append_number(s, v, decimals);
-    return s;
+    return svg_number(v, decimals);
 }
 
 std::string escaped(const std::string& text) {

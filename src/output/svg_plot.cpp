@@ -33,17 +33,11 @@ constexpr double stick_cut = 1.0e-3;
 const char* const font = "DejaVu Sans, Liberation Sans, Arial, Helvetica, sans-serif";
 
 void append_number(std::string& out, double v, int decimals) {
-    char buf[40];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-    std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
-    if (s == "-0" || s == "-0.0" || s == "-0.00" || s == "-0.000") s.remove_prefix(1);
-    out.append(s);
+    append_svg_number(out, v, decimals);
 }
 
 std::string number(double v, int decimals) {
-    std::string s;
-    append_number(s, v, decimals);
-    return s;
+    return svg_number(v, decimals);
 }
 
 // "13C" -> "¹³C": the mass number in superscript digits.
@@ -109,6 +103,21 @@ void place_label(std::vector<IntegralLabel>& placed, IntegralLabel label) {
 }
 
 }  // namespace
+
+void append_svg_number(std::string& out, double v, int decimals) {
+    char buf[40];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
+    // A value that rounds to zero is written without its sign.
+    if (s.size() > 1 && s.front() == '-' && s.find_first_not_of("-0.") == std::string_view::npos) s.remove_prefix(1);
+    out.append(s);
+}
+
+std::string svg_number(double v, int decimals) {
+    std::string s;
+    append_svg_number(s, v, decimals);
+    return s;
+}
 
 PpmRange shown_range(const BroadenedSpectrum& spectrum) {
     if (!spectrum.range_of_lines) return {spectrum.xmin, spectrum.xmax};

@@ -21,6 +21,11 @@ struct PpmRange {
 };
 PpmRange shown_range(const BroadenedSpectrum& spectrum);
 
+// A coordinate or label of an SVG picture: fixed point with `decimals`
+// decimals, a value that rounds to zero without its sign.
+void append_svg_number(std::string& out, double v, int decimals);
+std::string svg_number(double v, int decimals);
+
 // Major tick spacing (1, 2 or 5 times a power of ten) for about ten labels
 // over `width` ppm, and the number of minor intervals between two majors.
 struct TickSpacing {
