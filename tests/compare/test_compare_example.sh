@@ -37,7 +37,18 @@ awk '/^<!-- compare example -->$/ { mark = 1; next }
   cat "$work/printed.txt"
   exit 1
 }
-if ! diff "$work/expected.txt" "$work/printed.txt"; then
+# The same words in the same places; numbers may differ by one unit of their
+# last printed decimal (the eigensolver's last bits depend on the BLAS kernel
+# the processor runs).
+if ! awk 'function num(t) { return t ~ /^[-+]?[0-9]*\.?[0-9]+([eE][-+]?[0-9]+)?$/ }
+          function unit(t,   d) { d = index(t, "."); return d ? 10 ^ -(length(t) - d) : 1 }
+          NR == FNR { want[FNR] = $0; lines = FNR; next }
+          { got = FNR; n = split(want[FNR], w); m = split($0, g)
+            if (n != m) { bad = 1; print "line " FNR ": " want[FNR] " | " $0; next }
+            for (i = 1; i <= n; i++)
+              if (num(w[i]) && num(g[i]) ? (w[i] - g[i] > 1.01 * unit(w[i]) || g[i] - w[i] > 1.01 * unit(w[i])) : w[i] != g[i]) {
+                bad = 1; print "line " FNR ": " want[FNR] " | " $0; break } }
+          END { exit bad || got != lines }' "$work/expected.txt" "$work/printed.txt"; then
   echo "FAILED: the worked example prints other than the README shows"
   exit 1
 fi
