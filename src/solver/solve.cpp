@@ -1,7 +1,6 @@
 #include "solver/solve.h"
 
 #include <omp.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +11,7 @@
 
 #include "core/stop.h"
 #include "solver/hamiltonian.h"
+#include "solver/memory_room.h"
 #include "solver/passive_spins.h"
 #include "solver/product_basis.h"
 #include "solver/solve_parts.h"
@@ -100,16 +100,9 @@ double combination_bytes(int n, const std::vector<std::size_t>& sizes) {
     return total * (8.0 * (n + 1) + 64.0) + 4.0 * (squares + std::max(workspace, transitions));
 }
 
-double machine_bytes() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long page = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || page <= 0) return 1.0e300;
-    return static_cast<double>(pages) * static_cast<double>(page);
-}
-
 // Stops before tables are built when a combination cannot be solved here:
 // more than 99 Mt blocks, a block beyond LAPACK's 32-bit indexing, or more
-// memory than the machine has.
+// memory than the machine has or the process's limits leave.
 void check_combination(int n, const OneBased<double>& f) {
     double sum = 0.0;
     for (int k = 1; k <= n; ++k) sum += f[k];
@@ -122,10 +115,14 @@ void check_combination(int n, const OneBased<double>& f) {
     }
     const double bytes = combination_bytes(n, sizes);
     const auto l = static_cast<double>(largest);
-    if (2.0 * l * l + 6.0 * l + 1.0 > 2147483647.0 || bytes > machine_bytes())
-        stop_error("solve: spin system too large: " + std::to_string(total) +
-                   " product functions with an Mt block of " + std::to_string(largest) + " need about " + gib(bytes) +
-                   " of memory; this machine has " + gib(machine_bytes()));
+    const MemoryRoom room = memory_room(current_memory_limits());
+    if (2.0 * l * l + 6.0 * l + 1.0 > 2147483647.0 || bytes > room.bytes) {
+        const std::string need = "solve: spin system too large: " + std::to_string(total) +
+                                 " product functions with an Mt block of " + std::to_string(largest) + " need about " +
+                                 gib(bytes) + " of memory; ";
+        if (room.machine_is_the_limit) stop_error(need + "this machine has " + gib(room.bytes));
+        stop_error(need + room.limit + " leaves about " + gib(room.bytes));
+    }
 }
 
 void basis_line(const ProductBasis& basis) {
