@@ -200,6 +200,25 @@ OutputAtoms read_output_atoms_gaussian(const std::string& path) {
 
 namespace {
 
+// Rows "  <index>  <element>  x  y  z  <more columns>" from line `first` up to
+// a blank line, the indices counting 1, 2, ...; `row` says what a row must
+// be, `table` names the table when it holds no row.
+OutputAtoms numbered_atom_rows(const std::vector<std::string>& lines, std::size_t first, const std::string& path,
+                               double scale, const std::string& row, const char* table) {
+    OutputAtoms atoms = empty_atoms(path);
+    for (std::size_t k = first; k < lines.size(); ++k) {
+        const std::vector<std::string> t = tokens(lines[k]);
+        if (t.empty()) break;
+        const auto index = get_int_value(t[0]);
+        if (!index || *index != static_cast<int>(atoms.atomic_numbers.size() + 1) ||
+            !read_label_row(atoms, t, 1, scale))
+            stop_at(path, static_cast<long>(k + 1),
+                    "expected atom " + std::to_string(atoms.atomic_numbers.size() + 1) + " " + row);
+    }
+    check_not_empty(atoms, path, table);
+    return atoms;
+}
+
 // ADF 2017 and earlier: the ATOMS table of the last geometry section
 // (" G E O M E T R Y"); nullopt when the output has no such section.
 std::optional<OutputAtoms> adf_geometry_section(const std::vector<std::string>& lines, const std::string& path) {
@@ -220,20 +239,7 @@ std::optional<OutputAtoms> adf_geometry_section(const std::vector<std::string>& 
     std::size_t k = at + 1;
     for (; k < lines.size() && !contains(lines[k], "-----"); ++k)
         if (contains(lines[k], "(Bohr)") || contains(lines[k], "(bohr)")) scale = 1.0;
-    OutputAtoms atoms = empty_atoms(path);
-    // Rows "  <index>  <element>  x  y  z  <charges, mass>" up to a blank line.
-    for (++k; k < lines.size(); ++k) {
-        const std::vector<std::string> t = tokens(lines[k]);
-        if (t.empty()) break;
-        const auto index = get_int_value(t[0]);
-        if (!index || *index != static_cast<int>(atoms.atomic_numbers.size() + 1) ||
-            !read_label_row(atoms, t, 1, scale))
-            stop_at(path, static_cast<long>(k + 1),
-                    "expected atom " + std::to_string(atoms.atomic_numbers.size() + 1) +
-                        " \"index element x y z\" of the ATOMS table");
-    }
-    check_not_empty(atoms, path, "ATOMS");
-    return atoms;
+    return numbered_atom_rows(lines, k + 1, path, scale, "\"index element x y z\" of the ATOMS table", "ATOMS");
 }
 
 // AMS 2019 and later: the AMS driver prints the system as
@@ -253,19 +259,7 @@ std::optional<OutputAtoms> ams_atoms_table(const std::vector<std::string>& lines
     }
     if (at == std::string::npos) return std::nullopt;
     const double scale = contains(lines[at], "(bohr)") ? 1.0 : angstrom_to_bohr;
-    OutputAtoms atoms = empty_atoms(path);
-    for (std::size_t k = at + 1; k < lines.size(); ++k) {
-        const std::vector<std::string> t = tokens(lines[k]);
-        if (t.empty()) break;
-        const auto index = get_int_value(t[0]);
-        if (!index || *index != static_cast<int>(atoms.atomic_numbers.size() + 1) ||
-            !read_label_row(atoms, t, 1, scale))
-            stop_at(path, static_cast<long>(k + 1),
-                    "expected atom " + std::to_string(atoms.atomic_numbers.size() + 1) +
-                        " \"Index Symbol x y z\" of the Atoms table");
-    }
-    check_not_empty(atoms, path, "Atoms");
-    return atoms;
+    return numbered_atom_rows(lines, at + 1, path, scale, "\"Index Symbol x y z\" of the Atoms table", "Atoms");
 }
 
 // A coupling run (CPL) lists the atoms it read from the ADF results as
