@@ -25,14 +25,6 @@ constexpr int columns_per_pixel = 2;
 
 const char* const font = "DejaVu Sans, Liberation Sans, Arial, Helvetica, sans-serif";
 
-void append_number(std::string& out, double v, int decimals) {
-    append_svg_number(out, v, decimals);
-}
-
-std::string number(double v, int decimals) {
-    return svg_number(v, decimals);
-}
-
 std::string escaped(const std::string& text) {
     std::string out;
     for (const char c : text) {
@@ -52,8 +44,8 @@ std::string escaped(const std::string& text) {
 
 void text(std::string& out, double x, double y, const char* anchor, int size, const std::string& body,
           const char* colour = "#222") {
-    out += "<text x=\"" + number(x, 1) + "\" y=\"" + number(y, 1) + "\" text-anchor=\"" + anchor + "\" font-size=\"" +
-           std::to_string(size) + "\" fill=\"" + colour + "\">" + escaped(body) + "</text>\n";
+    out += "<text x=\"" + svg_number(x, 1) + "\" y=\"" + svg_number(y, 1) + "\" text-anchor=\"" + anchor +
+           "\" font-size=\"" + std::to_string(size) + "\" fill=\"" + colour + "\">" + escaped(body) + "</text>\n";
 }
 
 // A curve through per-column minima and maxima (no narrow peak loses its
@@ -82,9 +74,9 @@ std::string curve(const ComparisonGrid& grid, std::span<const double> v, double 
         for (const double value : {lo, hi}) {
             if (!first) out += ' ';
             first = false;
-            append_number(out, x, 1);
+            append_svg_number(out, x, 1);
             out += ',';
-            append_number(out, zero - value * scale, 1);
+            append_svg_number(out, zero - value * scale, 1);
             if (lo == hi) break;
         }
     }
@@ -136,23 +128,23 @@ std::string overlay_svg(const ComparisonGrid& grid, std::span<const double> comp
         std::size_t e = k;
         while (e + 1 < n && !grid.counted[e + 1]) ++e;
         const double left = x_of(grid.ppm(e)), right = x_of(grid.ppm(k));
-        out += "<rect x=\"" + number(left, 1) + "\" y=\"" + number(baseline_y - half_height - 10.0, 1) + "\" width=\"" +
-               number(std::max(right - left, 1.0), 1) + "\" height=\"" +
-               number(difference_y + difference_half - (baseline_y - half_height - 10.0), 1) +
+        out += "<rect x=\"" + svg_number(left, 1) + "\" y=\"" + svg_number(baseline_y - half_height - 10.0, 1) +
+               "\" width=\"" + svg_number(std::max(right - left, 1.0), 1) + "\" height=\"" +
+               svg_number(difference_y + difference_half - (baseline_y - half_height - 10.0), 1) +
                "\" fill=\"#eeeeee\"/>\n";
         k = e + 1;
     }
     // Zero lines, then the curves.
-    out += "<path fill=\"none\" stroke=\"#bbbbbb\" stroke-width=\"0.6\" d=\"M" + number(plot_left, 1) + "," +
-           number(baseline_y, 1) + "H" + number(plot_right, 1) + "M" + number(plot_left, 1) + "," +
-           number(difference_y, 1) + "H" + number(plot_right, 1) + "\"/>\n";
+    out += "<path fill=\"none\" stroke=\"#bbbbbb\" stroke-width=\"0.6\" d=\"M" + svg_number(plot_left, 1) + "," +
+           svg_number(baseline_y, 1) + "H" + svg_number(plot_right, 1) + "M" + svg_number(plot_left, 1) + "," +
+           svg_number(difference_y, 1) + "H" + svg_number(plot_right, 1) + "\"/>\n";
     out += curve(grid, grid.measured, baseline_y, scale, "#1a1a1a");
     out += curve(grid, computed, baseline_y, -scale, "#b22222");
     out += curve(grid, difference, difference_y, difference_scale, "#1f4e9a");
 
     // The shift axis, as quib.svg draws it.
-    out += "<path fill=\"none\" stroke=\"#1a1a1a\" stroke-width=\"1\" d=\"M" + number(plot_left, 1) + "," +
-           number(axis_y, 1) + "H" + number(plot_right, 1);
+    out += "<path fill=\"none\" stroke=\"#1a1a1a\" stroke-width=\"1\" d=\"M" + svg_number(plot_left, 1) + "," +
+           svg_number(axis_y, 1) + "H" + svg_number(plot_right, 1);
     const TickSpacing ticks = tick_spacing(width_ppm);
     const double minor = ticks.major / ticks.minor_per_major;
     const auto kfirst = static_cast<std::int64_t>(std::ceil(low / minor - 1e-9));
@@ -162,11 +154,11 @@ std::string overlay_svg(const ComparisonGrid& grid, std::span<const double> comp
         const bool major = k % ticks.minor_per_major == 0;
         const double ppm = static_cast<double>(k) * minor;
         out += 'M';
-        append_number(out, x_of(ppm), 1);
+        append_svg_number(out, x_of(ppm), 1);
         out += ',';
-        append_number(out, axis_y, 1);
+        append_svg_number(out, axis_y, 1);
         out += major ? "v7" : "v4";
-        if (major) text(labels, x_of(ppm), axis_y + 24.0, "middle", 14, number(ppm, ticks.decimals));
+        if (major) text(labels, x_of(ppm), axis_y + 24.0, "middle", 14, svg_number(ppm, ticks.decimals));
     }
     out += "\"/>\n";
     out += labels;
