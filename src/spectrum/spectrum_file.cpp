@@ -31,15 +31,6 @@ inline double scale10(double a, int k) {
     return k >= 0 ? a * exact_pow10[k] : a / exact_pow10[-k];
 }
 
-// A field is built right to left at the end of a blank-filled scratch area
-// and copied out at its fixed width (fixed-size copies, no length-dependent
-// calls).
-struct Scratch {
-    char text[16];
-    Scratch() { std::memcpy(text, "                ", 16); }
-    char* end() { return text + 16; }
-};
-
 void slow_f(char* out, double value, int w, int d) {
     std::string s;
     ff::append_f(s, value, w, d);
@@ -69,15 +60,24 @@ constexpr char digit_pairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Writes the six digits of v (< 10^6) ending at p; returns the new start.
-inline char* six_digits(char* p, std::uint64_t v) {
-    for (int i = 0; i < 3; ++i) {
-        const std::uint64_t two = v % 100;
-        v /= 100;
-        p -= 2;
-        std::memcpy(p, digit_pairs + 2 * two, 2);
+// Writes the six digits of v (< 10^6) at p: three pairs from the table,
+// found with two short chains of divisions by constants.
+inline void six_digits(char* p, std::uint64_t v) {
+    const std::uint64_t high = v / 10000;
+    const std::uint64_t low = v % 10000;
+    std::memcpy(p, digit_pairs + 2 * high, 2);
+    std::memcpy(p + 2, digit_pairs + 2 * (low / 100), 2);
+    std::memcpy(p + 4, digit_pairs + 2 * (low % 100), 2);
+}
+
+// Decimal digits of v (at least one).
+inline int digit_count(std::uint64_t v) {
+    int count = 1;
+    while (v >= 10) {
+        v /= 10;
+        ++count;
     }
-    return p;
+    return count;
 }
 
 // Binary exponent of a positive normal double (a = 1.x * 2^e).
@@ -87,8 +87,27 @@ inline int binary_exponent(double a) {
     return static_cast<int>((bits >> 52) & 0x7ff) - 1023;
 }
 
+// The grid position at the start of each block of `block` records: the
+// chain of additions a one-thread run makes, one addition per record. The
+// sum lives in a local variable, so that it stays in a register (one
+// addition's latency per record, not a store and a load as well).
+std::vector<double> block_starts(double lowest_hz, double step, std::size_t n, std::size_t block) {
+    std::vector<double> starts;
+    starts.reserve((n + block - 1) / block);
+    double nu = lowest_hz;
+    for (std::size_t start = 0; start < n; start += block) {
+        starts.push_back(nu);
+        const std::size_t count = std::min(block, n - start);
+        for (std::size_t k = 0; k < count; ++k) nu += step;
+    }
+    return starts;
+}
+
 }  // namespace
 
+// The fields are written straight into `out`, blanks first, then the
+// characters over them; nothing is read back from `out`, so no store has to
+// wait for an earlier one to reach the cache.
 void format_f12_6(char* out, double value) {
     const double a = std::fabs(value);
     std::uint64_t r = 0;
@@ -97,23 +116,22 @@ void format_f12_6(char* out, double value) {
         slow_f(out, value, 12, 6);
         return;
     }
-    Scratch tmp;
-    char* const end = tmp.end();
-    char* p = end;
     std::uint64_t ip = r / 1000000;
-    p = six_digits(p, r % 1000000);
-    *--p = '.';
+    const bool negative = std::signbit(value);
+    const int int_digits = digit_count(ip);
+    if (int_digits + 7 + (negative ? 1 : 0) > 12) {  // does not fit: the asterisks of the slow path
+        slow_f(out, value, 12, 6);
+        return;
+    }
+    std::memcpy(out, "            ", 12);
+    six_digits(out + 6, r % 1000000);
+    out[5] = '.';
+    char* p = out + 5;
     do {
         *--p = static_cast<char>('0' + ip % 10);
         ip /= 10;
     } while (ip != 0);
-    if (std::signbit(value)) *--p = '-';
-    const int len = static_cast<int>(end - p);
-    if (len > 12) {  // does not fit: the asterisks of the slow path
-        slow_f(out, value, 12, 6);
-        return;
-    }
-    std::memcpy(out, end - 12, 12);
+    if (negative) *--p = '-';
 }
 
 void format_e14_6(char* out, double value) {
@@ -152,19 +170,14 @@ void format_e14_6(char* out, double value) {
         r = 100000;
         ++e;
     }
-    Scratch tmp;
-    char* const end = tmp.end();
-    char* p = end;
+    // a below 1e20 and from 1e-15 on: e is -14 to 21, two exponent digits.
+    std::memcpy(out, "  0.", 4);
+    if (std::signbit(value)) out[1] = '-';
+    six_digits(out + 4, r);
+    out[10] = 'E';
+    out[11] = e < 0 ? '-' : '+';
     const int ae = e < 0 ? -e : e;
-    *--p = static_cast<char>('0' + ae % 10);
-    *--p = static_cast<char>('0' + ae / 10);
-    *--p = e < 0 ? '-' : '+';
-    *--p = 'E';
-    p = six_digits(p, r);
-    *--p = '.';
-    *--p = '0';
-    if (std::signbit(value)) *--p = '-';
-    std::memcpy(out, end - 14, 14);
+    std::memcpy(out + 12, digit_pairs + 2 * ae, 2);
 }
 
 void format_spectrum_record(char* out, double ppm, double value) {
@@ -190,13 +203,7 @@ void write_spectrum_file(const std::string& path, std::span<const float> spec, d
     constexpr std::size_t block = 1 << 14;
     const std::size_t n = spec.size();
     const std::size_t blocks = (n + block - 1) / block;
-    std::vector<double> nu_first(blocks);
-    double nu = lowest_hz;
-    for (std::size_t b = 0; b < blocks; ++b) {
-        nu_first[b] = nu;
-        const std::size_t count = std::min(block, n - b * block);
-        for (std::size_t k = 0; k < count; ++k) nu += step;
-    }
+    const std::vector<double> nu_first = block_starts(lowest_hz, step, n, block);
     std::exception_ptr failure;
 #pragma omp parallel
     {
