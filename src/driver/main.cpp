@@ -11,15 +11,6 @@
 
 namespace {
 
-// Runs before any shared library is initialised (the linear-algebra library
-// reserves its buffers then): a memory limit too small for them stops here
-// with a message instead of a silent hang.
-void before_libraries(int, char**, char** envp) {
-    quib::check_start_up_memory(envp);
-}
-
-[[gnu::section(".preinit_array"), gnu::used]] void (*const pre_initialisation)(int, char**, char**) = before_libraries;
-
 // Two settings of the runtime libraries that are read from the environment
 // when they start, before main:
 // - OpenMP threads that run out of work wait for the next parallel region.
@@ -32,20 +23,39 @@ void before_libraries(int, char**, char** envp) {
 //   2 MB instead of per 4 KB (glibc.malloc.hugetlb=1; ignored by a C library
 //   that does not know it).
 // quib starts itself once more with both, unless the environment already
-// sets the waiting policy (then nothing changes).
-void set_runtime_environment(char** argv) {
-    if (std::getenv("OMP_WAIT_POLICY") || std::getenv("GOMP_SPINCOUNT")) return;
-    if (setenv("OMP_WAIT_POLICY", "passive", 1) != 0) return;
-    const bool tunables = !std::getenv("GLIBC_TUNABLES") && setenv("GLIBC_TUNABLES", "glibc.malloc.hugetlb=1", 1) == 0;
-    execv("/proc/self/exe", argv);
-    unsetenv("OMP_WAIT_POLICY");  // not restarted: go on as we are
-    if (tunables) unsetenv("GLIBC_TUNABLES");
+// sets the waiting policy (then nothing changes). The restart happens before
+// any library is initialised, so the first start costs only the loading:
+// the linear-algebra library's start-up (its buffers, its threads) runs once.
+// Only C library calls: the C++ runtime is not yet set up.
+void restart_with_runtime_settings(char** argv, char** envp) {
+    if (quib::environment_value(envp, "OMP_WAIT_POLICY") || quib::environment_value(envp, "GOMP_SPINCOUNT")) return;
+    const bool add_tunables = !quib::environment_value(envp, "GLIBC_TUNABLES");
+    std::size_t count = 0;
+    while (envp[count]) ++count;
+    char** const changed = static_cast<char**>(std::malloc((count + 3) * sizeof(char*)));
+    if (!changed) return;
+    std::size_t k = 0;
+    for (; k < count; ++k) changed[k] = envp[k];
+    changed[k++] = const_cast<char*>("OMP_WAIT_POLICY=passive");
+    if (add_tunables) changed[k++] = const_cast<char*>("GLIBC_TUNABLES=glibc.malloc.hugetlb=1");
+    changed[k] = nullptr;
+    execve("/proc/self/exe", argv, changed);
+    std::free(changed);  // not restarted: go on as we are
 }
+
+// Runs before any shared library is initialised (the linear-algebra library
+// reserves its buffers then): a memory limit too small for them stops here
+// with a message instead of a silent hang.
+void before_libraries(int, char** argv, char** envp) {
+    restart_with_runtime_settings(argv, envp);
+    quib::check_start_up_memory(envp);
+}
+
+[[gnu::section(".preinit_array"), gnu::used]] void (*const pre_initialisation)(int, char**, char**) = before_libraries;
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    set_runtime_environment(argv);
 #if QUIB_WITH_MPI
     return quib::distributed_main(argc, argv);
 #else
