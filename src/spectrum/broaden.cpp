@@ -10,18 +10,6 @@ namespace quib {
 
 namespace {
 
-// A line that made it onto the grid: its profile starts at grid index
-// `first` (0-based, negative when it starts before the grid) and covers
-// 2h + 1 points, of which those on the grid are added.
-struct PlacedLine {
-    std::int64_t first;
-    double intensity;
-};
-
-// Grid points per piece of work: a piece of the spectrum and the matching
-// part of the profile stay in the core's cache while all lines are added.
-constexpr std::int64_t piece_points = 16384;
-
 // One line's contribution to n consecutive points: each sum in double,
 // stored as float.
 QUIB_VECTOR_CLONES void add_profile(float* __restrict spec, const double* __restrict prof, std::int64_t n,
@@ -53,35 +41,78 @@ std::int64_t profile_start(const Line& line, double imax, const SpectrumGrid& gr
     return static_cast<std::int64_t>(c) - h;
 }
 
-std::size_t broaden(std::span<const Line> lines, double imax, const SpectrumGrid& grid, std::span<const float> profile,
-                    int h, std::span<float> spec) {
-    if (profile.empty() || spec.size() != static_cast<std::size_t>(spectrum_points)) return 0;
-    const std::int64_t npts = spectrum_points;
-    const std::int64_t span = 2 * static_cast<std::int64_t>(h) + 1;
-
-    // Which lines land on the grid, in list order.
+std::vector<PlacedLine> place_lines(std::span<const Line> lines, double imax, const SpectrumGrid& grid, int h) {
     std::vector<PlacedLine> placed;
     placed.reserve(lines.size());
     for (const Line& line : lines) {
         const std::int64_t first = profile_start(line, imax, grid, h);
         if (first != line_left_out) placed.push_back({first, line.intensity});
     }
+    return placed;
+}
 
+void add_placed_lines(std::span<const PlacedLine> placed, std::span<const float> profile, std::int64_t first_point,
+                      std::span<float> part) {
+    // Each piece is cleared by the thread that adds its lines, just before:
+    // the part's memory may be fresh (its pages are then first touched by
+    // the threads side by side) and the piece is in that core's cache.
+    const auto span = static_cast<std::int64_t>(profile.size());
+    const auto end_point = first_point + static_cast<std::int64_t>(part.size());
     // The profile widened once to double (exactly the float values).
     const std::vector<double> prof(profile.begin(), profile.end());
-    float* const s = spec.data();
-    const std::int64_t npieces = (npts + piece_points - 1) / piece_points;
+    float* const s = part.data();
+    const std::int64_t npieces = (end_point - first_point + broadening_piece - 1) / broadening_piece;
 
 #pragma omp parallel for schedule(dynamic, 1)
     for (std::int64_t piece = 0; piece < npieces; ++piece) {
-        const std::int64_t lo = piece * piece_points;
-        const std::int64_t hi = std::min(npts, lo + piece_points);
+        const std::int64_t lo = first_point + piece * broadening_piece;
+        const std::int64_t hi = std::min(end_point, lo + broadening_piece);
+        std::fill(s + (lo - first_point), s + (hi - first_point), 0.0f);
         for (const PlacedLine& line : placed) {
             const std::int64_t a = std::max(lo, line.first);
             const std::int64_t b = std::min(hi, line.first + span);
-            if (a < b) add_profile(s + a, prof.data() + (a - line.first), b - a, line.intensity);
+            if (a < b) add_profile(s + (a - first_point), prof.data() + (a - line.first), b - a, line.intensity);
         }
     }
+}
+
+std::vector<std::int64_t> balanced_grid_split(std::span<const PlacedLine> placed, int h, int parts) {
+    const std::int64_t npts = spectrum_points;
+    const std::int64_t npieces = (npts + broadening_piece - 1) / broadening_piece;
+    const std::int64_t span = 2 * static_cast<std::int64_t>(h) + 1;
+    // Work per piece: the points of every line's profile that fall in it,
+    // and one for the piece itself (so that empty stretches are dealt too).
+    std::vector<double> work(static_cast<std::size_t>(npieces), 1.0);
+    for (const PlacedLine& line : placed) {
+        const std::int64_t a = std::max<std::int64_t>(0, line.first);
+        const std::int64_t b = std::min(npts, line.first + span);
+        for (std::int64_t p = a / broadening_piece; a < b && p * broadening_piece < b; ++p) {
+            const std::int64_t lo = std::max(a, p * broadening_piece);
+            const std::int64_t hi = std::min(b, (p + 1) * broadening_piece);
+            work[static_cast<std::size_t>(p)] += static_cast<double>(hi - lo);
+        }
+    }
+    double total = 0.0;
+    for (const double w : work) total += w;
+    parts = std::max(parts, 1);
+    std::vector<std::int64_t> bounds{0};
+    double done = 0.0;
+    for (std::int64_t p = 0; p < npieces && static_cast<int>(bounds.size()) < parts; ++p) {
+        done += work[static_cast<std::size_t>(p)];
+        // Cut after this piece once the parts so far hold their share.
+        if (done >= total * static_cast<double>(bounds.size()) / static_cast<double>(parts))
+            bounds.push_back(std::min(npts, (p + 1) * broadening_piece));
+    }
+    while (static_cast<int>(bounds.size()) < parts) bounds.push_back(npts);
+    bounds.push_back(npts);
+    return bounds;
+}
+
+std::size_t broaden(std::span<const Line> lines, double imax, const SpectrumGrid& grid, std::span<const float> profile,
+                    int h, std::span<float> spec) {
+    if (profile.empty() || spec.size() != static_cast<std::size_t>(spectrum_points)) return 0;
+    const std::vector<PlacedLine> placed = place_lines(lines, imax, grid, h);
+    add_placed_lines(placed, profile, 0, spec);
     return placed.size();
 }
 

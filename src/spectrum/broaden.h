@@ -51,8 +51,37 @@ inline constexpr std::int64_t line_left_out = std::numeric_limits<std::int64_t>:
 // grid. The centre is the grid point at or below the line.
 std::int64_t profile_start(const Line& line, double imax, const SpectrumGrid& grid, int h);
 
-// Adds the lines (positions in Hz) to `spec` (spectrum_points values).
-// Lines below the relative cut against `imax` are left out; a line near the
+// A line that made it onto the grid: its profile starts at grid index
+// `first` (0-based, negative when it starts before the grid) and covers
+// 2h + 1 points, of which those on the grid are added.
+struct PlacedLine {
+    std::int64_t first;
+    double intensity;
+};
+
+// Grid points per piece of work: a piece of the spectrum and the matching
+// part of the profile stay in the core's cache while all lines are added.
+inline constexpr std::int64_t broadening_piece = 16384;
+
+// The lines (positions in Hz) that add something to the grid, in list order.
+std::vector<PlacedLine> place_lines(std::span<const Line> lines, double imax, const SpectrumGrid& grid, int h);
+
+// Sets the grid points first_point .. first_point + part.size() - 1, held
+// in `part` (its values on entry do not matter), to the sum of the placed
+// lines, added in list order, each sum in double stored as float. Every point sees the additions of the whole-grid
+// run in the same order, so the parts of a grid split anywhere join into the
+// same values.
+void add_placed_lines(std::span<const PlacedLine> placed, std::span<const float> profile, std::int64_t first_point,
+                      std::span<float> part);
+
+// Splits the grid into `parts` ranges of consecutive points with about equal
+// broadening work, cut at piece boundaries: part k is bounds[k] ..
+// bounds[k+1] - 1 (bounds has parts + 1 entries, from 0 to
+// spectrum_points; a part may be empty).
+std::vector<std::int64_t> balanced_grid_split(std::span<const PlacedLine> placed, int h, int parts);
+
+// Sets `spec` (spectrum_points values, whatever they hold on entry) to the
+// broadened lines (positions in Hz). Lines below the relative cut against `imax` are left out; a line near the
 // ends of the grid (or beyond them) adds the part of its profile that lies
 // on the grid. Returns the number of lines that added something.
 std::size_t broaden(std::span<const Line> lines, double imax, const SpectrumGrid& grid, std::span<const float> profile,

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <memory>
+#include <span>
 
 #include "core/stop.h"
 #include "spectrum/broaden.h"
@@ -45,7 +48,7 @@ std::vector<float> full_shape_spectrum(std::span<const Line> lines, double line_
 
 void plot(double range_min, double range_max, std::vector<Line>& lines, double frequency_mhz, double line_width,
           const std::string& path, double scale, double intensity_offset, int profile_points, BroadenedSpectrum* keep,
-          bool full_shape) {
+          bool full_shape, const SpreadBroadening& spread) {
     if (lines.empty()) stop_error("internal error in plot");
     check_arguments(frequency_mhz, line_width, profile_points);
 
@@ -80,10 +83,15 @@ void plot(double range_min, double range_max, std::vector<Line>& lines, double f
     log::flush();
 
     grid.step = grid.width / static_cast<double>(spectrum_points);
-    std::vector<float> spec;
+    std::vector<float> spec;  // the full line shape
+    // The cut profile's values, not cleared here: the broadening sets every
+    // value, and its threads touch the fresh pages side by side.
+    std::unique_ptr<float[]> cut_values;
+    std::span<float> values;  // what the file holds
     double factor = 0.0;
     if (full_shape) {
         spec = full_shape_spectrum(lines, line_width, grid, factor);
+        values = spec;
     } else {
         const double q = line_width / grid.step;
         const int h = profile_half_width(profile_points);
@@ -91,28 +99,36 @@ void plot(double range_min, double range_max, std::vector<Line>& lines, double f
         if (profile.empty())
             stop_error("the line shape has " + std::to_string(profile_points) + " points (-nl), more than the " +
                        std::to_string(spectrum_points) + " of the spectrum grid; lower -nl");
-        spec.assign(static_cast<std::size_t>(spectrum_points), 0.0f);
-        broaden(lines, imax, grid, profile, h, spec);
+        cut_values = std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(spectrum_points));
+        values = {cut_values.get(), static_cast<std::size_t>(spectrum_points)};
+        const std::vector<PlacedLine> placed = place_lines(lines, imax, grid, h);
+        if (spread)
+            spread(placed, profile, values);
+        else
+            add_placed_lines(placed, profile, 0, values);
 
         // Area normalisation to 100. With no line on the grid the spectrum
         // would be all zero: a wrong spectrum, not an empty one.
         double area = 0.0;
-        for (const float v : spec) area += static_cast<double>(v) * grid.step;
+        for (const float v : values) area += static_cast<double>(v) * grid.step;
         if (!(area > 0.0) || !std::isfinite(area))
             stop_error("no line lies on the spectrum grid: the range (-r) holds no line strong enough to be drawn");
         factor = 100.0 / area;
-        for (float& v : spec) v = static_cast<float>(static_cast<double>(v) * factor);
+        const auto count = static_cast<std::int64_t>(values.size());
+        float* const v = values.data();
+#pragma omp parallel for schedule(static)
+        for (std::int64_t k = 0; k < count; ++k) v[k] = static_cast<float>(static_cast<double>(v[k]) * factor);
     }
     log::free("done.");
     log::free("writing output file ...");
     log::flush();
 
-    write_spectrum_file(path, spec, grid.lowest_hz, grid.step, frequency_mhz, scale, intensity_offset);
+    write_spectrum_file(path, values, grid.lowest_hz, grid.step, frequency_mhz, scale, intensity_offset);
     log::free("done.");
     if (keep) {
         std::vector<float> file_values;
         if (!full_shape) {
-            file_values = std::move(spec);
+            file_values.assign(values.begin(), values.end());
             spec = full_shape_spectrum(lines, line_width, grid, factor);
         }
         *keep = {std::move(spec),

@@ -1,6 +1,8 @@
 // The broadened spectrum and the spectrum file.
 #pragma once
 
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,12 @@ struct BroadenedSpectrum {
     std::vector<float> file_values;
 };
 
+// Fills `spec` (spectrum_points values, whatever they hold on entry) with the placed
+// lines and the cut profile as add_placed_lines does on the whole grid, the
+// work spread over processes.
+using SpreadBroadening =
+    std::function<void(std::span<const PlacedLine> placed, std::span<const float> profile, std::span<float> spec)>;
+
 // Broadens the lines with Lorentzians of full width at half height line_width (Hz)
 // on a grid of 3,000,000 points and writes the spectrum file at `path`: one
 // record (F12.6,E14.6) per point, the shift in ppm and the intensity
@@ -45,9 +53,10 @@ struct BroadenedSpectrum {
 // message on a frequency, width or profile size that cannot make a spectrum.
 //
 // With `keep`, the full-shape spectrum on the same grid (without scale and
-// offset) is left there after the file is written.
+// offset) is left there after the file is written. With `spread`, the cut
+// profile's broadening is done by it.
 void plot(double range_min, double range_max, std::vector<Line>& lines, double frequency_mhz, double line_width,
           const std::string& path, double scale, double intensity_offset, int profile_points,
-          BroadenedSpectrum* keep = nullptr, bool full_shape = false);
+          BroadenedSpectrum* keep = nullptr, bool full_shape = false, const SpreadBroadening& spread = {});
 
 }  // namespace quib

@@ -369,5 +369,63 @@ TEST(Plot, ParallelBroadeningAddsInListOrderLikeOneThread) {
     fs::remove(two);
 }
 
+// A grid split into ranges (as MPI processes broaden it) joins into the
+// values of the whole grid, whatever the ranges held before; the balanced
+// split covers the grid in order and gives each part about its share.
+TEST(Plot, GridPartsJoinIntoTheWholeGridValues) {
+    std::mt19937_64 rng(11);
+    // Lines crowded in two clusters, so that equal work is not equal points.
+    std::uniform_real_distribution<double> cluster_a(900.0, 1000.0), cluster_b(2500.0, 3100.0), inten(0.01, 5.0);
+    std::vector<Line> lines(2000);
+    for (std::size_t k = 0; k < lines.size(); ++k)
+        lines[k] = {k % 4 == 0 ? cluster_b(rng) : cluster_a(rng), inten(rng)};
+    lines.push_back({-30.0, 1.0});  // starts before the grid
+    SpectrumGrid grid{0.0, 4000.0, 4000.0 / spectrum_points};
+    const int h = profile_half_width(35001);
+    const std::vector<float> prof = lorentz_profile(1.0 / grid.step, h);
+    const std::vector<PlacedLine> placed = place_lines(lines, 5.0, grid, h);
+    std::vector<float> whole(spectrum_points, 0.0f);
+    EXPECT_EQ(broaden(lines, 5.0, grid, prof, h, whole), placed.size());
+
+    for (const int parts : {1, 2, 3, 7}) {
+        const std::vector<std::int64_t> bounds = balanced_grid_split(placed, h, parts);
+        ASSERT_EQ(bounds.size(), static_cast<std::size_t>(parts) + 1);
+        EXPECT_EQ(bounds.front(), 0);
+        EXPECT_EQ(bounds.back(), spectrum_points);
+        std::vector<float> joined(spectrum_points, 0.0f);
+        std::vector<double> work(static_cast<std::size_t>(parts), 0.0);
+        for (int k = 0; k < parts; ++k) {
+            ASSERT_LE(bounds[k], bounds[k + 1]);
+            std::vector<float> part(static_cast<std::size_t>(bounds[k + 1] - bounds[k]), 123.0f);  // not zero
+            add_placed_lines(placed, prof, bounds[k], part);
+            std::copy(part.begin(), part.end(), joined.begin() + bounds[k]);
+            for (const PlacedLine& l : placed)
+                work[k] += static_cast<double>(std::max<std::int64_t>(
+                    0, std::min(bounds[k + 1], l.first + 2 * h + 1) - std::max(bounds[k], l.first)));
+        }
+        EXPECT_EQ(std::memcmp(joined.data(), whole.data(), whole.size() * sizeof(float)), 0) << parts;
+        // Each part within the work of one piece (the busiest) of an equal share.
+        double total = 0.0, busiest_piece = 0.0;
+        for (const double w : work) total += w;
+        for (std::int64_t lo = 0; lo < spectrum_points; lo += broadening_piece) {
+            double w = 0.0;
+            for (const PlacedLine& l : placed)
+                w += static_cast<double>(std::max<std::int64_t>(
+                    0, std::min(lo + broadening_piece, l.first + 2 * h + 1) - std::max(lo, l.first)));
+            busiest_piece = std::max(busiest_piece, w);
+        }
+        for (const double w : work) EXPECT_LE(std::fabs(w - total / parts), busiest_piece + broadening_piece) << parts;
+    }
+    // Hand-picked cuts, one inside a piece and an empty part.
+    const std::vector<std::int64_t> cuts = {0, 1000, 1000, 1234567, spectrum_points};
+    std::vector<float> joined(spectrum_points, 0.0f);
+    for (std::size_t k = 0; k + 1 < cuts.size(); ++k) {
+        std::vector<float> part(static_cast<std::size_t>(cuts[k + 1] - cuts[k]), -1.0f);
+        add_placed_lines(placed, prof, cuts[k], part);
+        std::copy(part.begin(), part.end(), joined.begin() + cuts[k]);
+    }
+    EXPECT_EQ(std::memcmp(joined.data(), whole.data(), whole.size() * sizeof(float)), 0);
+}
+
 }  // namespace
 }  // namespace quib
