@@ -1,6 +1,7 @@
 #include "driver/distributed_solve.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <new>
@@ -44,6 +45,10 @@ void distributed_solve(const OneBased<SpinSystem>&, double, LineList&, std::vect
     stop_error("internal error: this quib was built without MPI");
 }
 
+void distributed_broadening(std::span<const PlacedLine>, std::span<const float>, std::span<float>) {
+    stop_error("internal error: this quib was built without MPI");
+}
+
 #else
 
 namespace {
@@ -52,7 +57,7 @@ int process_rank = 0;
 int process_count = 1;
 
 // What process 0 broadcasts before anything else: the work to do or the end.
-enum Header : long long { end_of_run = 0, solve_systems = 1 };
+enum Header : long long { end_of_run = 0, solve_systems = 1, broaden_spectrum = 2 };
 
 constexpr int tag_sizes = 1;
 constexpr int tag_lines = 2;
@@ -230,12 +235,74 @@ void broadcast_work(const Work& work) {
     MPI_Bcast(data.data(), static_cast<int>(size), MPI_DOUBLE, 0, MPI_COMM_WORLD);
 }
 
-// Processes other than 0: solve what process 0 hands out until it ends the run.
+// Broadcasts count values from process 0 in pieces that an int counts.
+template <typename T>
+void broadcast_values(T* data, std::size_t count, MPI_Datatype type) {
+    constexpr std::size_t most = std::size_t{1} << 30;
+    for (std::size_t at = 0; at < count; at += most)
+        MPI_Bcast(data + at, static_cast<int>(std::min(most, count - at)), type, 0, MPI_COMM_WORLD);
+}
+
+// The broadening data every process holds: the placed lines (grid start and
+// intensity), the profile table and the split of the grid.
+struct BroadeningWork {
+    std::vector<PlacedLine> placed;
+    std::vector<float> profile;
+    std::vector<long long> bounds;  // process k computes points bounds[k] .. bounds[k+1] - 1
+};
+
+// Everyone's share of the broadening, after process 0 has broadcast it: the
+// values of this process's range of the grid into `part` (process 0: into
+// its spectrum), then gathered at process 0.
+void broaden_own_range(std::span<const PlacedLine> placed, std::span<const float> profile,
+                       std::span<const long long> bounds, std::span<float> part, float* spec) {
+    const long long first = bounds[static_cast<std::size_t>(process_rank)];
+    add_placed_lines(placed, profile, first, part);
+    std::vector<int> counts, starts;
+    if (process_rank == 0) {
+        for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
+            starts.push_back(static_cast<int>(bounds[k]));
+            counts.push_back(static_cast<int>(bounds[k + 1] - bounds[k]));
+        }
+    }
+    // Process 0's own range is already in place.
+    MPI_Gatherv(process_rank == 0 ? MPI_IN_PLACE : part.data(), static_cast<int>(part.size()), MPI_FLOAT, spec,
+                counts.data(), starts.data(), MPI_FLOAT, 0, MPI_COMM_WORLD);
+}
+
+// What a process other than 0 receives of the broadening.
+BroadeningWork receive_broadening() {
+    long long sizes[2] = {0, 0};
+    MPI_Bcast(sizes, 2, MPI_LONG_LONG, 0, MPI_COMM_WORLD);
+    BroadeningWork work;
+    work.placed.resize(static_cast<std::size_t>(sizes[0]));
+    work.profile.resize(static_cast<std::size_t>(sizes[1]));
+    work.bounds.resize(static_cast<std::size_t>(process_count) + 1);
+    static_assert(sizeof(PlacedLine) == 2 * sizeof(double));
+    broadcast_values(reinterpret_cast<char*>(work.placed.data()), work.placed.size() * sizeof(PlacedLine), MPI_BYTE);
+    broadcast_values(work.profile.data(), work.profile.size(), MPI_FLOAT);
+    broadcast_values(work.bounds.data(), work.bounds.size(), MPI_LONG_LONG);
+    return work;
+}
+
+// Processes other than 0: solve and broaden what process 0 hands out until
+// it ends the run.
 int work_loop() {
     for (;;) {
         long long header = end_of_run;
         MPI_Bcast(&header, 1, MPI_LONG_LONG, 0, MPI_COMM_WORLD);
         if (header == end_of_run) return 0;
+        if (header == broaden_spectrum) {
+            try {
+                const BroadeningWork work = receive_broadening();
+                const auto rank = static_cast<std::size_t>(process_rank);
+                std::vector<float> part(static_cast<std::size_t>(work.bounds[rank + 1] - work.bounds[rank]));
+                broaden_own_range(work.placed, work.profile, work.bounds, part, nullptr);
+            } catch (const std::bad_alloc&) {
+                abort_run("out of memory while broadening the spectrum");
+            }
+            continue;
+        }
         const Work work = receive_work();
         send_results(solve_own_units(work));
     }
@@ -292,6 +359,22 @@ void distributed_solve(const OneBased<SpinSystem>& systems, double frequency_mhz
         system_ends.push_back(lines.lines.size());
     }
     log::flush();
+}
+
+void distributed_broadening(std::span<const PlacedLine> placed, std::span<const float> profile, std::span<float> spec) {
+    long long header = broaden_spectrum;
+    MPI_Bcast(&header, 1, MPI_LONG_LONG, 0, MPI_COMM_WORLD);
+    const int h = static_cast<int>((profile.size() - 1) / 2);
+    const std::vector<std::int64_t> split = balanced_grid_split(placed, h, process_count);
+    std::vector<long long> bounds(split.begin(), split.end());
+    long long sizes[2] = {static_cast<long long>(placed.size()), static_cast<long long>(profile.size())};
+    MPI_Bcast(sizes, 2, MPI_LONG_LONG, 0, MPI_COMM_WORLD);
+    // The root's buffers are only read by a broadcast.
+    broadcast_values(reinterpret_cast<char*>(const_cast<PlacedLine*>(placed.data())),
+                     placed.size() * sizeof(PlacedLine), MPI_BYTE);
+    broadcast_values(const_cast<float*>(profile.data()), profile.size(), MPI_FLOAT);
+    broadcast_values(bounds.data(), bounds.size(), MPI_LONG_LONG);
+    broaden_own_range(placed, profile, bounds, spec.subspan(0, static_cast<std::size_t>(bounds[1])), spec.data());
 }
 
 int distributed_main(int argc, char** argv) {

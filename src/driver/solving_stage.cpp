@@ -152,7 +152,8 @@ void solving_stage(const RunSettings& settings, const std::string& spinfile, int
     const bool keep = wanted.any() || record;
     BroadenedSpectrum kept;  // filled only when further files or a record are asked for
     plot(settings.range_min, settings.range_max, lines.lines, frequency_mhz, settings.line_width, spectrum_path, 1.0,
-         settings.intensity_offset, settings.profile_points, keep ? &kept : nullptr, settings.full_shape);
+         settings.intensity_offset, settings.profile_points, keep ? &kept : nullptr, settings.full_shape,
+         distributed ? SpreadBroadening(distributed_broadening) : SpreadBroadening());
     if (keep) {
         OneBased<SpinSystem> averaged(1);
         const SolvedRun run = solved_run(settings, wanted.peak_table || wanted.svg || record, lines.lines, system_ends,
