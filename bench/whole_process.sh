@@ -5,8 +5,8 @@
 #
 #   bench/whole_process.sh OLD_QUIB NEW_QUIB [REPS] [SIZES...]
 #
-# Prints per size the median wall time of each (REPS runs, default 5) and
-# their ratio; the load average before and after.
+# Prints per size the median wall time of each (REPS runs, default 5, in
+# milliseconds) and their ratio; the load average before and after.
 set -eu
 old=$1
 new=$2
@@ -29,14 +29,15 @@ for n in $sizes; do
             exe=$old
             [ "$which" = new ] && exe=$new
             cd "$work/$n/$which"
-            /usr/bin/time -f %e -o "$work/$n/t" "$exe" -f ../spins.dat 1 -mf 400 > log
-            cat "$work/$n/t" >> "$work/$n/$which.t"
+            start=$(date +%s%N)
+            "$exe" -f ../spins.dat 1 -mf 400 > log
+            echo $(( ($(date +%s%N) - start) / 1000000 )) >> "$work/$n/$which.t"
         done
     done
     o=$(median < "$work/$n/old.t")
     w=$(median < "$work/$n/new.t")
     same=differ
     cmp -s "$work/$n/old/quib.dat" "$work/$n/new/quib.dat" && same=identical
-    echo "$n spins: old $o s, new $w s (medians of $reps), old/new $(awk "BEGIN {printf \"%.2f\", $o / $w}"), quib.dat $same"
+    echo "$n spins: old $o ms, new $w ms (medians of $reps), old/new $(awk "BEGIN {printf \"%.2f\", $o / $w}"), quib.dat $same"
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -84,5 +84,29 @@ TEST(StartUpMemory, QuibUnderATooSmallMemoryLimitSaysSoAndStops) {
     std::filesystem::remove(log);
 }
 
+// quib starts itself once more with idle OpenMP threads sleeping, keeping
+// its arguments; a waiting policy the user set is left as it is. The OpenMP
+// runtime shows the policy it started with (OMP_DISPLAY_ENV).
+TEST(StartUpMemory, QuibRestartsWithPassiveWaitingUnlessThePolicyIsSet) {
+    const std::filesystem::path log =
+        std::filesystem::temp_directory_path() / ("quib_restart_" + std::to_string(::getpid()) + ".log");
+    const struct {
+        std::string env;
+        std::string policy;
+    } cases[] = {{"", "OMP_WAIT_POLICY = 'PASSIVE'"}, {"OMP_WAIT_POLICY=active", "OMP_WAIT_POLICY = 'ACTIVE'"}};
+    for (const auto& c : cases) {
+        const std::string cmd = "env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT " + c.env + " OMP_DISPLAY_ENV=true '" +
+                                QUIB_BINARY "' --version > '" + log.string() + "' 2>&1";
+        const int raw = std::system(cmd.c_str());
+        std::ifstream in(log);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << text.str();
+        EXPECT_NE(text.str().find(c.policy), std::string::npos) << c.env << "\n" << text.str();
+        EXPECT_NE(text.str().find("linear algebra:"), std::string::npos) << text.str();  // --version's own output
+    }
+    std::filesystem::remove(log);
+}
+
 }  // namespace
 }  // namespace quib
