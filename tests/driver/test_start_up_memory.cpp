@@ -86,16 +86,17 @@ TEST(StartUpMemory, QuibUnderATooSmallMemoryLimitSaysSoAndStops) {
 
 // quib starts itself once more with idle OpenMP threads sleeping, keeping
 // its arguments; a waiting policy the user set is left as it is. The OpenMP
-// runtime shows the policy it started with (OMP_DISPLAY_ENV).
+// runtime shows how long its idle threads spin (OMP_DISPLAY_ENV=verbose):
+// not at all when they sleep, 300000 turns by default.
 TEST(StartUpMemory, QuibRestartsWithPassiveWaitingUnlessThePolicyIsSet) {
     const std::filesystem::path log =
         std::filesystem::temp_directory_path() / ("quib_restart_" + std::to_string(::getpid()) + ".log");
     const struct {
         std::string env;
         std::string policy;
-    } cases[] = {{"", "OMP_WAIT_POLICY = 'PASSIVE'"}, {"OMP_WAIT_POLICY=active", "OMP_WAIT_POLICY = 'ACTIVE'"}};
+    } cases[] = {{"", "GOMP_SPINCOUNT = '0'"}, {"OMP_WAIT_POLICY=active", "OMP_WAIT_POLICY = 'ACTIVE'"}};
     for (const auto& c : cases) {
-        const std::string cmd = "env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT " + c.env + " OMP_DISPLAY_ENV=true '" +
+        const std::string cmd = "env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT " + c.env + " OMP_DISPLAY_ENV=verbose '" +
                                 QUIB_BINARY "' --version > '" + log.string() + "' 2>&1";
         const int raw = std::system(cmd.c_str());
         std::ifstream in(log);
