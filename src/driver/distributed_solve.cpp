@@ -300,6 +300,8 @@ int work_loop() {
                 broaden_own_range(work.placed, work.profile, work.bounds, part, nullptr);
             } catch (const std::bad_alloc&) {
                 abort_run("out of memory while broadening the spectrum");
+            } catch (const std::exception& e) {
+                abort_run(std::string("internal error: ") + e.what());
             }
             continue;
         }
@@ -364,17 +366,24 @@ void distributed_solve(const OneBased<SpinSystem>& systems, double frequency_mhz
 void distributed_broadening(std::span<const PlacedLine> placed, std::span<const float> profile, std::span<float> spec) {
     long long header = broaden_spectrum;
     MPI_Bcast(&header, 1, MPI_LONG_LONG, 0, MPI_COMM_WORLD);
-    const int h = static_cast<int>((profile.size() - 1) / 2);
-    const std::vector<std::int64_t> split = balanced_grid_split(placed, h, process_count);
-    std::vector<long long> bounds(split.begin(), split.end());
-    long long sizes[2] = {static_cast<long long>(placed.size()), static_cast<long long>(profile.size())};
-    MPI_Bcast(sizes, 2, MPI_LONG_LONG, 0, MPI_COMM_WORLD);
-    // The root's buffers are only read by a broadcast.
-    broadcast_values(reinterpret_cast<char*>(const_cast<PlacedLine*>(placed.data())),
-                     placed.size() * sizeof(PlacedLine), MPI_BYTE);
-    broadcast_values(const_cast<float*>(profile.data()), profile.size(), MPI_FLOAT);
-    broadcast_values(bounds.data(), bounds.size(), MPI_LONG_LONG);
-    broaden_own_range(placed, profile, bounds, spec.subspan(0, static_cast<std::size_t>(bounds[1])), spec.data());
+    // The others now wait in this exchange: a failure here ends them all.
+    try {
+        const int h = static_cast<int>((profile.size() - 1) / 2);
+        const std::vector<std::int64_t> split = balanced_grid_split(placed, h, process_count);
+        std::vector<long long> bounds(split.begin(), split.end());
+        long long sizes[2] = {static_cast<long long>(placed.size()), static_cast<long long>(profile.size())};
+        MPI_Bcast(sizes, 2, MPI_LONG_LONG, 0, MPI_COMM_WORLD);
+        // The root's buffers are only read by a broadcast.
+        broadcast_values(reinterpret_cast<char*>(const_cast<PlacedLine*>(placed.data())),
+                         placed.size() * sizeof(PlacedLine), MPI_BYTE);
+        broadcast_values(const_cast<float*>(profile.data()), profile.size(), MPI_FLOAT);
+        broadcast_values(bounds.data(), bounds.size(), MPI_LONG_LONG);
+        broaden_own_range(placed, profile, bounds, spec.subspan(0, static_cast<std::size_t>(bounds[1])), spec.data());
+    } catch (const std::bad_alloc&) {
+        abort_run("out of memory while broadening the spectrum");
+    } catch (const std::exception& e) {
+        abort_run(std::string("internal error: ") + e.what());
+    }
 }
 
 int distributed_main(int argc, char** argv) {
