@@ -21,49 +21,15 @@ namespace quib {
 
 void fill_hamiltonian_block(const Block& blk, const ProductBasis& basis, const SpinSystem& sys, double frequency_mhz,
                             float* h) {
-    const int n = basis.n;
     const std::size_t f0 = blk.first - 1;
     const std::size_t size = blk.size();
-    const auto& F = basis.f;
-
     for (std::size_t i = f0; i < f0 + size; ++i) {
-        const double* m = basis.table.column(i + 1);  // m[k - 1] = m_k of function i
-        float* col = h + (i - f0) * size;             // column i of the block
-
-        // Diagonal: Zeeman terms and the zz parts of the couplings.
-        double e = 0.0;
-        for (int k = 1; k <= n; ++k) e += frequency_mhz * sys.shifts[k] * m[k - 1];
-        for (int k = 1; k < n; ++k)
-            for (int l = k + 1; l <= n; ++l) e += 2.0 * sys.couplings[lin(k, l)] * m[k - 1] * m[l - 1];
-        col[i - f0] = static_cast<float>(e);
-
-        // Off-diagonal: the flip-flop partners of function i (spin k one unit
-        // up and spin l one down, or the reverse), found through their codes.
+        float* col = h + (i - f0) * size;  // column i of the block
         // Each pair of functions is written once, from its earlier function,
-        // into the lower triangle.
-        const std::size_t code = basis.table.code[i];
-        for (int k = 1; k < n; ++k) {
-            const double mk = m[k - 1];
-            const double fk = F[k] * (F[k] + 1.0);
-            for (int l = k + 1; l <= n; ++l) {
-                const double jkl = sys.couplings[lin(k, l)];
-                if (jkl == 0.0) continue;
-                const double ml = m[l - 1];
-                const double fl = F[l] * (F[l] + 1.0);
-                if (mk < F[k] && ml > -F[l]) {  // k up, l down
-                    const std::size_t j = basis.position[code - basis.stride[k] + basis.stride[l]];
-                    if (j > i)
-                        col[j - f0] =
-                            static_cast<float>(std::sqrt(fk - mk * (mk + 1.0)) * jkl * std::sqrt(fl - ml * (ml - 1.0)));
-                }
-                if (mk > -F[k] && ml < F[l]) {  // k down, l up
-                    const std::size_t j = basis.position[code + basis.stride[k] - basis.stride[l]];
-                    if (j > i)
-                        col[j - f0] =
-                            static_cast<float>(std::sqrt(fk - mk * (mk - 1.0)) * jkl * std::sqrt(fl - ml * (ml + 1.0)));
-                }
-            }
-        }
+        // into the lower triangle (the diagonal element is j == i).
+        for_each_hamiltonian_element(basis, sys, frequency_mhz, i, [&](std::size_t j, double value) {
+            if (j >= i) col[j - f0] = static_cast<float>(value);
+        });
     }
 }
 

@@ -5,10 +5,12 @@
 // block: a dense single-precision matrix per block, never one N x N matrix.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <functional>
 #include <vector>
 
+#include "core/pair_index.h"
 #include "core/spin_system.h"
 #include "solver/buffer.h"
 #include "solver/product_basis.h"
@@ -24,6 +26,45 @@ struct BlockMatrix {
     Buffer<float> a;
     std::vector<float> eigenvalues;
 };
+
+// The non-zero elements of row (and column) i of the Hamiltonian, i the
+// 0-based global index of a product function: visit(i, diagonal element),
+// then visit(j, element) for every flip-flop partner j of i (spin k one unit
+// up and spin l one down, or the reverse; j != i), in double (Hz). The
+// couplings of sys are the halved values J' = J/2 (packed by lin).
+template <typename Visit>
+inline void for_each_hamiltonian_element(const ProductBasis& basis, const SpinSystem& sys, double frequency_mhz,
+                                         std::size_t i, Visit&& visit) {
+    const int n = basis.n;
+    const auto& F = basis.f;
+    const double* m = basis.table.column(i + 1);  // m[k - 1] = m_k of function i
+
+    // Diagonal: Zeeman terms and the zz parts of the couplings.
+    double e = 0.0;
+    for (int k = 1; k <= n; ++k) e += frequency_mhz * sys.shifts[k] * m[k - 1];
+    for (int k = 1; k < n; ++k)
+        for (int l = k + 1; l <= n; ++l) e += 2.0 * sys.couplings[lin(k, l)] * m[k - 1] * m[l - 1];
+    visit(i, e);
+
+    // Off-diagonal: the flip-flop partners, found through their codes.
+    const std::size_t code = basis.table.code[i];
+    for (int k = 1; k < n; ++k) {
+        const double mk = m[k - 1];
+        const double fk = F[k] * (F[k] + 1.0);
+        for (int l = k + 1; l <= n; ++l) {
+            const double jkl = sys.couplings[lin(k, l)];
+            if (jkl == 0.0) continue;
+            const double ml = m[l - 1];
+            const double fl = F[l] * (F[l] + 1.0);
+            if (mk < F[k] && ml > -F[l])  // k up, l down
+                visit(basis.position[code - basis.stride[k] + basis.stride[l]],
+                      std::sqrt(fk - mk * (mk + 1.0)) * jkl * std::sqrt(fl - ml * (ml - 1.0)));
+            if (mk > -F[k] && ml < F[l])  // k down, l up
+                visit(basis.position[code + basis.stride[k] - basis.stride[l]],
+                      std::sqrt(fk - mk * (mk - 1.0)) * jkl * std::sqrt(fl - ml * (ml + 1.0)));
+        }
+    }
+}
 
 // Fills block `blk` of the Hamiltonian for the product basis of one F
 // combination: elements computed in double and rounded to float. The

@@ -213,36 +213,13 @@ void merge_entries(std::vector<Entry>& e) {
 }
 
 // The row of H for product function i (0-based, global): its diagonal element
-// and every flip-flop partner, with the element formulas of the Hamiltonian
-// fill.
+// and every flip-flop partner.
 void hamiltonian_row(const ProductBasis& basis, const SpinSystem& sys, double frequency_mhz, std::size_t i,
                      std::vector<std::pair<std::size_t, double>>& row) {
     row.clear();
-    const int n = basis.n;
-    const auto& F = basis.f;
-    const double* m = basis.table.column(i + 1);
-    double e = 0.0;
-    for (int k = 1; k <= n; ++k) e += frequency_mhz * sys.shifts[k] * m[k - 1];
-    for (int k = 1; k < n; ++k)
-        for (int l = k + 1; l <= n; ++l) e += 2.0 * sys.couplings[lin(k, l)] * m[k - 1] * m[l - 1];
-    row.push_back({i, e});
-    const std::size_t code = basis.table.code[i];
-    for (int k = 1; k < n; ++k) {
-        const double mk = m[k - 1];
-        const double fk = F[k] * (F[k] + 1.0);
-        for (int l = k + 1; l <= n; ++l) {
-            const double jkl = sys.couplings[lin(k, l)];
-            if (jkl == 0.0) continue;
-            const double ml = m[l - 1];
-            const double fl = F[l] * (F[l] + 1.0);
-            if (mk < F[k] && ml > -F[l])  // k up, l down
-                row.push_back({basis.position[code - basis.stride[k] + basis.stride[l]],
-                               std::sqrt(fk - mk * (mk + 1.0)) * jkl * std::sqrt(fl - ml * (ml - 1.0))});
-            if (mk > -F[k] && ml < F[l])  // k down, l up
-                row.push_back({basis.position[code + basis.stride[k] - basis.stride[l]],
-                               std::sqrt(fk - mk * (mk - 1.0)) * jkl * std::sqrt(fl - ml * (ml + 1.0))});
-        }
-    }
+    for_each_hamiltonian_element(basis, sys, frequency_mhz, i, [&](std::size_t j, double value) {
+        row.push_back({j, value});
+    });
 }
 
 // Fills symmetry block s of Mt block blk (lower triangle, column-major).
