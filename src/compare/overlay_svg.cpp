@@ -11,49 +11,20 @@ namespace quib {
 
 namespace {
 
-// Page layout in pixels: the size and margins of quib.svg.
-constexpr int page_width = 1200;
-constexpr int page_height = 500;
-constexpr double plot_left = 50.0;
-constexpr double plot_right = 1150.0;
+// Page layout in pixels: the page and the plot's ends are quib.svg's
+// (svg_plot.h).
 constexpr double baseline_y = 200.0;      // zero of both spectra
 constexpr double half_height = 140.0;     // the tallest value of either spectrum
 constexpr double difference_y = 380.0;    // zero of the difference
 constexpr double difference_half = 35.0;  // the tallest value of either spectrum, in the difference strip
 constexpr double axis_y = 430.0;
-constexpr int columns_per_pixel = 2;
-
-const char* const font = "DejaVu Sans, Liberation Sans, Arial, Helvetica, sans-serif";
-
-std::string escaped(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else if (c == '"')
-            out += "&quot;";
-        else
-            out += c;
-    }
-    return out;
-}
-
-void text(std::string& out, double x, double y, const char* anchor, int size, const std::string& body,
-          const char* colour = "#222") {
-    out += "<text x=\"" + svg_number(x, 1) + "\" y=\"" + svg_number(y, 1) + "\" text-anchor=\"" + anchor +
-           "\" font-size=\"" + std::to_string(size) + "\" fill=\"" + colour + "\">" + escaped(body) + "</text>\n";
-}
 
 // A curve through per-column minima and maxima (no narrow peak loses its
 // top), `sign` +1 drawn upwards from `zero`, -1 downwards.
 std::string curve(const ComparisonGrid& grid, std::span<const double> v, double zero, double scale,
                   const char* colour) {
-    const double plot_width = plot_right - plot_left;
-    const int ncol = static_cast<int>(plot_width) * columns_per_pixel;
+    const double plot_width = svg_plot_right - svg_plot_left;
+    const int ncol = static_cast<int>(plot_width) * svg_columns_per_pixel;
     const auto n = static_cast<std::int64_t>(v.size());
     std::string out = "<path fill=\"none\" stroke=\"" + std::string(colour) +
                       "\" stroke-width=\"1.1\" stroke-linejoin=\"round\" d=\"M";
@@ -70,7 +41,7 @@ std::string curve(const ComparisonGrid& grid, std::span<const double> v, double 
             lo = std::min(lo, v[static_cast<std::size_t>(k)]);
             hi = std::max(hi, v[static_cast<std::size_t>(k)]);
         }
-        const double x = plot_left + (c + 0.5) / columns_per_pixel;
+        const double x = svg_plot_left + (c + 0.5) / svg_columns_per_pixel;
         for (const double value : {lo, hi}) {
             if (!first) out += ' ';
             first = false;
@@ -91,8 +62,8 @@ std::string overlay_svg(const ComparisonGrid& grid, std::span<const double> comp
     const std::size_t n = grid.points();
     const double low = grid.first_ppm, high = grid.ppm(n - 1);
     const double width_ppm = high - low;
-    const double plot_width = plot_right - plot_left;
-    auto x_of = [&](double ppm) { return plot_left + (high - ppm) / width_ppm * plot_width; };
+    const double plot_width = svg_plot_right - svg_plot_left;
+    auto x_of = [&](double ppm) { return svg_plot_left + (high - ppm) / width_ppm * plot_width; };
 
     double tallest = 0.0;
     std::vector<double> difference(n);
@@ -106,18 +77,13 @@ std::string overlay_svg(const ComparisonGrid& grid, std::span<const double> comp
 
     std::string out;
     out.reserve(120000);
-    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(page_width) + "\" height=\"" +
-           std::to_string(page_height) + "\" viewBox=\"0 0 " + std::to_string(page_width) + " " +
-           std::to_string(page_height) + "\" font-family=\"" + font + "\">\n";
-    out += "<title>quib-compare: " + escaped(title) + "</title>\n";
-    out += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
-    text(out, plot_left, 30.0, "start", 16, title);
-    text(out, plot_right, 30.0, "end", 13, subtitle, "#666");
-    text(out, plot_left + 4.0, baseline_y - half_height - 4.0, "start", 13, "measured", "#1a1a1a");
-    text(out, plot_left + 4.0, baseline_y + 16.0, "start", 13, "computed", "#b22222");
-    text(out, plot_left + 4.0, difference_y - difference_half + 2.0, "start", 13, "measured \u2212 computed",
-         "#1f4e9a");
+    append_svg_page_start(out, "quib-compare: " + title);
+    append_svg_text(out, svg_plot_left, 30.0, "start", 16, title);
+    append_svg_text(out, svg_plot_right, 30.0, "end", 13, subtitle, "#666");
+    append_svg_text(out, svg_plot_left + 4.0, baseline_y - half_height - 4.0, "start", 13, "measured", "#1a1a1a");
+    append_svg_text(out, svg_plot_left + 4.0, baseline_y + 16.0, "start", 13, "computed", "#b22222");
+    append_svg_text(out, svg_plot_left + 4.0, difference_y - difference_half + 2.0, "start", 13,
+                    "measured \u2212 computed", "#1f4e9a");
 
     // Excluded ranges shaded.
     for (std::size_t k = 0; k < n;) {
@@ -135,34 +101,16 @@ std::string overlay_svg(const ComparisonGrid& grid, std::span<const double> comp
         k = e + 1;
     }
     // Zero lines, then the curves.
-    out += "<path fill=\"none\" stroke=\"#bbbbbb\" stroke-width=\"0.6\" d=\"M" + svg_number(plot_left, 1) + "," +
-           svg_number(baseline_y, 1) + "H" + svg_number(plot_right, 1) + "M" + svg_number(plot_left, 1) + "," +
-           svg_number(difference_y, 1) + "H" + svg_number(plot_right, 1) + "\"/>\n";
+    out += "<path fill=\"none\" stroke=\"#bbbbbb\" stroke-width=\"0.6\" d=\"M" + svg_number(svg_plot_left, 1) + "," +
+           svg_number(baseline_y, 1) + "H" + svg_number(svg_plot_right, 1) + "M" + svg_number(svg_plot_left, 1) + "," +
+           svg_number(difference_y, 1) + "H" + svg_number(svg_plot_right, 1) + "\"/>\n";
     out += curve(grid, grid.measured, baseline_y, scale, "#1a1a1a");
     out += curve(grid, computed, baseline_y, -scale, "#b22222");
     out += curve(grid, difference, difference_y, difference_scale, "#1f4e9a");
 
     // The shift axis, as quib.svg draws it.
-    out += "<path fill=\"none\" stroke=\"#1a1a1a\" stroke-width=\"1\" d=\"M" + svg_number(plot_left, 1) + "," +
-           svg_number(axis_y, 1) + "H" + svg_number(plot_right, 1);
-    const TickSpacing ticks = tick_spacing(width_ppm);
-    const double minor = ticks.major / ticks.minor_per_major;
-    const auto kfirst = static_cast<std::int64_t>(std::ceil(low / minor - 1e-9));
-    const auto klast = static_cast<std::int64_t>(std::floor(high / minor + 1e-9));
-    std::string labels;
-    for (std::int64_t k = klast; k >= kfirst && klast - kfirst < 10000; --k) {
-        const bool major = k % ticks.minor_per_major == 0;
-        const double ppm = static_cast<double>(k) * minor;
-        out += 'M';
-        append_svg_number(out, x_of(ppm), 1);
-        out += ',';
-        append_svg_number(out, axis_y, 1);
-        out += major ? "v7" : "v4";
-        if (major) text(labels, x_of(ppm), axis_y + 24.0, "middle", 14, svg_number(ppm, ticks.decimals));
-    }
-    out += "\"/>\n";
-    out += labels;
-    text(out, 0.5 * (plot_left + plot_right), 488.0, "middle", 15, "\u03b4 / ppm");
+    append_svg_shift_axis(out, low, high, axis_y);
+    append_svg_text(out, 0.5 * (svg_plot_left + svg_plot_right), 488.0, "middle", 15, "\u03b4 / ppm");
     out += "</svg>\n";
     return out;
 }

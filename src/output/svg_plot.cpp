@@ -13,11 +13,7 @@ namespace quib {
 
 namespace {
 
-// Page layout in pixels.
-constexpr int page_width = 1200;
-constexpr int page_height = 500;
-constexpr double plot_left = 50.0;
-constexpr double plot_right = 1150.0;
+// Page layout in pixels (the page and the plot's ends: svg_plot.h).
 constexpr double curve_top = 62.0;      // the tallest point of the shown curve
 constexpr double curve_base = 376.0;    // zero intensity
 constexpr double stick_top = 384.0;     // line sticks hang from here
@@ -25,19 +21,27 @@ constexpr double stick_longest = 14.0;  // the strongest line's stick
 constexpr double stick_shortest = 3.0;
 constexpr double axis_y = 408.0;
 constexpr double integral_y = 440.0;  // brackets of the integration ranges; their values below
-constexpr int columns_per_pixel = 2;  // curve samples (minimum and maximum) per pixel
 
 // Lines weaker than this fraction of the strongest shown line get no stick.
 constexpr double stick_cut = 1.0e-3;
 
 const char* const font = "DejaVu Sans, Liberation Sans, Arial, Helvetica, sans-serif";
 
-void append_number(std::string& out, double v, int decimals) {
-    append_svg_number(out, v, decimals);
-}
-
-std::string number(double v, int decimals) {
-    return svg_number(v, decimals);
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '"')
+            out += "&quot;";
+        else
+            out += c;
+    }
+    return out;
 }
 
 // "13C" -> "¹³C": the mass number in superscript digits.
@@ -55,12 +59,6 @@ std::string superscript_isotope(const std::string& isotope) {
     return s;
 }
 
-void text(std::string& out, double x, double y, const char* anchor, int size, const std::string& body,
-          const char* colour = "#222") {
-    out += "<text x=\"" + number(x, 1) + "\" y=\"" + number(y, 1) + "\" text-anchor=\"" + anchor + "\" font-size=\"" +
-           std::to_string(size) + "\" fill=\"" + colour + "\">" + body + "</text>\n";
-}
-
 // Integral labels: font size, rows and the room a label takes.
 constexpr int label_font = 13;
 constexpr double label_row_height = 15.0;
@@ -73,7 +71,7 @@ struct IntegralLabel {
     double left, right;  // the brackets it stands for
     double nuclei;
     int row;
-    std::string text() const { return number(nuclei, 2); }
+    std::string text() const { return svg_number(nuclei, 2); }
     double centre() const { return 0.5 * (left + right); }
     double half_width() const { return 0.5 * (digit_width * static_cast<double>(text().size()) + label_gap); }
 };
@@ -119,6 +117,46 @@ std::string svg_number(double v, int decimals) {
     return s;
 }
 
+void append_svg_shift_axis(std::string& out, double low, double high, double y) {
+    const double width_ppm = high - low;
+    const double plot_width = svg_plot_right - svg_plot_left;
+    out += "<path fill=\"none\" stroke=\"#1a1a1a\" stroke-width=\"1\" d=\"M" + svg_number(svg_plot_left, 1) + "," +
+           svg_number(y, 1) + "H" + svg_number(svg_plot_right, 1);
+    const TickSpacing ticks = tick_spacing(width_ppm);
+    const double minor = ticks.major / ticks.minor_per_major;
+    const auto kfirst = static_cast<std::int64_t>(std::ceil(low / minor - 1e-9));
+    const auto klast = static_cast<std::int64_t>(std::floor(high / minor + 1e-9));
+    std::string labels;
+    for (std::int64_t k = klast; k >= kfirst && klast - kfirst < 10000; --k) {  // left to right
+        const bool major = k % ticks.minor_per_major == 0;
+        const double ppm = static_cast<double>(k) * minor;
+        const double x = svg_plot_left + (high - ppm) / width_ppm * plot_width;
+        out += 'M';
+        append_svg_number(out, x, 1);
+        out += ',';
+        append_svg_number(out, y, 1);
+        out += major ? "v7" : "v4";
+        if (major) append_svg_text(labels, x, y + 24.0, "middle", 14, svg_number(ppm, ticks.decimals));
+    }
+    out += "\"/>\n";
+    out += labels;
+}
+
+void append_svg_page_start(std::string& out, const std::string& title) {
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(svg_page_width) + "\" height=\"" +
+           std::to_string(svg_page_height) + "\" viewBox=\"0 0 " + std::to_string(svg_page_width) + " " +
+           std::to_string(svg_page_height) + "\" font-family=\"" + font + "\">\n";
+    out += "<title>" + escaped(title) + "</title>\n";
+    out += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+}
+
+void append_svg_text(std::string& out, double x, double y, const char* anchor, int size, const std::string& body,
+                     const char* colour) {
+    out += "<text x=\"" + svg_number(x, 1) + "\" y=\"" + svg_number(y, 1) + "\" text-anchor=\"" + anchor +
+           "\" font-size=\"" + std::to_string(size) + "\" fill=\"" + colour + "\">" + escaped(body) + "</text>\n";
+}
+
 PpmRange shown_range(const BroadenedSpectrum& spectrum) {
     if (!spectrum.range_of_lines) return {spectrum.xmin, spectrum.xmax};
     const double margin = std::clamp(0.05 * (spectrum.xmax - spectrum.xmin), 0.1, 1.0);
@@ -146,9 +184,9 @@ std::string svg_spectrum(const BroadenedSpectrum& spectrum, std::span<const Line
                          double nuclei_per_intensity, std::span<const double> multiplet_centres_ppm) {
     const PpmRange range = shown_range(spectrum);
     const double width_ppm = range.high - range.low;
-    const double plot_width = plot_right - plot_left;
+    const double plot_width = svg_plot_right - svg_plot_left;
     // ppm to x: high ppm on the left, as spectra are drawn.
-    auto x_of = [&](double ppm) { return plot_left + (range.high - ppm) / width_ppm * plot_width; };
+    auto x_of = [&](double ppm) { return svg_plot_left + (range.high - ppm) / width_ppm * plot_width; };
 
     const std::vector<float>& v = spectrum.values;
     const auto npts = static_cast<std::int64_t>(v.size());
@@ -158,7 +196,7 @@ std::string svg_spectrum(const BroadenedSpectrum& spectrum, std::span<const Line
     // The curve: per column the smallest and the largest value of the grid
     // points it covers (so that no narrow line loses its top), in drawing
     // order from left (high index) to right.
-    const int ncol = static_cast<int>(plot_width) * columns_per_pixel;
+    const int ncol = static_cast<int>(plot_width) * svg_columns_per_pixel;
     struct Column {
         double first, second;
     };
@@ -192,38 +230,34 @@ std::string svg_spectrum(const BroadenedSpectrum& spectrum, std::span<const Line
 
     std::string out;
     out.reserve(80000);
-    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(page_width) + "\" height=\"" +
-           std::to_string(page_height) + "\" viewBox=\"0 0 " + std::to_string(page_width) + " " +
-           std::to_string(page_height) + "\" font-family=\"" + font + "\">\n";
-    out += "<title>quib: simulated " + (isotope.empty() ? std::string() : isotope + " ") + "NMR spectrum</title>\n";
-    out += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+    append_svg_page_start(out, "quib: simulated " + (isotope.empty() ? std::string() : isotope + " ") + "NMR spectrum");
 
     // Title line: nucleus, spectrometer frequency, line width.
     std::string title =
         (isotope.empty() ? std::string() : isotope + " ") + "NMR, " +
-        number(nucleus.frequency, std::fabs(nucleus.frequency - std::round(nucleus.frequency)) < 0.05 ? 0 : 1) + " MHz";
-    text(out, plot_left, 30.0, "start", 16, title);
-    text(out, plot_right, 30.0, "end", 13,
-         "simulated by quib \u00b7 line width " + number(spectrum.line_width, 2) + " Hz", "#666");
+        svg_number(nucleus.frequency, std::fabs(nucleus.frequency - std::round(nucleus.frequency)) < 0.05 ? 0 : 1) +
+        " MHz";
+    append_svg_text(out, svg_plot_left, 30.0, "start", 16, title);
+    append_svg_text(out, svg_plot_right, 30.0, "end", 13,
+                    "simulated by quib \u00b7 line width " + svg_number(spectrum.line_width, 2) + " Hz", "#666");
 
     // The curve, clipped to the plot area.
-    out += "<clipPath id=\"plot\"><rect x=\"" + number(plot_left, 1) + "\" y=\"" + number(curve_top - 20.0, 1) +
-           "\" width=\"" + number(plot_width, 1) + "\" height=\"" + number(curve_base - curve_top + 21.0, 1) +
-           "\"/></clipPath>\n";
+    out += "<clipPath id=\"plot\"><rect x=\"" + svg_number(svg_plot_left, 1) + "\" y=\"" +
+           svg_number(curve_top - 20.0, 1) + "\" width=\"" + svg_number(plot_width, 1) + "\" height=\"" +
+           svg_number(curve_base - curve_top + 21.0, 1) + "\"/></clipPath>\n";
     out +=
         "<path clip-path=\"url(#plot)\" fill=\"none\" stroke=\"#1a1a1a\" stroke-width=\"1.1\" "
         "stroke-linejoin=\"round\" d=\"M";
     bool first = true;
     for (int c = 0; c < ncol; ++c) {
-        const double x = plot_left + (c + 0.5) / columns_per_pixel;
+        const double x = svg_plot_left + (c + 0.5) / svg_columns_per_pixel;
         const Column& k = col[static_cast<std::size_t>(c)];
         for (const double value : {k.first, k.second}) {
             if (!first) out += ' ';
             first = false;
-            append_number(out, x, 1);
+            append_svg_number(out, x, 1);
             out += ',';
-            append_number(out, curve_base - value * yscale, 1);
+            append_svg_number(out, curve_base - value * yscale, 1);
             if (k.first == k.second) break;
         }
     }
@@ -240,7 +274,7 @@ std::string svg_spectrum(const BroadenedSpectrum& spectrum, std::span<const Line
     for (const Line& l : lines) {
         const double ppm = l.position / frequency_mhz;
         if (!(ppm >= range.low && ppm <= range.high) || !(l.intensity >= stick_cut * strongest)) continue;
-        const auto px = static_cast<std::size_t>(std::floor(x_of(ppm) - plot_left));
+        const auto px = static_cast<std::size_t>(std::floor(x_of(ppm) - svg_plot_left));
         stick[std::min(px, stick.size() - 1)] = std::max(stick[std::min(px, stick.size() - 1)], l.intensity);
     }
     out += "<path fill=\"none\" stroke=\"#b22222\" stroke-width=\"1\" d=\"";
@@ -248,35 +282,16 @@ std::string svg_spectrum(const BroadenedSpectrum& spectrum, std::span<const Line
         if (stick[px] <= 0.0) continue;
         const double length = stick_shortest + (stick_longest - stick_shortest) * stick[px] / strongest;
         out += 'M';
-        append_number(out, plot_left + static_cast<double>(px) + 0.5, 1);
+        append_svg_number(out, svg_plot_left + static_cast<double>(px) + 0.5, 1);
         out += ',';
-        append_number(out, stick_top, 1);
+        append_svg_number(out, stick_top, 1);
         out += 'v';
-        append_number(out, length, 1);
+        append_svg_number(out, length, 1);
     }
     out += "\"/>\n";
 
     // The axis: a line, ticks from high to low ppm, labels and its title.
-    out += "<path fill=\"none\" stroke=\"#1a1a1a\" stroke-width=\"1\" d=\"M" + number(plot_left, 1) + "," +
-           number(axis_y, 1) + "H" + number(plot_right, 1);
-    const TickSpacing ticks = tick_spacing(width_ppm);
-    const double minor = ticks.major / ticks.minor_per_major;
-    const auto kfirst = static_cast<std::int64_t>(std::ceil(range.low / minor - 1e-9));
-    const auto klast = static_cast<std::int64_t>(std::floor(range.high / minor + 1e-9));
-    std::string labels;
-    for (std::int64_t k = klast; k >= kfirst && klast - kfirst < 10000; --k) {  // left to right
-        const bool major = k % ticks.minor_per_major == 0;
-        const double ppm = static_cast<double>(k) * minor;
-        const double x = x_of(ppm);
-        out += 'M';
-        append_number(out, x, 1);
-        out += ',';
-        append_number(out, axis_y, 1);
-        out += major ? "v7" : "v4";
-        if (major) text(labels, x, axis_y + 24.0, "middle", 14, number(ppm, ticks.decimals));
-    }
-    out += "\"/>\n";
-    out += labels;
+    append_svg_shift_axis(out, range.low, range.high, axis_y);
     // Integration ranges as brackets under the axis, their integrals below.
     // Only under a proton spectrum: integrals of decoupled spectra of other
     // nuclei mean nothing.
@@ -285,24 +300,25 @@ std::string svg_spectrum(const BroadenedSpectrum& spectrum, std::span<const Line
         std::vector<IntegralLabel> labels_placed;
         for (const IntegralRange& r :
              integration_ranges(spectrum, lines, nuclei_per_intensity, multiplet_centres_ppm)) {
-            const double left = std::max(plot_left, x_of(r.high_ppm)), right = std::min(plot_right, x_of(r.low_ppm));
+            const double left = std::max(svg_plot_left, x_of(r.high_ppm)),
+                         right = std::min(svg_plot_right, x_of(r.low_ppm));
             if (!(right > left)) continue;
             brackets += 'M';
-            append_number(brackets, left, 1);
+            append_svg_number(brackets, left, 1);
             brackets += ',';
-            append_number(brackets, integral_y - 4.0, 1);
+            append_svg_number(brackets, integral_y - 4.0, 1);
             brackets += "v4H";
-            append_number(brackets, right, 1);
+            append_svg_number(brackets, right, 1);
             brackets += "v-4";
             place_label(labels_placed, {left, right, r.nuclei, 0});
         }
         out += "<path fill=\"none\" stroke=\"#1f4e9a\" stroke-width=\"1\" d=\"" + brackets + "\"/>\n";
         for (const IntegralLabel& l : labels_placed)
-            text(out, l.centre(), integral_y + 16.0 + label_row_height * l.row, "middle", label_font, l.text(),
-                 "#1f4e9a");
+            append_svg_text(out, l.centre(), integral_y + 16.0 + label_row_height * l.row, "middle", label_font,
+                            l.text(), "#1f4e9a");
     }
     const std::string axis_title = "\u03b4" + (isotope.empty() ? std::string() : "(" + isotope + ")") + " / ppm";
-    text(out, 0.5 * (plot_left + plot_right), 488.0, "middle", 15, axis_title);
+    append_svg_text(out, 0.5 * (svg_plot_left + svg_plot_right), 488.0, "middle", 15, axis_title);
     out += "</svg>\n";
     return out;
 }

@@ -21,6 +21,29 @@ struct PpmRange {
 };
 PpmRange shown_range(const BroadenedSpectrum& spectrum);
 
+// The page of quib's pictures (quib.svg and quib-compare's overlay), in
+// pixels: its size, the left and right ends of the plot, and the curve
+// samples (a column's minimum and maximum) per pixel.
+inline constexpr int svg_page_width = 1200;
+inline constexpr int svg_page_height = 500;
+inline constexpr double svg_plot_left = 50.0;
+inline constexpr double svg_plot_right = 1150.0;
+inline constexpr int svg_columns_per_pixel = 2;
+
+// Starts a picture on that page: the XML declaration, the svg element with
+// the pictures' font, `title` (escaped) as its title, a white background.
+void append_svg_page_start(std::string& out, const std::string& title);
+
+// A text element at (x, y) (anchor "start", "middle" or "end"), its body
+// escaped for XML.
+void append_svg_text(std::string& out, double x, double y, const char* anchor, int size, const std::string& body,
+                     const char* colour = "#222");
+
+// The shift axis at height y: a line from the plot's left to its right end,
+// ticks from `high` ppm (left) to `low` ppm (right), the major ones labelled
+// (tick_spacing); the caller adds the axis title.
+void append_svg_shift_axis(std::string& out, double low, double high, double y);
+
 // A coordinate or label of an SVG picture: fixed point with `decimals`
 // decimals, a value that rounds to zero without its sign.
 void append_svg_number(std::string& out, double v, int decimals);
