@@ -32,8 +32,11 @@ Run it from anywhere: python3 make_example.py (it writes next to itself).
 import math
 import os
 import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+from orca_layout import orca_couplings, orca_shieldings, record  # noqa: E402
 
 # Atoms: symbol, x, y, z (Angstrom). Heavy-atom zigzag in the xy plane.
 ATOMS = [
@@ -155,54 +158,19 @@ def rotate_methyls(J, k):
     return out
 
 
-def record(payload):
-    return struct.pack("<i", len(payload)) + payload + struct.pack("<i", len(payload))
-
-
-# A finished ORCA run ends with this line (quib refuses outputs without it).
-TERMINATED = "                             ****ORCA TERMINATED NORMALLY****"
-
-
 def write(path, text):
     with open(os.path.join(HERE, path), "w") as f:
         f.write(text)
 
 
-def orca_shieldings(kind, energy):
-    lines = ["", "-" * 33, "CARTESIAN COORDINATES (ANGSTROEM)", "-" * 33]
-    lines += ["  %-2s %12.6f %12.6f %12.6f" % a for a in ATOMS]
-    lines += ["", "", "-" * 25, "FINAL SINGLE POINT ENERGY %20.12f" % energy, "-" * 25, ""]
-    lines += ["", "-" * 32, "CHEMICAL SHIELDING SUMMARY (ppm)", "-" * 32, "", "",
-             "  Nucleus  Element    Isotropic     Anisotropy",
-             "  -------  -------  ------------   ------------"]
+def shieldings(kind):
+    sigmas = []
     for i, (sym, *_xyz) in enumerate(ATOMS, start=1):
         if sym == "H":
-            sigma = SIGMA_REF_H - SHIFT[i] - CONF_SHIFT[kind]
+            sigmas.append(SIGMA_REF_H - SHIFT[i] - CONF_SHIFT[kind])
         else:
-            sigma = {"C": 150.0, "O": -50.0}[sym] + 2.0 * i
-        lines.append("%7d       %s   %14.3f %14.3f " % (i - 1, sym, sigma, 8.5))
-    lines += ["", "", "", TERMINATED]
-    return "\n".join(lines) + "\n"
-
-
-def orca_couplings(J):
-    out = ["", "-" * 71, "                     NMR SPIN-SPIN COUPLING CONSTANTS", "-" * 71, "",
-           "    Number of nuclear pairs to calculate something: %8d" % len(J), ""]
-    for (a, b), v in sorted(J.items()):
-        sa, sb = ATOMS[a - 1][0], ATOMS[b - 1][0]
-        out += ["", "-" * 59,
-                " NUCLEUS A = %s %4d NUCLEUS B = %s %4d " % (sa, a - 1, sb, b - 1),
-                "-" * 59, "",
-                "Total spin-spin coupling tensor  (Hz):",
-                "%14.4f %14.4f %14.4f" % (v - 0.4, 0.0, 0.0),
-                "%14.4f %14.4f %14.4f" % (0.0, v + 0.1, 0.0),
-                "%14.4f %14.4f %14.4f" % (0.0, 0.0, v + 0.3),
-                "", " Diagonalized sT*s matrix:", " ",
-                "        ---------------  ---------------  ---------------  ----------------",
-                " Total   %16.3f %16.3f %16.3f  iso=%12.3f" % (v - 0.4, v + 0.1, v + 0.3, v),
-                ""]
-    out += ["", TERMINATED]
-    return "\n".join(out) + "\n"
+            sigmas.append({"C": 150.0, "O": -50.0}[sym] + 2.0 * i)
+    return sigmas
 
 
 def main():
@@ -245,8 +213,8 @@ def main():
             rot += record(struct.pack("<%dd" % npair, *table))
         d = os.path.join(HERE, "CONF%d" % n, "NMR")
         os.makedirs(d, exist_ok=True)
-        write(os.path.join(d, "orcaS.out"), orca_shieldings(kind, e))
-        write(os.path.join(d, "orcaJ.out"), orca_couplings(J))
+        write(os.path.join(d, "orcaS.out"), orca_shieldings(ATOMS, e, shieldings(kind)))
+        write(os.path.join(d, "orcaJ.out"), orca_couplings(ATOMS, J))
     with open(os.path.join(HERE, "quib_rotamer"), "wb") as f:
         f.write(rot)
 

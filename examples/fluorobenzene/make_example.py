@@ -26,8 +26,11 @@ Run it from anywhere: python3 make_example.py (it writes next to itself).
 import math
 import os
 import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+from orca_layout import orca_couplings, orca_shieldings, record  # noqa: E402
 
 # Atoms: ring in the xy plane, C1 carries the fluorine.
 RING, CH, CF = 1.390, 1.080, 1.350
@@ -79,51 +82,14 @@ def couplings():
     return J
 
 
-def record(payload):
-    return struct.pack("<i", len(payload)) + payload + struct.pack("<i", len(payload))
-
-
-# A finished ORCA run ends with this line (quib refuses outputs without it).
-TERMINATED = "                             ****ORCA TERMINATED NORMALLY****"
-
-
 def write(path, text):
     with open(os.path.join(HERE, path), "w") as f:
         f.write(text)
 
 
-def orca_shieldings():
-    lines = ["", "-" * 33, "CARTESIAN COORDINATES (ANGSTROEM)", "-" * 33]
-    lines += ["  %-2s %12.6f %12.6f %12.6f" % a for a in ATOMS]
-    lines += ["", "", "-" * 25, "FINAL SINGLE POINT ENERGY %20.12f" % ENERGY, "-" * 25, ""]
-    lines += ["", "-" * 32, "CHEMICAL SHIELDING SUMMARY (ppm)", "-" * 32, "", "",
-              "  Nucleus  Element    Isotropic     Anisotropy",
-              "  -------  -------  ------------   ------------"]
+def shieldings():
     ref = {"H": SIGMA_REF_H, "C": SIGMA_REF_C, "F": SIGMA_REF_F}
-    for i, (sym, *_xyz) in enumerate(ATOMS, start=1):
-        lines.append("%7d       %s   %14.3f %14.3f " % (i - 1, sym, ref[sym] - SHIFT[i], 8.5))
-    lines += ["", "", "", TERMINATED]
-    return "\n".join(lines) + "\n"
-
-
-def orca_couplings(J):
-    out = ["", "-" * 71, "                     NMR SPIN-SPIN COUPLING CONSTANTS", "-" * 71, "",
-           "    Number of nuclear pairs to calculate something: %8d" % len(J), ""]
-    for (a, b), v in sorted(J.items()):
-        sa, sb = ATOMS[a - 1][0], ATOMS[b - 1][0]
-        out += ["", "-" * 59,
-                " NUCLEUS A = %s %4d NUCLEUS B = %s %4d " % (sa, a - 1, sb, b - 1),
-                "-" * 59, "",
-                "Total spin-spin coupling tensor  (Hz):",
-                "%14.4f %14.4f %14.4f" % (v - 0.4, 0.0, 0.0),
-                "%14.4f %14.4f %14.4f" % (0.0, v + 0.1, 0.0),
-                "%14.4f %14.4f %14.4f" % (0.0, 0.0, v + 0.3),
-                "", " Diagonalized sT*s matrix:", " ",
-                "        ---------------  ---------------  ---------------  ----------------",
-                " Total   %16.3f %16.3f %16.3f  iso=%12.3f" % (v - 0.4, v + 0.1, v + 0.3, v),
-                ""]
-    out += ["", TERMINATED]
-    return "\n".join(out) + "\n"
+    return [ref[sym] - SHIFT[i] for i, (sym, *_xyz) in enumerate(ATOMS, start=1)]
 
 
 def main():
@@ -155,8 +121,8 @@ def main():
         f.write(rot)
     d = os.path.join(HERE, "CONF1", "NMR")
     os.makedirs(d, exist_ok=True)
-    write(os.path.join(d, "orcaS.out"), orca_shieldings())
-    write(os.path.join(d, "orcaJ.out"), orca_couplings(J))
+    write(os.path.join(d, "orcaS.out"), orca_shieldings(ATOMS, ENERGY, shieldings()))
+    write(os.path.join(d, "orcaJ.out"), orca_couplings(ATOMS, J))
 
 
 if __name__ == "__main__":
