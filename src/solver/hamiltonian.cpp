@@ -117,6 +117,63 @@ void diagonalise_block(BlockMatrix& m) {
     if (const int info = eigen(m, ws); info != 0) report_failure(m, info);
 }
 
+namespace {
+
+// Speed-up of one divide-and-conquer call on a block of `size` functions
+// with `threads` threads over one thread, as Amdahl's law with a serial
+// share that falls with the block: OpenBLAS 0.3.21 (OpenMP build, idle
+// threads spinning briefly) gains 1.4x at 1365 functions, 2.5x at 3003,
+// 4.2x at 5005, 5.0x at 6435 and 5.2x at 12870 on 8 threads, and 1.5x and
+// 2.0x at 3003 and 5005 on 2 (BENCHMARKS.md).
+double threaded_speedup(std::size_t size, int threads) {
+    const double serial = std::clamp(0.67 * std::pow(1365.0 / static_cast<double>(size), 1.3), 0.075, 1.0);
+    return threads / (1.0 + (threads - 1) * serial);
+}
+
+// The time of the blocks from `first` on, sizes descending, run side by side
+// on `threads` threads one block per thread (largest first, each to the
+// thread that is free first), in units of size^3.
+double side_by_side_time(const std::vector<double>& cost, std::size_t first, int threads) {
+    std::vector<double> load(static_cast<std::size_t>(threads), 0.0);
+    for (std::size_t i = first; i < cost.size(); ++i) *std::min_element(load.begin(), load.end()) += cost[i];
+    return *std::max_element(load.begin(), load.end());
+}
+
+}  // namespace
+
+std::size_t blocks_with_all_threads(const std::vector<std::size_t>& sizes, int threads) {
+    if (threads <= 1) return 0;
+    std::vector<double> cost;
+    for (std::size_t s : sizes) cost.push_back(std::pow(static_cast<double>(s), 3.0));
+    std::size_t best = 0;
+    double best_time = side_by_side_time(cost, 0, threads), alone = 0.0;
+    for (std::size_t k = 1; k <= sizes.size(); ++k) {
+        alone += cost[k - 1] / threaded_speedup(sizes[k - 1], threads);
+        const double t = alone + side_by_side_time(cost, k, threads);
+        if (t < best_time) best = k, best_time = t;
+    }
+    return best;
+}
+
+std::vector<int> block_lapack_threads(const std::vector<std::size_t>& sizes, int threads) {
+    std::vector<std::size_t> order(sizes.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return sizes[x] > sizes[y]; });
+    std::vector<std::size_t> descending;
+    for (std::size_t b : order) descending.push_back(sizes[b]);
+    const std::size_t alone = blocks_with_all_threads(descending, threads);
+    std::vector<int> lapack_threads(sizes.size(), 1);
+    for (std::size_t t = 0; t < alone; ++t) lapack_threads[order[t]] = threads;
+    return lapack_threads;
+}
+
+void diagonalise_block(BlockMatrix& m, int lapack_threads) {
+    check_size(m);
+    ThreadScope scope(lapack_threads, lapack_threads);
+    EigenWork ws;
+    if (const int info = eigen(m, ws); info != 0) report_failure(m, info);
+}
+
 void diagonalise_blocks(std::vector<BlockMatrix>& blocks, const std::function<void(std::size_t)>& block_done) {
     for (const auto& m : blocks) check_size(m);
     // Largest blocks first.
@@ -125,19 +182,29 @@ void diagonalise_blocks(std::vector<BlockMatrix>& blocks, const std::function<vo
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t x, std::size_t y) { return blocks[x].size > blocks[y].size; });
     const int threads = omp_get_max_threads();
-    if (threads == 1) {
+    std::vector<std::size_t> sizes;
+    for (std::size_t b : order) sizes.push_back(blocks[b].size);
+    // The largest blocks one after another with every thread in the library's
+    // call, as long as that ends sooner than leaving one of them to a single
+    // thread while the others run out of work; then the rest side by side,
+    // each with single-threaded LAPACK, largest first so that the small ones
+    // fill the gaps at the end. The library threads no call made inside a
+    // parallel region (nested teams included), so the two kinds cannot
+    // overlap. On two cores the blocks of a 14-spin system all run side by
+    // side; at 15 and 16 spins on 8 threads the largest ones get every
+    // thread (BENCHMARKS.md).
+    const std::size_t alone = threads == 1 ? order.size() : blocks_with_all_threads(sizes, threads);
+    {
+        ThreadScope scope(threads, threads);
         EigenWork ws;
-        for (std::size_t b : order) {
+        for (std::size_t t = 0; t < alone; ++t) {
+            const std::size_t b = order[t];
             check_solve_cancel();
             if (const int info = eigen(blocks[b], ws); info != 0) report_failure(blocks[b], info);
             if (block_done) block_done(blocks[b].size);
         }
-        return;
     }
-    // Independent blocks side by side, each with single-threaded LAPACK,
-    // largest first so that the small ones fill the gaps at the end. On two
-    // cores this beats one multi-threaded call per block: a 14-spin system
-    // spends about 5 s instead of 7 s in the eigensolver (BENCHMARKS.md).
+    if (alone == order.size()) return;
     ThreadScope scope(threads, 1);
     const auto count = static_cast<long>(order.size());
     std::vector<int> info(blocks.size(), 0);
@@ -146,7 +213,7 @@ void diagonalise_blocks(std::vector<BlockMatrix>& blocks, const std::function<vo
     {
         EigenWork ws;
 #pragma omp for schedule(dynamic, 1)
-        for (long t = 0; t < count; ++t) {
+        for (long t = static_cast<long>(alone); t < count; ++t) {
             const std::size_t b = order[static_cast<std::size_t>(t)];
             if (solve_cancel_requested()) continue;  // the blocks left are dropped
             try {

@@ -87,6 +87,23 @@ std::vector<BlockMatrix> fill_blocks(const ProductBasis& basis, const SpinSystem
 // when the solver reports a failure.
 void diagonalise_block(BlockMatrix& m);
 
+// The same with the library's thread count set to `lapack_threads` for the
+// call (from outside any parallel region).
+void diagonalise_block(BlockMatrix& m, int lapack_threads);
+
+// How many of the blocks of these sizes (largest first) diagonalise_blocks
+// diagonalises one after another with all `threads` in the library's call
+// before it runs the rest side by side on one thread each: the count whose
+// expected time is least.
+std::size_t blocks_with_all_threads(const std::vector<std::size_t>& sizes, int threads);
+
+// The library's thread count diagonalise_blocks uses for each block of these
+// sizes (in any order) with `threads` OpenMP threads: `threads` for the
+// largest blocks (ties in their order), 1 for the rest. The eigenvectors of
+// a block depend on it, so a process that diagonalises some of the blocks
+// elsewhere gives each this count to get the same bits.
+std::vector<int> block_lapack_threads(const std::vector<std::size_t>& sizes, int threads);
+
 // Diagonalises every block, spreading the work over the available cores.
 // block_done (when given) is called with the size of each block as it is
 // done, possibly from several threads at once.

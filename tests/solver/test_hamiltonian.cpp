@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <random>
 #include <vector>
@@ -148,6 +150,62 @@ TEST(Hamiltonian, ProgressItemsInBlockOrderWithOneThread) {
     const std::string out = testing::internal::GetCapturedStdout();
     omp_set_num_threads(saved);
     EXPECT_EQ(out, "  1(   1)  2(   3)  3(   3)  4(   1)");
+}
+
+}  // namespace
+}  // namespace quib
+
+namespace quib {
+namespace {
+
+// The Mt block sizes of n spins 1/2: binomial coefficients.
+std::vector<std::size_t> binomial_blocks(int n) {
+    std::vector<std::size_t> sizes{1};
+    for (int k = 1; k <= n; ++k) sizes.push_back(sizes.back() * static_cast<std::size_t>(n - k + 1) / k);
+    std::sort(sizes.begin(), sizes.end(), std::greater<>());
+    return sizes;
+}
+
+TEST(Diagonalisation, LargestBlocksGetEveryThreadWhereOneWouldBeLeftAlone) {
+    struct Case {
+        int spins, threads;
+        std::size_t least, most;
+    };
+    const Case cases[] = {
+        {14, 1, 0, 0},  // one thread: nothing to share
+        {14, 2, 0, 0},  // two cores: side by side is faster (BENCHMARKS.md)
+        {13, 4, 0, 0},  // blocks of at most 1716 functions gain little from threads
+        {10, 8, 0, 0},  // small blocks: side by side
+        {15, 8, 4, 8},  // 2 x 6435 and 2 x 5005 would each keep one thread busy alone
+        {16, 8, 5, 9},  // 12870, 2 x 11440, 2 x 8008
+        {16, 15, 5, 11},
+    };
+    for (const Case& c : cases) {
+        const std::size_t k = blocks_with_all_threads(binomial_blocks(c.spins), c.threads);
+        EXPECT_GE(k, c.least) << c.spins << " spins, " << c.threads << " threads";
+        EXPECT_LE(k, c.most) << c.spins << " spins, " << c.threads << " threads";
+    }
+}
+
+// The per-block counts name the same blocks in the blocks' own order, equal
+// sizes in the order they come.
+TEST(Diagonalisation, LapackThreadsPerBlockInTheBlocksOrder) {
+    std::vector<std::size_t> sizes = binomial_blocks(16);
+    std::rotate(sizes.begin(), sizes.begin() + 5, sizes.end());  // Mt order is not size order
+    const std::vector<int> threads = block_lapack_threads(sizes, 8);
+    const std::size_t alone = blocks_with_all_threads(binomial_blocks(16), 8);
+    ASSERT_EQ(threads.size(), sizes.size());
+    std::size_t given = 0;
+    for (std::size_t b = 0; b < sizes.size(); ++b) {
+        EXPECT_TRUE(threads[b] == 1 || threads[b] == 8);
+        if (threads[b] == 8) {
+            ++given;
+            for (std::size_t o = 0; o < sizes.size(); ++o)
+                if (threads[o] == 1) EXPECT_GE(sizes[b], sizes[o]);
+        }
+    }
+    EXPECT_EQ(given, alone);
+    for (int t : block_lapack_threads(sizes, 1)) EXPECT_EQ(t, 1);
 }
 
 }  // namespace
