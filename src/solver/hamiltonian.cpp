@@ -34,26 +34,36 @@ void fill_hamiltonian_block(const Block& blk, const ProductBasis& basis, const S
     }
 }
 
+std::string fill_item(std::size_t b, std::size_t size) {
+    std::string item;
+    ff::append_i(item, static_cast<long long>(b) + 1, 3);
+    item += '(';
+    ff::append_i(item, static_cast<long long>(size), 4);
+    item += ')';
+    return item;
+}
+
+BlockMatrix filled_block(const ProductBasis& basis, const SpinSystem& sys, double frequency_mhz, std::size_t b) {
+    const Block& blk = basis.blocks[b];
+    BlockMatrix m;
+    m.first = blk.first;
+    m.size = blk.size();
+    m.a = Buffer<float>(m.size * m.size);
+    m.eigenvalues.assign(m.size, 0.0f);
+    fill_hamiltonian_block(blk, basis, sys, frequency_mhz, m.a.data());
+    return m;
+}
+
 std::vector<BlockMatrix> fill_blocks(const ProductBasis& basis, const SpinSystem& sys, double frequency_mhz) {
     const auto nb = static_cast<long>(basis.blocks.size());
     std::vector<BlockMatrix> mats(basis.blocks.size());
     std::exception_ptr failure;
 #pragma omp parallel for schedule(static)
     for (long b = 0; b < nb; ++b) {
-        const Block& blk = basis.blocks[static_cast<std::size_t>(b)];
-        std::string item;
-        ff::append_i(item, b + 1, 3);
-        item += '(';
-        ff::append_i(item, static_cast<long long>(blk.size()), 4);
-        item += ')';
-        log::put(item);
+        const auto bb = static_cast<std::size_t>(b);
+        log::put(fill_item(bb, basis.blocks[bb].size()));
         try {
-            BlockMatrix& m = mats[static_cast<std::size_t>(b)];
-            m.first = blk.first;
-            m.size = blk.size();
-            m.a = Buffer<float>(m.size * m.size);
-            m.eigenvalues.assign(m.size, 0.0f);
-            fill_hamiltonian_block(blk, basis, sys, frequency_mhz, m.a.data());
+            mats[bb] = filled_block(basis, sys, frequency_mhz, bb);
         } catch (...) {
 #pragma omp critical(quib_fill_failure)
             failure = std::current_exception();
@@ -152,6 +162,63 @@ void diagonalise_blocks(std::vector<BlockMatrix>& blocks, const std::function<vo
             try {
                 info[b] = eigen(blocks[b], ws);
                 if (block_done) block_done(blocks[b].size);
+            } catch (...) {
+#pragma omp critical(quib_diag_failure)
+                failure = std::current_exception();
+            }
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+    check_solve_cancel();
+    for (std::size_t b = 0; b < blocks.size(); ++b)
+        if (info[b] != 0) report_failure(blocks[b], info[b]);
+}
+
+}  // namespace quib
+
+namespace quib {
+
+std::vector<int> block_lapack_threads(const std::vector<std::size_t>& sizes, int threads) {
+    (void)threads;  // every block on one thread, side by side
+    return std::vector<int>(sizes.size(), 1);
+}
+
+void diagonalise_blocks_with(std::vector<BlockMatrix>& blocks, const std::vector<int>& lapack_threads) {
+    for (const auto& m : blocks) check_size(m);
+    std::vector<std::size_t> order(blocks.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t x, std::size_t y) { return blocks[x].size > blocks[y].size; });
+    const int threads = omp_get_max_threads();
+    // The blocks given several threads one after another, every thread in the
+    // library's call.
+    std::vector<std::size_t> side_by_side;
+    {
+        EigenWork ws;
+        for (std::size_t b : order) {
+            if (lapack_threads[b] <= 1) {
+                side_by_side.push_back(b);
+                continue;
+            }
+            check_solve_cancel();
+            ThreadScope scope(threads, lapack_threads[b]);
+            if (const int info = eigen(blocks[b], ws); info != 0) report_failure(blocks[b], info);
+        }
+    }
+    // The others side by side with single-threaded LAPACK, largest first.
+    ThreadScope scope(threads, 1);
+    const auto count = static_cast<long>(side_by_side.size());
+    std::vector<int> info(blocks.size(), 0);
+    std::exception_ptr failure;
+#pragma omp parallel
+    {
+        EigenWork ws;
+#pragma omp for schedule(dynamic, 1)
+        for (long t = 0; t < count; ++t) {
+            const std::size_t b = side_by_side[static_cast<std::size_t>(t)];
+            if (solve_cancel_requested()) continue;
+            try {
+                info[b] = eigen(blocks[b], ws);
             } catch (...) {
 #pragma omp critical(quib_diag_failure)
                 failure = std::current_exception();

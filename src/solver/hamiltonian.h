@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "core/pair_index.h"
@@ -77,6 +78,12 @@ inline void for_each_hamiltonian_element(const ProductBasis& basis, const SpinSy
 void fill_hamiltonian_block(const Block& blk, const ProductBasis& basis, const SpinSystem& sys, double frequency_mhz,
                             float* h);
 
+// The progress item of block b (0-based) of `size` functions: "  1(   1)".
+std::string fill_item(std::size_t b, std::size_t size);
+
+// Block b (0-based) of the basis, allocated and filled.
+BlockMatrix filled_block(const ProductBasis& basis, const SpinSystem& sys, double frequency_mhz, std::size_t b);
+
 // Allocates and fills every block, one block per iteration of a parallel loop
 // that writes the progress item of the block (its number and size) first; the
 // caller writes the line end that closes the progress line.
@@ -91,5 +98,16 @@ void diagonalise_block(BlockMatrix& m);
 // block_done (when given) is called with the size of each block as it is
 // done, possibly from several threads at once.
 void diagonalise_blocks(std::vector<BlockMatrix>& blocks, const std::function<void(std::size_t)>& block_done = {});
+
+// The LAPACK threads diagonalise_blocks gives each block (sizes in block
+// order) when it runs with `threads` OpenMP threads: one for every block.
+std::vector<int> block_lapack_threads(const std::vector<std::size_t>& sizes, int threads);
+
+// Diagonalises blocks[i] with lapack_threads[i] threads in the library's
+// call: those of more than one thread one after another, largest first, the
+// others side by side on the OpenMP threads. Given the counts of
+// block_lapack_threads for a whole combination, any subset of its blocks gets
+// the eigenvectors that diagonalise_blocks gives it.
+void diagonalise_blocks_with(std::vector<BlockMatrix>& blocks, const std::vector<int>& lapack_threads);
 
 }  // namespace quib
