@@ -225,40 +225,18 @@ void solve_share(const Work& work, const SystemCombinations& system, std::size_t
     const SplitCombination split = split_combination(system, work.units[first].combination);
     const std::size_t nb = split.basis.blocks.size();
     std::vector<int> owner(nb);
-    std::vector<bool> own(nb, false), held(nb, false);
+    std::vector<bool> own(nb, false);
     std::vector<std::size_t> mine;
     for (std::size_t b = 0; b < nb; ++b) {
         const Unit& unit = work.units.at(first + b);
         if (unit.block != b + 1 || unit.combination != split.combination)
             stop_error("internal error: the plan's Mt blocks differ from the combination's");
         owner[b] = unit.owner;
-        own[b] = held[b] = owner[b] == process_rank;
+        own[b] = owner[b] == process_rank;
         if (own[b]) mine.push_back(b);
     }
     if (mine.empty()) return;
-    for (std::size_t b : mine)
-        if (b > 0 && !own[b - 1]) held[b - 1] = true;
-    check_share_memory(system, split, held, own, process_rank == 0 ? system_line_bytes(system) : 0.0);
-
-    // The blocks before this process's own from their owners, received as
-    // they leave the eigensolver.
-    std::map<std::size_t, BlockMatrix> received;
-    std::vector<MPI_Request> receiving;
-    std::map<std::size_t, std::size_t> request_of;
-    for (std::size_t b : mine) {
-        if (b == 0 || own[b - 1]) continue;
-        BlockMatrix& m = received[b - 1];
-        m.first = split.basis.blocks[b - 1].first;
-        m.size = split.basis.blocks[b - 1].size();
-        m.a = Buffer<float>(m.size * m.size, false);
-        m.eigenvalues.assign(m.size, 0.0f);
-        request_of[b - 1] = receiving.size();
-        receiving.resize(receiving.size() + 2);
-        MPI_Irecv(m.a.data(), static_cast<int>(m.a.size()), MPI_FLOAT, owner[b - 1], tag_vectors(b - 1), MPI_COMM_WORLD,
-                  &receiving[request_of[b - 1]]);
-        MPI_Irecv(m.eigenvalues.data(), static_cast<int>(m.size), MPI_FLOAT, owner[b - 1], tag_values(b - 1),
-                  MPI_COMM_WORLD, &receiving[request_of[b - 1] + 1]);
-    }
+    check_share_memory(system, split, own, process_rank == 0 ? system_line_bytes(system) : 0.0);
 
     std::vector<BlockMatrix> mats = solved_blocks(system, split, work.frequency_mhz, mine);
     std::vector<BlockMatrix*> block(nb, nullptr);
@@ -278,19 +256,28 @@ void solve_share(const Work& work, const SystemCombinations& system, std::size_t
     }
 
     // The pairs in block order: a block's own pair (as the lower block) uses
-    // its eigenvectors before the next pair thins them.
+    // its eigenvectors before the next pair thins them. The block before an
+    // own one that another process owns is received when its pair comes
+    // (the sender's transfer waits till then), one at a time.
     for (std::size_t b : mine) {
         if (b == 0) continue;
+        BlockMatrix received;
         BlockMatrix* upper = block[b - 1];
         if (!upper) {
-            MPI_Waitall(2, &receiving[request_of.at(b - 1)], MPI_STATUSES_IGNORE);
-            upper = &received.at(b - 1);
+            received.first = split.basis.blocks[b - 1].first;
+            received.size = split.basis.blocks[b - 1].size();
+            received.a = Buffer<float>(received.size * received.size, false);
+            received.eigenvalues.assign(received.size, 0.0f);
+            MPI_Request receiving[2];
+            MPI_Irecv(received.a.data(), static_cast<int>(received.a.size()), MPI_FLOAT, owner[b - 1],
+                      tag_vectors(b - 1), MPI_COMM_WORLD, &receiving[0]);
+            MPI_Irecv(received.eigenvalues.data(), static_cast<int>(received.size), MPI_FLOAT, owner[b - 1],
+                      tag_values(b - 1), MPI_COMM_WORLD, &receiving[1]);
+            MPI_Waitall(2, receiving, MPI_STATUSES_IGNORE);
+            upper = &received;
         }
         split_pair_lines(system, split, b, *upper, *block[b], scratch, results[first + b].lines, work.capacity);
-        if (block[b - 1])
-            block[b - 1]->a.reset();  // its last use: its sending (if any) went to the owner of block b
-        else
-            received.erase(b - 1);
+        upper->a.reset();  // its last use (an own block was sent, if at all, to the owner of block b)
         if (!sending.empty()) {
             int done = 0;  // lets the transfers move on while this process computes
             MPI_Testall(static_cast<int>(sending.size()), sending.data(), &done, MPI_STATUSES_IGNORE);

@@ -413,41 +413,42 @@ SplitCombination split_combination(const SystemCombinations& system, std::size_t
     return split;
 }
 
-void check_share_memory(const SystemCombinations& system, const SplitCombination& split, const std::vector<bool>& held,
-                        const std::vector<bool>& own, double extra_bytes) {
+void check_share_memory(const SystemCombinations& system, const SplitCombination& split, const std::vector<bool>& own,
+                        double extra_bytes) {
     const std::vector<Block>& blocks = split.basis.blocks;
-    double squares = 0.0, pair = 0.0, largest = 0.0, pairs = 0.0;
+    double own_squares = 0.0, received_square = 0.0, pair = 0.0, largest = 0.0, pairs = 0.0;
     std::vector<double> own_sizes;
-    std::size_t count = 0;
     for (std::size_t b = 0; b < blocks.size(); ++b) {
-        const auto s = static_cast<double>(blocks[b].size());
-        if (held[b]) {
-            squares += s * s;
-            largest = std::max(largest, s);
-            ++count;
-        }
         if (!own[b]) continue;
+        const auto s = static_cast<double>(blocks[b].size());
+        own_squares += s * s;
         own_sizes.push_back(s);
-        if (b > 0) {
-            const auto up = static_cast<double>(blocks[b - 1].size());
-            pair = std::max(pair, up * s);
-            pairs += up * s;
-        }
+        largest = std::max(largest, s);
+        if (b == 0) continue;
+        const auto up = static_cast<double>(blocks[b - 1].size());
+        if (!own[b - 1]) received_square = std::max(received_square, up * up);
+        largest = std::max(largest, up);
+        pair = std::max(pair, up * s);
+        pairs += up * s;
     }
+    // The eigensolver's workspace of the blocks side by side (one per
+    // thread, the largest), then one received block with one pair's
+    // transition buffers.
     std::sort(own_sizes.begin(), own_sizes.end(), std::greater<>());
-    const double l1 = own_sizes.empty() ? 0.0 : own_sizes[0];
-    const double l2 = own_sizes.size() > 1 ? own_sizes[1] : 0.0;
-    const double workspace = 2.0 * (l1 * l1 + l2 * l2);
-    const double transitions = pair + largest * largest + 33554432.0;
+    double workspace = 0.0;
+    for (std::size_t i = 0; i < own_sizes.size() && i < static_cast<std::size_t>(std::max(split.threads, 1)); ++i)
+        workspace += 2.0 * own_sizes[i] * own_sizes[i];
+    const double transitions = received_square + pair + largest * largest + 33554432.0;
     const double tables = static_cast<double>(split.basis.size()) * (8.0 * (system.sys.n + 1) + 64.0);
     const double bytes =
-        tables + 4.0 * (squares + std::max(workspace, transitions)) + pairs * 16.0 * 3.0 / 30.0 + extra_bytes;
+        tables + 4.0 * (own_squares + std::max(workspace, transitions)) + pairs * 16.0 * 3.0 / 30.0 + extra_bytes;
     const MemoryRoom room = memory_room(current_memory_limits());
     if (bytes <= room.bytes) return;
     const std::string need = "solve: spin system too large: this process's share of an F combination of " +
-                             std::to_string(split.basis.size()) + " product functions (" + std::to_string(count) +
-                             " Mt blocks, the largest of " + std::to_string(std::llround(largest)) + ") needs about " +
-                             gib(bytes) + " of memory; ";
+                             std::to_string(split.basis.size()) + " product functions (" +
+                             std::to_string(own_sizes.size()) + " Mt blocks, the largest of " +
+                             std::to_string(std::llround(own_sizes.front())) + ") needs about " + gib(bytes) +
+                             " of memory; ";
     if (room.machine_is_the_limit) stop_error(need + "this machine has " + gib(room.bytes));
     stop_error(need + room.limit + " leaves about " + gib(room.bytes));
 }

@@ -82,12 +82,13 @@ bool can_split(const SystemCombinations& system, std::size_t c);
 // system_combinations has checked its Mt blocks).
 SplitCombination split_combination(const SystemCombinations& system, std::size_t c);
 
-// Stops when this process cannot hold its share: the blocks marked in
-// `held` (its own and the upper neighbours it receives), the eigensolver's
-// workspace, one pair's transition buffers and its own pairs' lines, plus
-// extra_bytes.
-void check_share_memory(const SystemCombinations& system, const SplitCombination& split, const std::vector<bool>& held,
-                        const std::vector<bool>& own, double extra_bytes);
+// Stops when this process cannot hold its share, the blocks marked in
+// `own` (at least one): the eigensolver's workspace while it diagonalises
+// them, then one block before them that another process owns (received
+// after that, one at a time) with one pair's transition buffers; its pairs'
+// lines and extra_bytes.
+void check_share_memory(const SystemCombinations& system, const SplitCombination& split, const std::vector<bool>& own,
+                        double extra_bytes);
 
 // Rough peak memory (bytes) of the line list of all the system's combinations.
 double system_line_bytes(const SystemCombinations& system);
