@@ -37,26 +37,36 @@ void fill_hamiltonian_block(const Block& blk, const ProductBasis& basis, const S
     }
 }
 
+std::string fill_item(std::size_t b, std::size_t size) {
+    std::string item;
+    ff::append_i(item, static_cast<long long>(b) + 1, 3);
+    item += '(';
+    ff::append_i(item, static_cast<long long>(size), 4);
+    item += ')';
+    return item;
+}
+
+BlockMatrix filled_block(const ProductBasis& basis, const SpinSystem& sys, double frequency_mhz, std::size_t b) {
+    const Block& blk = basis.blocks[b];
+    BlockMatrix m;
+    m.first = blk.first;
+    m.size = blk.size();
+    m.a = Buffer<float>(m.size * m.size);
+    m.eigenvalues.assign(m.size, 0.0f);
+    fill_hamiltonian_block(blk, basis, sys, frequency_mhz, m.a.data());
+    return m;
+}
+
 std::vector<BlockMatrix> fill_blocks(const ProductBasis& basis, const SpinSystem& sys, double frequency_mhz) {
     const auto nb = static_cast<long>(basis.blocks.size());
     std::vector<BlockMatrix> mats(basis.blocks.size());
     std::exception_ptr failure;
 #pragma omp parallel for schedule(static)
     for (long b = 0; b < nb; ++b) {
-        const Block& blk = basis.blocks[static_cast<std::size_t>(b)];
-        std::string item;
-        ff::append_i(item, b + 1, 3);
-        item += '(';
-        ff::append_i(item, static_cast<long long>(blk.size()), 4);
-        item += ')';
-        log::put(item);
+        const auto bb = static_cast<std::size_t>(b);
+        log::put(fill_item(bb, basis.blocks[bb].size()));
         try {
-            BlockMatrix& m = mats[static_cast<std::size_t>(b)];
-            m.first = blk.first;
-            m.size = blk.size();
-            m.a = Buffer<float>(m.size * m.size);
-            m.eigenvalues.assign(m.size, 0.0f);
-            fill_hamiltonian_block(blk, basis, sys, frequency_mhz, m.a.data());
+            mats[bb] = filled_block(basis, sys, frequency_mhz, bb);
         } catch (...) {
 #pragma omp critical(quib_fill_failure)
             failure = std::current_exception();

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "core/pair_index.h"
@@ -76,6 +77,12 @@ inline void for_each_hamiltonian_element(const ProductBasis& basis, const SpinSy
 // spectrometer frequency in MHz. h is the zeroed size x size block.
 void fill_hamiltonian_block(const Block& blk, const ProductBasis& basis, const SpinSystem& sys, double frequency_mhz,
                             float* h);
+
+// The progress item of block b (0-based) of `size` functions: "  1(   1)".
+std::string fill_item(std::size_t b, std::size_t size);
+
+// Block b (0-based) of the basis, allocated and filled.
+BlockMatrix filled_block(const ProductBasis& basis, const SpinSystem& sys, double frequency_mhz, std::size_t b);
 
 // Allocates and fills every block, one block per iteration of a parallel loop
 // that writes the progress item of the block (its number and size) first; the
