@@ -472,7 +472,7 @@ std::vector<BlockMatrix> solved_blocks(const SystemCombinations& system, const S
     if (failure) std::rethrow_exception(failure);
     std::vector<int> threads;
     for (std::size_t b : which) threads.push_back(split.lapack_threads[b]);
-    diagonalise_blocks_with(mats, threads);
+    diagonalise_blocks(mats, threads);
     return mats;
 }
 
