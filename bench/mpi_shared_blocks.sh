@@ -29,7 +29,6 @@ runs=${RUNS:-3}
 cores=${CORES:-8-14}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export OMP_WAIT_POLICY=passive
 cp "$here/examples/prepared/quib_pelk" "$here/examples/prepared/.quibrc" "$work/"
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }

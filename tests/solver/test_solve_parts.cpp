@@ -101,14 +101,13 @@ SpinSystem chain(int n) {
     return s;
 }
 
-// Combination c solved as processes share it: each "process" fills and
+// A combination solved as processes share it: each "process" fills and
 // diagonalises the blocks `owner` gives it, a block whose next block belongs
 // to another process is copied as it leaves the eigensolver, and each
 // process forms the pairs that end at its blocks (in block order). Returns
 // the pairs' lines in block order and sets `log` to the combination's log.
-std::vector<Line> shared_lines(const SystemCombinations& system, std::size_t c, const std::vector<int>& owner,
-                               std::string& log) {
-    const SplitCombination split = split_combination(system, c);
+std::vector<Line> shared_lines(const SystemCombinations& system, const SplitCombination& split,
+                               const std::vector<int>& owner, std::string& log) {
     const std::size_t nb = split.basis.blocks.size();
     EXPECT_EQ(owner.size(), nb);
     int processes = 0;
@@ -183,12 +182,36 @@ TEST(SharedCombination, LinesAndLogOfOneProcess) {
             log::capture = &whole_log;
             solve_combination(*c.system, c.combination, 400.0, work, whole, LineList::default_capacity);
             log::capture = nullptr;
-            const std::vector<Line> shared = shared_lines(*c.system, c.combination, c.owner, log);
+            const std::vector<Line> shared = shared_lines(*c.system, split, c.owner, log);
             EXPECT_FALSE(whole.empty()) << c.what;
             EXPECT_TRUE(same_bits(whole, shared)) << c.what << ", " << threads << " threads";
             if (threads == 1) EXPECT_EQ(log, whole_log) << c.what;  // with more, the fill items come in any order
         }
     }
+}
+
+// Each shared block is diagonalised with the library threads one process
+// gives it: with three threads for the three largest blocks of a 12-spin
+// chain, the lines are those of the whole combination diagonalised with the
+// same counts.
+TEST(SharedCombination, EachBlockWithItsLibraryThreads) {
+    ThreadScope scope(3, 3);
+    const SystemCombinations system = system_combinations(chain(12), 400.0);
+    SplitCombination split = split_combination(system, 1);
+    ASSERT_EQ(split.basis.blocks.size(), 13u);
+    split.lapack_threads.assign(13, 1);
+    for (std::size_t b : {5, 6, 7}) split.lapack_threads[b] = 3;
+    std::vector<BlockMatrix> blocks;
+    std::vector<Line> whole;
+    std::string log;
+    log::capture = &log;
+    blocks = fill_blocks(split.basis, system.sys, 400.0);
+    diagonalise_blocks(blocks, split.lapack_threads);
+    TransitionWork work;
+    collect_transitions(split.basis, blocks, system.sys, split.weight, work, whole, LineList::default_capacity);
+    log::capture = nullptr;
+    const std::vector<int> owner{0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0};
+    EXPECT_TRUE(same_bits(whole, shared_lines(system, split, owner, log)));
 }
 
 // Under a spin symmetry only combinations solved as plain blocks are shared:
@@ -223,7 +246,7 @@ TEST(SharedCombination, OnlyPlainBlocksUnderASymmetry) {
         log::capture = &log;
         solve_combination(system, c, 400.0, work, lines, LineList::default_capacity);
         log::capture = nullptr;
-        EXPECT_TRUE(same_bits(lines, shared_lines(system, c, owner, log))) << c;
+        EXPECT_TRUE(same_bits(lines, shared_lines(system, split, owner, log))) << c;
     }
     EXPECT_GE(shared, 1u);
     EXPECT_GE(whole, 1u);
