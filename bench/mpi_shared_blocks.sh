@@ -4,9 +4,9 @@
 # with P x T threads, on a chain of N spins (tests/mpi/make_systems.py chain
 # N, `quib -f spins.dat 1 -mf 400`). Every run is pinned to CORES; quib.dat
 # of every MPI run is compared with that of one process with the same
-# threads (byte for byte). Prints each run's wall time, the peak RSS of its
-# largest process, and the load before it, then the medians and the speed-up
-# over one process with T threads.
+# threads (byte for byte). Prints each run's wall time, the peak RSS of each
+# of its processes, and the load before it, then the medians and the
+# speed-up over one process with T threads.
 #
 #   bench/mpi_shared_blocks.sh [SERIAL_QUIB [MPI_QUIB]]   (default build/quib build-mpi/quib)
 #
@@ -29,7 +29,6 @@ runs=${RUNS:-3}
 cores=${CORES:-8-14}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export OMP_WAIT_POLICY=passive
 cp "$here/examples/prepared/quib_pelk" "$here/examples/prepared/.quibrc" "$work/"
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
@@ -47,9 +46,9 @@ run() {
         (cd "$dir" && "$@" > quib.log 2> rss)
         end=$(date +%s.%N)
         wall=$(echo "$end - $start" | bc)
-        rss=$(awk '/^peak-rss/ { if ($2 > m) m = $2 } END { printf "%.0f", m / 1024 }' "$dir/rss")
+        rss=$(grep -o 'peak-rss [0-9]*' "$dir/rss" | awk '{ printf "%s%.0f", sep, $2 / 1024; sep = " " }')
         echo "$wall" >> "$dir/wall"
-        echo "$label: run $r: $wall s, largest process $rss MB (load $load)"
+        echo "$label: run $r: $wall s, peak RSS $rss MB (load $load)"
     done
 }
 

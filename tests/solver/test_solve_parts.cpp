@@ -3,12 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <omp.h>
+#include <sys/resource.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "core/stop.h"
+#include "solver/memory_room.h"
 #include "solver/solve.h"
 #include "solver/thread_scope.h"
 #include "textio/log.h"
@@ -96,14 +101,13 @@ SpinSystem chain(int n) {
     return s;
 }
 
-// Combination c solved as processes share it: each "process" fills and
+// A combination solved as processes share it: each "process" fills and
 // diagonalises the blocks `owner` gives it, a block whose next block belongs
 // to another process is copied as it leaves the eigensolver, and each
 // process forms the pairs that end at its blocks (in block order). Returns
 // the pairs' lines in block order and sets `log` to the combination's log.
-std::vector<Line> shared_lines(const SystemCombinations& system, std::size_t c, const std::vector<int>& owner,
-                               std::string& log) {
-    const SplitCombination split = split_combination(system, c);
+std::vector<Line> shared_lines(const SystemCombinations& system, const SplitCombination& split,
+                               const std::vector<int>& owner, std::string& log) {
     const std::size_t nb = split.basis.blocks.size();
     EXPECT_EQ(owner.size(), nb);
     int processes = 0;
@@ -178,12 +182,36 @@ TEST(SharedCombination, LinesAndLogOfOneProcess) {
             log::capture = &whole_log;
             solve_combination(*c.system, c.combination, 400.0, work, whole, LineList::default_capacity);
             log::capture = nullptr;
-            const std::vector<Line> shared = shared_lines(*c.system, c.combination, c.owner, log);
+            const std::vector<Line> shared = shared_lines(*c.system, split, c.owner, log);
             EXPECT_FALSE(whole.empty()) << c.what;
             EXPECT_TRUE(same_bits(whole, shared)) << c.what << ", " << threads << " threads";
             if (threads == 1) EXPECT_EQ(log, whole_log) << c.what;  // with more, the fill items come in any order
         }
     }
+}
+
+// Each shared block is diagonalised with the library threads one process
+// gives it: with three threads for the three largest blocks of a 12-spin
+// chain, the lines are those of the whole combination diagonalised with the
+// same counts.
+TEST(SharedCombination, EachBlockWithItsLibraryThreads) {
+    ThreadScope scope(3, 3);
+    const SystemCombinations system = system_combinations(chain(12), 400.0);
+    SplitCombination split = split_combination(system, 1);
+    ASSERT_EQ(split.basis.blocks.size(), 13u);
+    split.lapack_threads.assign(13, 1);
+    for (std::size_t b : {5, 6, 7}) split.lapack_threads[b] = 3;
+    std::vector<BlockMatrix> blocks;
+    std::vector<Line> whole;
+    std::string log;
+    log::capture = &log;
+    blocks = fill_blocks(split.basis, system.sys, 400.0);
+    diagonalise_blocks(blocks, split.lapack_threads);
+    TransitionWork work;
+    collect_transitions(split.basis, blocks, system.sys, split.weight, work, whole, LineList::default_capacity);
+    log::capture = nullptr;
+    const std::vector<int> owner{0, 1, 2, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0};
+    EXPECT_TRUE(same_bits(whole, shared_lines(system, split, owner, log)));
 }
 
 // Under a spin symmetry only combinations solved as plain blocks are shared:
@@ -218,10 +246,61 @@ TEST(SharedCombination, OnlyPlainBlocksUnderASymmetry) {
         log::capture = &log;
         solve_combination(system, c, 400.0, work, lines, LineList::default_capacity);
         log::capture = nullptr;
-        EXPECT_TRUE(same_bits(lines, shared_lines(system, c, owner, log))) << c;
+        EXPECT_TRUE(same_bits(lines, shared_lines(system, split, owner, log))) << c;
     }
     EXPECT_GE(shared, 1u);
     EXPECT_GE(whole, 1u);
+}
+
+// Under an address-space limit that leaves 0.25 GB: checks a share that
+// fits, then one that does not; exits 1 with the stop's message on standard
+// error (2: the first share stopped, 3: no limit could be set, 0: no stop).
+[[noreturn]] void check_shares_under_a_limit(const SystemCombinations& system, const SplitCombination& split,
+                                             const std::vector<bool>& fits, const std::vector<bool>& too_large) {
+    double used = 0.0;  // VmSize, bytes
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status))
+            if (std::strncmp(line, "VmSize:", 7) == 0) used = 1024.0 * std::atof(line + 7);
+        std::fclose(status);
+    }
+    // The check takes the library's work buffer of one thread as used too.
+    omp_set_num_threads(1);
+    const auto most = static_cast<rlim_t>(used + 129.0 * 1024.0 * 1024.0 + 0.25e9);
+    const rlimit limit{most, most};
+    if (used <= 0.0 || ::setrlimit(RLIMIT_AS, &limit) != 0) std::exit(3);
+    try {
+        check_share_memory(system, split, fits, 0.0);
+    } catch (const Stop&) {
+        std::exit(2);
+    }
+    try {
+        check_share_memory(system, split, too_large, 0.0);
+    } catch (const Stop& s) {
+        std::fputs(s.what(), stderr);
+        std::exit(1);
+    }
+    std::exit(0);
+}
+
+// The memory check of a share counts the share: the outer blocks of a
+// 14-spin combination fit in 0.25 GB (about 0.14 GB with one pair's
+// transition buffers), all of its blocks do not (about 0.4 GB), and the stop
+// names the share.
+TEST(SharedCombinationDeathTest, TheMemoryCheckCountsTheShare) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves its own address space";
+#endif
+    ThreadScope one(1, 1);  // one eigensolver workspace at a time
+    const SystemCombinations system = system_combinations(chain(14), 400.0);
+    const SplitCombination split = split_combination(system, 1);
+    ASSERT_EQ(split.basis.blocks.size(), 15u);
+    std::vector<bool> outer(15, false), every(15, true);
+    for (std::size_t b : {0, 1, 2, 12, 13, 14}) outer[b] = true;
+    EXPECT_EXIT(check_shares_under_a_limit(system, split, outer, every), testing::ExitedWithCode(1),
+                "^solve: spin system too large: this process's share of an F combination of 16384 product functions "
+                "\\(15 Mt blocks, the largest of 3432\\) needs about 0\\.4 GiB of memory; the address-space "
+                "limit of the process \\(ulimit -v\\) leaves about 0\\.2 GiB$");
 }
 
 }  // namespace
