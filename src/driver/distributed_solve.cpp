@@ -6,6 +6,7 @@
 #include <map>
 #include <new>
 #include <numeric>
+#include <set>
 #include <string>
 
 #include "core/stop.h"
@@ -62,12 +63,22 @@ enum Header : long long { end_of_run = 0, solve_systems = 1, broaden_spectrum = 
 constexpr int tag_sizes = 1;
 constexpr int tag_lines = 2;
 constexpr int tag_log = 3;
+// The eigenvectors and eigenvalues of Mt block b of a shared combination.
+int tag_vectors(std::size_t b) {
+    return 16 + 2 * static_cast<int>(b);
+}
+int tag_values(std::size_t b) {
+    return 17 + 2 * static_cast<int>(b);
+}
 
-// One piece of work: combination `combination` of system `system`.
+// One piece of work: combination `combination` of system `system`, whole or
+// (block > 0) only its Mt block `block` (1-based) with the lines of the pair
+// it forms with the block before it.
 struct Unit {
     int system = 0;
     std::size_t combination = 0;
     int owner = 0;
+    std::size_t block = 0;
 };
 
 // Everything the processes need: frequency, capacity, the systems and the plan.
@@ -111,6 +122,7 @@ std::vector<double> pack(const Work& work) {
         d.push_back(u.system);
         d.push_back(static_cast<double>(u.combination));
         d.push_back(u.owner);
+        d.push_back(static_cast<double>(u.block));
     }
     return d;
 }
@@ -137,37 +149,145 @@ Work unpack(const std::vector<double>& d) {
         u.system = static_cast<int>(next());
         u.combination = static_cast<std::size_t>(next());
         u.owner = static_cast<int>(next());
+        u.block = static_cast<std::size_t>(next());
     }
     return work;
 }
 
 // Process 0's plan: every combination of every system of two or more spins,
-// dealt by cost (a system with passive spins is solved whole by process 0). Stops (before any process starts work) on a
-// system the solver refuses.
-std::vector<Unit> plan_units(const OneBased<SpinSystem>& systems, double frequency_mhz) {
-    std::vector<Unit> units;
-    std::vector<double> costs;
+// dealt by cost (a system with passive spins is solved whole by process 0).
+// A combination that costs more than a process's fair share of the whole run
+// is dealt as its Mt blocks instead, where it is solved as plain blocks.
+// Stops (before any process starts work) on a system the solver refuses;
+// the memory of a system with a shared combination is checked by each
+// process for its share.
+std::vector<Unit> plan_units(const OneBased<SpinSystem>& systems, double frequency_mhz,
+                             std::map<int, SystemCombinations>& prepared) {
+    std::vector<Unit> whole;
+    std::vector<double> whole_costs;
+    double total = 0.0;
     for (int k = 1; k <= systems.size(); ++k) {
         if (has_passive_spins(systems[k])) continue;  // solved whole by process 0
-        const SystemCombinations prepared = system_combinations(systems[k], frequency_mhz);
-        const std::vector<double> cost = combination_costs(prepared);
-        for (std::size_t c = 1; c <= prepared.combos.count; ++c) {
-            units.push_back({k, c, 0});
-            costs.push_back(cost[c]);
+        const SystemCombinations& system =
+            prepared.emplace(k, system_combinations(systems[k], frequency_mhz, false)).first->second;
+        const std::vector<double> cost = combination_costs(system);
+        for (std::size_t c = 1; c <= system.combos.count; ++c) {
+            whole.push_back({k, c, 0, 0});
+            whole_costs.push_back(cost[c]);
+            total += cost[c];
         }
     }
+    const double fair_share = total / process_count;
+    std::vector<Unit> units;
+    std::vector<double> costs;
+    std::set<int> shared;
+    for (std::size_t w = 0; w < whole.size(); ++w) {
+        const SystemCombinations& system = prepared.at(whole[w].system);
+        if (process_count > 1 && whole_costs[w] > fair_share && can_split(system, whole[w].combination)) {
+            const int n = system.sys.n;
+            OneBased<double> f(n, 0.0);
+            for (int j = 1; j <= n; ++j) f[j] = system.combos.value(j, whole[w].combination);
+            const std::vector<double> block_cost = block_costs(mt_block_sizes(n, f));
+            for (std::size_t b = 1; b <= block_cost.size(); ++b) {
+                units.push_back({whole[w].system, whole[w].combination, 0, b});
+                costs.push_back(block_cost[b - 1]);
+            }
+            shared.insert(whole[w].system);
+        } else {
+            units.push_back(whole[w]);
+            costs.push_back(whole_costs[w]);
+        }
+    }
+    for (const auto& [k, system] : prepared)
+        if (!shared.contains(k)) check_system_memory(system);
     const std::vector<int> owner = deal_units(costs, process_count);
     for (std::size_t u = 0; u < units.size(); ++u) units[u].owner = owner[u];
     return units;
 }
 
-// The lines (Hz, before scaling) and the log of one combination.
+// The lines (Hz, before scaling) and the log of one combination, or of the
+// pair that ends at one block of a shared combination with the count of
+// eigenvector elements of the process's blocks (in its first block's unit).
 struct UnitResult {
     std::vector<Line> lines;
     std::string log;
+    std::size_t elements = 0;
 };
 
-// Solves this process's units in plan order. Any stop ends the run.
+// This process's share of the combination whose blocks are units first ..
+// first + blocks - 1: it fills and diagonalises its blocks, sends each to
+// the owner of the next block where that is another process, receives the
+// block before each of its own from its owner where needed, and forms the
+// lines of the pairs that end at its blocks. It holds only its blocks and
+// the ones it receives.
+void solve_share(const Work& work, const SystemCombinations& system, std::size_t first,
+                 std::map<std::size_t, UnitResult>& results, TransitionWork& scratch) {
+    const SplitCombination split = split_combination(system, work.units[first].combination);
+    const std::size_t nb = split.basis.blocks.size();
+    std::vector<int> owner(nb);
+    std::vector<bool> own(nb, false);
+    std::vector<std::size_t> mine;
+    for (std::size_t b = 0; b < nb; ++b) {
+        const Unit& unit = work.units.at(first + b);
+        if (unit.block != b + 1 || unit.combination != split.combination)
+            stop_error("internal error: the plan's Mt blocks differ from the combination's");
+        owner[b] = unit.owner;
+        own[b] = owner[b] == process_rank;
+        if (own[b]) mine.push_back(b);
+    }
+    if (mine.empty()) return;
+    check_share_memory(system, split, own, process_rank == 0 ? system_line_bytes(system) : 0.0);
+
+    std::vector<BlockMatrix> mats = solved_blocks(system, split, work.frequency_mhz, mine);
+    std::vector<BlockMatrix*> block(nb, nullptr);
+    for (std::size_t i = 0; i < mine.size(); ++i) block[mine[i]] = &mats[i];
+    results[first + mine.front()].elements = eigenvector_count(mats);
+
+    // Each own block as it left the eigensolver (never thinned here: the
+    // pair that thins it is formed by the receiver) to the next block's owner.
+    std::vector<MPI_Request> sending;
+    for (std::size_t b : mine) {
+        if (b + 1 >= nb || own[b + 1]) continue;
+        sending.resize(sending.size() + 2);
+        MPI_Isend(block[b]->a.data(), static_cast<int>(block[b]->a.size()), MPI_FLOAT, owner[b + 1], tag_vectors(b),
+                  MPI_COMM_WORLD, &sending[sending.size() - 2]);
+        MPI_Isend(block[b]->eigenvalues.data(), static_cast<int>(block[b]->size), MPI_FLOAT, owner[b + 1],
+                  tag_values(b), MPI_COMM_WORLD, &sending[sending.size() - 1]);
+    }
+
+    // The pairs in block order: a block's own pair (as the lower block) uses
+    // its eigenvectors before the next pair thins them. The block before an
+    // own one that another process owns is received when its pair comes
+    // (the sender's transfer waits till then), one at a time.
+    for (std::size_t b : mine) {
+        if (b == 0) continue;
+        BlockMatrix received;
+        BlockMatrix* upper = block[b - 1];
+        if (!upper) {
+            received.first = split.basis.blocks[b - 1].first;
+            received.size = split.basis.blocks[b - 1].size();
+            received.a = Buffer<float>(received.size * received.size, false);
+            received.eigenvalues.assign(received.size, 0.0f);
+            MPI_Request receiving[2];
+            MPI_Irecv(received.a.data(), static_cast<int>(received.a.size()), MPI_FLOAT, owner[b - 1],
+                      tag_vectors(b - 1), MPI_COMM_WORLD, &receiving[0]);
+            MPI_Irecv(received.eigenvalues.data(), static_cast<int>(received.size), MPI_FLOAT, owner[b - 1],
+                      tag_values(b - 1), MPI_COMM_WORLD, &receiving[1]);
+            MPI_Waitall(2, receiving, MPI_STATUSES_IGNORE);
+            upper = &received;
+        }
+        split_pair_lines(system, split, b, *upper, *block[b], scratch, results[first + b].lines, work.capacity);
+        upper->a.reset();  // its last use (an own block was sent, if at all, to the owner of block b)
+        if (!sending.empty()) {
+            int done = 0;  // lets the transfers move on while this process computes
+            MPI_Testall(static_cast<int>(sending.size()), sending.data(), &done, MPI_STATUSES_IGNORE);
+        }
+    }
+    MPI_Waitall(static_cast<int>(sending.size()), sending.data(), MPI_STATUSES_IGNORE);
+}
+
+// Solves this process's units in plan order (a shared combination at its
+// first block). Any stop ends the run.
 std::map<std::size_t, UnitResult> solve_own_units(const Work& work) {
     std::map<std::size_t, UnitResult> results;
     std::map<int, SystemCombinations> prepared;
@@ -176,12 +296,18 @@ std::map<std::size_t, UnitResult> solve_own_units(const Work& work) {
     try {
         for (std::size_t u = 0; u < work.units.size(); ++u) {
             const Unit& unit = work.units[u];
-            if (unit.owner != process_rank) continue;
+            if (unit.block > 1 || (unit.block == 0 && unit.owner != process_rank)) continue;
             spins = work.systems[unit.system].n;
             auto it = prepared.find(unit.system);
             if (it == prepared.end())
-                it = prepared.emplace(unit.system, system_combinations(work.systems[unit.system], work.frequency_mhz))
-                         .first;
+                it =
+                    prepared
+                        .emplace(unit.system, system_combinations(work.systems[unit.system], work.frequency_mhz, false))
+                        .first;
+            if (unit.block == 1) {
+                solve_share(work, it->second, u, results, scratch);
+                continue;
+            }
             UnitResult& r = results[u];
             log::capture = &r.log;
             solve_combination(it->second, unit.combination, work.frequency_mhz, scratch, r.lines, work.capacity);
@@ -199,17 +325,19 @@ std::map<std::size_t, UnitResult> solve_own_units(const Work& work) {
 
 void send_results(const std::map<std::size_t, UnitResult>& results) {
     for (const auto& [u, r] : results) {
-        const long long sizes[2] = {static_cast<long long>(r.lines.size()), static_cast<long long>(r.log.size())};
-        MPI_Send(sizes, 2, MPI_LONG_LONG, 0, tag_sizes, MPI_COMM_WORLD);
+        const long long sizes[3] = {static_cast<long long>(r.lines.size()), static_cast<long long>(r.log.size()),
+                                    static_cast<long long>(r.elements)};
+        MPI_Send(sizes, 3, MPI_LONG_LONG, 0, tag_sizes, MPI_COMM_WORLD);
         MPI_Send(r.lines.data(), static_cast<int>(r.lines.size() * 2), MPI_DOUBLE, 0, tag_lines, MPI_COMM_WORLD);
         MPI_Send(r.log.data(), static_cast<int>(r.log.size()), MPI_CHAR, 0, tag_log, MPI_COMM_WORLD);
     }
 }
 
 UnitResult receive_result(int from) {
-    long long sizes[2] = {0, 0};
-    MPI_Recv(sizes, 2, MPI_LONG_LONG, from, tag_sizes, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    long long sizes[3] = {0, 0, 0};
+    MPI_Recv(sizes, 3, MPI_LONG_LONG, from, tag_sizes, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     UnitResult r;
+    r.elements = static_cast<std::size_t>(sizes[2]);
     r.lines.resize(static_cast<std::size_t>(sizes[0]));
     r.log.resize(static_cast<std::size_t>(sizes[1]));
     MPI_Recv(r.lines.data(), static_cast<int>(sizes[0] * 2), MPI_DOUBLE, from, tag_lines, MPI_COMM_WORLD,
@@ -322,7 +450,8 @@ void distributed_solve(const OneBased<SpinSystem>& systems, double frequency_mhz
     work.frequency_mhz = frequency_mhz;
     work.capacity = lines.capacity;
     work.systems = systems;
-    work.units = plan_units(systems, frequency_mhz);
+    std::map<int, SystemCombinations> prepared;
+    work.units = plan_units(systems, frequency_mhz, prepared);
     broadcast_work(work);
 
     std::map<std::size_t, UnitResult> results = solve_own_units(work);
@@ -348,11 +477,26 @@ void distributed_solve(const OneBased<SpinSystem>& systems, double frequency_mhz
             solve(systems[k], frequency_mhz, lines);
         } else {
             buf.clear();
-            for (; u < work.units.size() && work.units[u].system == k; ++u) {
-                UnitResult& r = results[u];
-                log::put(r.log);
-                buf.insert(buf.end(), r.lines.begin(), r.lines.end());
-                std::vector<Line>().swap(r.lines);
+            while (u < work.units.size() && work.units[u].system == k) {
+                const Unit& unit = work.units[u];
+                // A shared combination: its log from the processes' counts,
+                // then its blocks' lines in block order.
+                std::size_t end = u + 1;
+                if (unit.block > 0) {
+                    std::size_t elements = 0;
+                    for (end = u; end < work.units.size() && work.units[end].system == k &&
+                                  work.units[end].combination == unit.combination;
+                         ++end)
+                        elements += results[end].elements;
+                    const SystemCombinations& system = prepared.at(k);
+                    split_combination_log(system, split_combination(system, unit.combination), elements);
+                }
+                for (; u < end; ++u) {
+                    UnitResult& r = results[u];
+                    log::put(r.log);
+                    buf.insert(buf.end(), r.lines.begin(), r.lines.end());
+                    std::vector<Line>().swap(r.lines);
+                }
             }
             if (buf.size() > lines.capacity - std::min(lines.capacity, lines.lines.size()))
                 stop_error("too many transitions");

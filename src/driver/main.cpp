@@ -14,10 +14,14 @@ namespace {
 // Two settings of the runtime libraries that are read from the environment
 // when they start, before main:
 // - OpenMP threads that run out of work wait for the next parallel region.
-//   By default they spin for a while, which on a machine whose cores are
+//   By default they spin for about 3 ms, which on a machine whose cores are
 //   shared takes the cores from the threads that still work (and from other
 //   programs): a 12-spin run spent a fifth of its processor time spinning.
-//   OMP_WAIT_POLICY=passive lets them sleep instead.
+//   Sleeping at once (OMP_WAIT_POLICY=passive) costs the linear-algebra
+//   library's threaded calls, which open thousands of short parallel regions:
+//   a threaded eigensolver call on a 6435 block took 10.3 s instead of 3.6 s.
+//   GOMP_SPINCOUNT=10000 (about 0.1 ms of spinning, then sleep) keeps those
+//   calls at full speed (3.7 s) and idle threads still sleep.
 // - The C library's malloc may offer its large blocks (the 12 MB spectrum
 //   among them) to the kernel for transparent huge pages, one page fault per
 //   2 MB instead of per 4 KB (glibc.malloc.hugetlb=1; ignored by a C library
@@ -36,7 +40,7 @@ void restart_with_runtime_settings(char** argv, char** envp) {
     if (!changed) return;
     std::size_t k = 0;
     for (; k < count; ++k) changed[k] = envp[k];
-    changed[k++] = const_cast<char*>("OMP_WAIT_POLICY=passive");
+    changed[k++] = const_cast<char*>("GOMP_SPINCOUNT=10000");
     if (add_tunables) changed[k++] = const_cast<char*>("GLIBC_TUNABLES=glibc.malloc.hugetlb=1");
     changed[k] = nullptr;
     execve("/proc/self/exe", argv, changed);

@@ -3,8 +3,11 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <numeric>
 #include <string>
@@ -34,26 +37,36 @@ void fill_hamiltonian_block(const Block& blk, const ProductBasis& basis, const S
     }
 }
 
+std::string fill_item(std::size_t b, std::size_t size) {
+    std::string item;
+    ff::append_i(item, static_cast<long long>(b) + 1, 3);
+    item += '(';
+    ff::append_i(item, static_cast<long long>(size), 4);
+    item += ')';
+    return item;
+}
+
+BlockMatrix filled_block(const ProductBasis& basis, const SpinSystem& sys, double frequency_mhz, std::size_t b) {
+    const Block& blk = basis.blocks[b];
+    BlockMatrix m;
+    m.first = blk.first;
+    m.size = blk.size();
+    m.a = Buffer<float>(m.size * m.size);
+    m.eigenvalues.assign(m.size, 0.0f);
+    fill_hamiltonian_block(blk, basis, sys, frequency_mhz, m.a.data());
+    return m;
+}
+
 std::vector<BlockMatrix> fill_blocks(const ProductBasis& basis, const SpinSystem& sys, double frequency_mhz) {
     const auto nb = static_cast<long>(basis.blocks.size());
     std::vector<BlockMatrix> mats(basis.blocks.size());
     std::exception_ptr failure;
 #pragma omp parallel for schedule(static)
     for (long b = 0; b < nb; ++b) {
-        const Block& blk = basis.blocks[static_cast<std::size_t>(b)];
-        std::string item;
-        ff::append_i(item, b + 1, 3);
-        item += '(';
-        ff::append_i(item, static_cast<long long>(blk.size()), 4);
-        item += ')';
-        log::put(item);
+        const auto bb = static_cast<std::size_t>(b);
+        log::put(fill_item(bb, basis.blocks[bb].size()));
         try {
-            BlockMatrix& m = mats[static_cast<std::size_t>(b)];
-            m.first = blk.first;
-            m.size = blk.size();
-            m.a = Buffer<float>(m.size * m.size);
-            m.eigenvalues.assign(m.size, 0.0f);
-            fill_hamiltonian_block(blk, basis, sys, frequency_mhz, m.a.data());
+            mats[bb] = filled_block(basis, sys, frequency_mhz, bb);
         } catch (...) {
 #pragma omp critical(quib_fill_failure)
             failure = std::current_exception();
@@ -117,29 +130,135 @@ void diagonalise_block(BlockMatrix& m) {
     if (const int info = eigen(m, ws); info != 0) report_failure(m, info);
 }
 
+namespace {
+
+// Speed-up of one divide-and-conquer call on a block of `size` functions
+// with `threads` threads over one thread, as measured with OpenBLAS 0.3.21
+// (OpenMP build, idle threads spinning briefly) on Haswell cores
+// (BENCHMARKS.md): 2, 4 and 8 threads at 500 to 12870 functions. Between the
+// sizes the figures are interpolated on a log scale, between 2, 4 and 8
+// threads too; more than 8 threads are counted as 8 (the library gains
+// little more on so few functions).
+double threaded_speedup(std::size_t size, int threads) {
+    static constexpr std::array<double, 6> sizes{500.0, 1365.0, 3003.0, 5005.0, 6435.0, 12870.0};
+    static constexpr std::array<std::array<double, 6>, 3> measured{{
+        {1.0, 1.17, 1.54, 2.04, 2.03, 2.03},  // 2 threads
+        {1.0, 1.40, 2.25, 3.44, 3.90, 3.90},  // 4 threads
+        {1.0, 1.40, 2.50, 4.20, 5.00, 5.20},  // 8 threads
+    }};
+    if (threads <= 1) return 1.0;
+    const double x = std::clamp(std::log(static_cast<double>(size)), std::log(sizes.front()), std::log(sizes.back()));
+    std::size_t i = 0;
+    while (i + 2 < sizes.size() && x > std::log(sizes[i + 1])) ++i;
+    const double u = (x - std::log(sizes[i])) / (std::log(sizes[i + 1]) - std::log(sizes[i]));
+    auto at = [&](std::size_t row) { return measured[row][i] + u * (measured[row][i + 1] - measured[row][i]); };
+    // Rows at 2, 4 and 8 threads; 1 thread is a speed-up of 1.
+    const double t = std::clamp(std::log2(static_cast<double>(threads)), 1.0, 3.0);
+    const auto row = static_cast<std::size_t>(std::min(1.0, std::floor(t - 1.0)));
+    const double v = t - 1.0 - static_cast<double>(row);
+    return at(row) + v * (at(row + 1) - at(row));
+}
+
+// The time of the blocks from `first` on, sizes descending, run side by side
+// on `threads` threads one block per thread (largest first, each to the
+// thread that is free first), in units of size^3.
+double side_by_side_time(const std::vector<double>& cost, std::size_t first, int threads) {
+    std::vector<double> load(static_cast<std::size_t>(threads), 0.0);
+    for (std::size_t i = first; i < cost.size(); ++i) *std::min_element(load.begin(), load.end()) += cost[i];
+    return *std::max_element(load.begin(), load.end());
+}
+
+}  // namespace
+
+std::size_t blocks_with_all_threads(const std::vector<std::size_t>& sizes, int threads) {
+    if (threads <= 1) return 0;
+    std::vector<double> cost;
+    for (std::size_t s : sizes) cost.push_back(std::pow(static_cast<double>(s), 3.0));
+    const double side_by_side = side_by_side_time(cost, 0, threads);
+    std::size_t best = 0;
+    double best_time = side_by_side, alone = 0.0;
+    for (std::size_t k = 1; k <= sizes.size(); ++k) {
+        alone += cost[k - 1] / threaded_speedup(sizes[k - 1], threads);
+        const double t = alone + side_by_side_time(cost, k, threads);
+        if (t < best_time) best = k, best_time = t;
+    }
+    // The figures are of one machine: a gain of less than 5 % is not worth
+    // the risk of a loss on another.
+    return best_time < 0.95 * side_by_side ? best : 0;
+}
+
+namespace {
+
+// False when idle OpenMP threads sleep at once.
+bool idle_threads_spin() {
+    const char* policy = std::getenv("OMP_WAIT_POLICY");
+    if (policy && (std::strcmp(policy, "passive") == 0 || std::strcmp(policy, "PASSIVE") == 0)) return false;
+    const char* spins = std::getenv("GOMP_SPINCOUNT");
+    return !spins || std::strtod(spins, nullptr) >= 1000.0;
+}
+
+}  // namespace
+
+std::vector<int> block_lapack_threads(const std::vector<std::size_t>& sizes, int threads) {
+    std::vector<int> lapack_threads(sizes.size(), 1);
+    // The library's threaded calls open thousands of short parallel regions;
+    // threads that sleep between them make a call about three times slower
+    // (more on a loaded machine), so then every block runs side by side.
+    if (threads <= 1 || !idle_threads_spin()) return lapack_threads;
+    std::vector<std::size_t> order(sizes.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return sizes[x] > sizes[y]; });
+    std::vector<std::size_t> descending;
+    for (std::size_t b : order) descending.push_back(sizes[b]);
+    const std::size_t alone = blocks_with_all_threads(descending, threads);
+    for (std::size_t t = 0; t < alone; ++t) lapack_threads[order[t]] = threads;
+    return lapack_threads;
+}
+
+void diagonalise_block(BlockMatrix& m, int lapack_threads) {
+    check_size(m);
+    ThreadScope scope(lapack_threads, lapack_threads);
+    EigenWork ws;
+    if (const int info = eigen(m, ws); info != 0) report_failure(m, info);
+}
+
 void diagonalise_blocks(std::vector<BlockMatrix>& blocks, const std::function<void(std::size_t)>& block_done) {
+    std::vector<std::size_t> sizes;
+    for (const auto& m : blocks) sizes.push_back(m.size);
+    diagonalise_blocks(blocks, block_lapack_threads(sizes, omp_get_max_threads()), block_done);
+}
+
+void diagonalise_blocks(std::vector<BlockMatrix>& blocks, const std::vector<int>& lapack_threads,
+                        const std::function<void(std::size_t)>& block_done) {
     for (const auto& m : blocks) check_size(m);
     // Largest blocks first.
     std::vector<std::size_t> order(blocks.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t x, std::size_t y) { return blocks[x].size > blocks[y].size; });
+    // The blocks given several threads one after another, each with those
+    // threads in the library's call; then the rest side by side, each with
+    // single-threaded LAPACK, largest first so that the small ones fill the
+    // gaps at the end. The library threads no call made inside a parallel
+    // region (nested teams included), so the two kinds cannot overlap.
     const int threads = omp_get_max_threads();
-    if (threads == 1) {
+    std::vector<std::size_t> side_by_side;
+    {
         EigenWork ws;
         for (std::size_t b : order) {
+            if (lapack_threads[b] <= 1 && threads > 1) {
+                side_by_side.push_back(b);
+                continue;
+            }
             check_solve_cancel();
+            ThreadScope scope(std::max(1, lapack_threads[b]), std::max(1, lapack_threads[b]));
             if (const int info = eigen(blocks[b], ws); info != 0) report_failure(blocks[b], info);
             if (block_done) block_done(blocks[b].size);
         }
-        return;
     }
-    // Independent blocks side by side, each with single-threaded LAPACK,
-    // largest first so that the small ones fill the gaps at the end. On two
-    // cores this beats one multi-threaded call per block: a 14-spin system
-    // spends about 5 s instead of 7 s in the eigensolver (BENCHMARKS.md).
+    if (side_by_side.empty()) return;
     ThreadScope scope(threads, 1);
-    const auto count = static_cast<long>(order.size());
+    const auto count = static_cast<long>(side_by_side.size());
     std::vector<int> info(blocks.size(), 0);
     std::exception_ptr failure;
 #pragma omp parallel
@@ -147,7 +266,7 @@ void diagonalise_blocks(std::vector<BlockMatrix>& blocks, const std::function<vo
         EigenWork ws;
 #pragma omp for schedule(dynamic, 1)
         for (long t = 0; t < count; ++t) {
-            const std::size_t b = order[static_cast<std::size_t>(t)];
+            const std::size_t b = side_by_side[static_cast<std::size_t>(t)];
             if (solve_cancel_requested()) continue;  // the blocks left are dropped
             try {
                 info[b] = eigen(blocks[b], ws);

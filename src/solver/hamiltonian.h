@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "core/pair_index.h"
@@ -77,6 +78,12 @@ inline void for_each_hamiltonian_element(const ProductBasis& basis, const SpinSy
 void fill_hamiltonian_block(const Block& blk, const ProductBasis& basis, const SpinSystem& sys, double frequency_mhz,
                             float* h);
 
+// The progress item of block b (0-based) of `size` functions: "  1(   1)".
+std::string fill_item(std::size_t b, std::size_t size);
+
+// Block b (0-based) of the basis, allocated and filled.
+BlockMatrix filled_block(const ProductBasis& basis, const SpinSystem& sys, double frequency_mhz, std::size_t b);
+
 // Allocates and fills every block, one block per iteration of a parallel loop
 // that writes the progress item of the block (its number and size) first; the
 // caller writes the line end that closes the progress line.
@@ -87,9 +94,34 @@ std::vector<BlockMatrix> fill_blocks(const ProductBasis& basis, const SpinSystem
 // when the solver reports a failure.
 void diagonalise_block(BlockMatrix& m);
 
+// The same with the library's thread count set to `lapack_threads` for the
+// call (from outside any parallel region).
+void diagonalise_block(BlockMatrix& m, int lapack_threads);
+
+// How many of the blocks of these sizes (largest first) diagonalise_blocks
+// diagonalises one after another with all `threads` in the library's call
+// before it runs the rest side by side on one thread each: the count whose
+// expected time is least.
+std::size_t blocks_with_all_threads(const std::vector<std::size_t>& sizes, int threads);
+
+// The library's thread count diagonalise_blocks uses for each block of these
+// sizes (in any order) with `threads` OpenMP threads: `threads` for the
+// largest blocks (ties in their order), 1 for the rest; 1 for all when idle
+// OpenMP threads sleep at once (OMP_WAIT_POLICY=passive or GOMP_SPINCOUNT
+// below 1000), which makes the library's threaded calls slow. The
+// eigenvectors of a block depend on it, so a process that diagonalises some
+// of the blocks elsewhere gives each this count to get the same bits.
+std::vector<int> block_lapack_threads(const std::vector<std::size_t>& sizes, int threads);
+
 // Diagonalises every block, spreading the work over the available cores.
 // block_done (when given) is called with the size of each block as it is
 // done, possibly from several threads at once.
 void diagonalise_blocks(std::vector<BlockMatrix>& blocks, const std::function<void(std::size_t)>& block_done = {});
+
+// The same with the library's thread count of each block given (as
+// block_lapack_threads gives it): blocks with more than one thread one after
+// another with that many, the rest side by side on the OpenMP threads.
+void diagonalise_blocks(std::vector<BlockMatrix>& blocks, const std::vector<int>& lapack_threads,
+                        const std::function<void(std::size_t)>& block_done = {});
 
 }  // namespace quib

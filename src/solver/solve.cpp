@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -124,7 +125,9 @@ double line_list_bytes(int n, const ComboTable& combos) {
 // memory than the machine has or the process's limits leave. With
 // `line_bytes` (the line list of all `combinations`) the need covers the
 // lines as well.
-void check_combination(int n, const OneBased<double>& f, double line_bytes = 0.0, std::size_t combinations = 0) {
+// Without `memory` only the first two are checked.
+void check_combination(int n, const OneBased<double>& f, double line_bytes = 0.0, std::size_t combinations = 0,
+                       bool memory = true) {
     double sum = 0.0;
     for (int k = 1; k <= n; ++k) sum += f[k];
     if (2.0 * sum + 1.0 > static_cast<double>(max_mt_blocks) + 1.0e-8)
@@ -141,7 +144,7 @@ void check_combination(int n, const OneBased<double>& f, double line_bytes = 0.0
     const double tables = combination_bytes(n, sizes), bytes = tables + line_bytes;
     const auto l = static_cast<double>(largest);
     const MemoryRoom room = memory_room(current_memory_limits());
-    if (2.0 * l * l + 6.0 * l + 1.0 > 2147483647.0 || bytes > room.bytes) {
+    if (2.0 * l * l + 6.0 * l + 1.0 > 2147483647.0 || (memory && bytes > room.bytes)) {
         std::string need = "solve: spin system too large: " + std::to_string(total) +
                            " product functions with an Mt block of " + std::to_string(largest) + " need about " +
                            gib(bytes) + " of memory";
@@ -173,7 +176,7 @@ void solve(SpinSystem sys, double frequency_mhz, LineList& lines) {
     solve(std::move(sys), frequency_mhz, lines, nullptr);
 }
 
-SystemCombinations system_combinations(SpinSystem sys, double frequency_mhz) {
+SystemCombinations system_combinations(SpinSystem sys, double frequency_mhz, bool check_memory) {
     validate(sys, frequency_mhz);
     SystemCombinations r;
     if (sys.n > 1) {
@@ -184,14 +187,28 @@ SystemCombinations system_combinations(SpinSystem sys, double frequency_mhz) {
         for (std::int64_t p = 1; p <= npair(sys.n); ++p) sys.couplings[p] /= 2.0;
         for (double& j : sys.flip_flop) j /= 2.0;
         const TotalSpinLevels lv = total_spin_levels(sys);
-        check_combination(sys.n, lv.highest);  // the all-Fmax combination is the largest
+        check_combination(sys.n, lv.highest, 0.0, 0, check_memory);  // the all-Fmax combination is the largest
         r.combos = product_functions(sys.n, lv.highest, lv.lowest, lv.level_count);
-        check_combination(sys.n, lv.highest, line_list_bytes(sys.n, r.combos), r.combos.count);
+        check_combination(sys.n, lv.highest, line_list_bytes(sys.n, r.combos), r.combos.count, check_memory);
         if (!r.symmetry.empty())
             r.by_combination = combination_symmetries(r.symmetry, r.combos, lv.highest, lv.level_count);
     }
     r.sys = std::move(sys);
     return r;
+}
+
+std::vector<double> block_costs(const std::vector<std::size_t>& sizes) {
+    std::vector<double> costs;
+    for (std::size_t b = 0; b < sizes.size(); ++b) {
+        const auto s = static_cast<double>(sizes[b]);
+        double cost = s * s * s;
+        if (b > 0) {
+            const auto up = static_cast<double>(sizes[b - 1]);
+            cost += 0.3 * up * s * std::min(up, s);
+        }
+        costs.push_back(cost);
+    }
+    return costs;
 }
 
 std::vector<double> combination_costs(const SystemCombinations& system) {
@@ -200,7 +217,7 @@ std::vector<double> combination_costs(const SystemCombinations& system) {
     OneBased<double> f(n, 0.0);
     for (std::size_t c = 1; c <= system.combos.count; ++c) {
         for (int k = 1; k <= n; ++k) f[k] = system.combos.value(k, c);
-        for (std::size_t s : mt_block_sizes(n, f)) costs[c] += static_cast<double>(s) * s * s;
+        for (double b : block_costs(mt_block_sizes(n, f))) costs[c] += b;
         // Under a symmetry: nothing for a combination another one stands for,
         // about 1/g^2 of the work for g symmetry classes.
         if (!system.by_combination.empty()) {
@@ -212,7 +229,37 @@ std::vector<double> combination_costs(const SystemCombinations& system) {
     return costs;
 }
 
+void check_system_memory(const SystemCombinations& system) {
+    const int n = system.sys.n;
+    if (n <= 1) return;
+    const TotalSpinLevels lv = total_spin_levels(system.sys);
+    check_combination(n, lv.highest);
+    check_combination(n, lv.highest, line_list_bytes(n, system.combos), system.combos.count);
+}
+
+double system_line_bytes(const SystemCombinations& system) {
+    return system.sys.n > 1 ? line_list_bytes(system.sys.n, system.combos) : 0.0;
+}
+
 namespace {
+
+void symmetry_line(const SystemCombinations& system) {
+    log::line("        spin symmetry " + describe_symmetry(system.symmetry) + ": " +
+              std::to_string(system.symmetry.elements.size()) + " symmetry classes");
+}
+
+// The basis of combination c.
+ProductBasis combination_basis(const SystemCombinations& system, std::size_t c) {
+    const int n = system.sys.n;
+    OneBased<double> f(n, 0.0);
+    for (int k = 1; k <= n; ++k) f[k] = system.combos.value(k, c);
+    return product_basis(n, f);
+}
+
+// OpenMP and BLAS threads of a combination of `functions` product functions.
+int combination_threads(std::size_t functions) {
+    return functions >= threaded_basis ? omp_get_max_threads() : 1;
+}
 
 // Solves F combination c of the system; `progress`, when given, is told where
 // the work stands.
@@ -224,9 +271,7 @@ void solve_combination_timed(const SystemCombinations& system, std::size_t c, do
     auto t0 = std::chrono::steady_clock::now();
     if (progress) progress->begin_combination(c);
     const CombinationSymmetry* symmetry = system.by_combination.empty() ? nullptr : &system.by_combination[c];
-    if (c == 1 && symmetry)
-        log::line("        spin symmetry " + describe_symmetry(system.symmetry) + ": " +
-                  std::to_string(system.symmetry.elements.size()) + " symmetry classes");
+    if (c == 1 && symmetry) symmetry_line(system);
     if (symmetry && symmetry->orbit == 0) {
         log::line("        lines of this F combination: those of its symmetry image");
         return;
@@ -237,7 +282,7 @@ void solve_combination_timed(const SystemCombinations& system, std::size_t c, do
     const ProductBasis basis = product_basis(n, f);
     basis_line(basis);
     local.basis += seconds_since(t0);
-    const int threads = basis.size() >= threaded_basis ? omp_get_max_threads() : 1;
+    const int threads = combination_threads(basis.size());
     ThreadScope scope(threads, threads);
     if (symmetry && !symmetry->stabiliser.empty()) {
         const double w = combination_weight(sys, system.combos, c) * static_cast<double>(symmetry->orbit);
@@ -342,6 +387,112 @@ void solve(SpinSystem sys, double frequency_mhz, LineList& lines, SolverTimes* t
     } catch (const std::bad_alloc&) {
         stop_error("solve: out of memory while solving a spin system of " + std::to_string(sys.n) + " spins");
     }
+}
+
+bool can_split(const SystemCombinations& system, std::size_t c) {
+    if (!system.by_combination.empty()) {
+        const CombinationSymmetry& cs = system.by_combination[c];
+        if (cs.orbit == 0 || !cs.stabiliser.empty()) return false;
+    }
+    const int n = system.sys.n;
+    OneBased<double> f(n, 0.0);
+    for (int k = 1; k <= n; ++k) f[k] = system.combos.value(k, c);
+    return mt_block_sizes(n, f).size() >= 2;
+}
+
+SplitCombination split_combination(const SystemCombinations& system, std::size_t c) {
+    SplitCombination split;
+    split.combination = c;
+    split.basis = combination_basis(system, c);
+    split.weight = combination_weight(system.sys, system.combos, c);
+    if (!system.by_combination.empty()) split.weight *= static_cast<double>(system.by_combination[c].orbit);
+    split.threads = combination_threads(split.basis.size());
+    std::vector<std::size_t> sizes;
+    for (const Block& b : split.basis.blocks) sizes.push_back(b.size());
+    split.lapack_threads = block_lapack_threads(sizes, split.threads);
+    return split;
+}
+
+void check_share_memory(const SystemCombinations& system, const SplitCombination& split, const std::vector<bool>& own,
+                        double extra_bytes) {
+    const std::vector<Block>& blocks = split.basis.blocks;
+    double own_squares = 0.0, received_square = 0.0, pair = 0.0, largest = 0.0, pairs = 0.0;
+    std::vector<double> own_sizes;
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        if (!own[b]) continue;
+        const auto s = static_cast<double>(blocks[b].size());
+        own_squares += s * s;
+        own_sizes.push_back(s);
+        largest = std::max(largest, s);
+        if (b == 0) continue;
+        const auto up = static_cast<double>(blocks[b - 1].size());
+        if (!own[b - 1]) received_square = std::max(received_square, up * up);
+        largest = std::max(largest, up);
+        pair = std::max(pair, up * s);
+        pairs += up * s;
+    }
+    // The eigensolver's workspace of the blocks side by side (one per
+    // thread, the largest), then one received block with one pair's
+    // transition buffers.
+    std::sort(own_sizes.begin(), own_sizes.end(), std::greater<>());
+    double workspace = 0.0;
+    for (std::size_t i = 0; i < own_sizes.size() && i < static_cast<std::size_t>(std::max(split.threads, 1)); ++i)
+        workspace += 2.0 * own_sizes[i] * own_sizes[i];
+    const double transitions = received_square + pair + largest * largest + 33554432.0;
+    const double tables = static_cast<double>(split.basis.size()) * (8.0 * (system.sys.n + 1) + 64.0);
+    const double bytes =
+        tables + 4.0 * (own_squares + std::max(workspace, transitions)) + pairs * 16.0 * 3.0 / 30.0 + extra_bytes;
+    const MemoryRoom room = memory_room(current_memory_limits());
+    if (bytes <= room.bytes) return;
+    const std::string need = "solve: spin system too large: this process's share of an F combination of " +
+                             std::to_string(split.basis.size()) + " product functions (" +
+                             std::to_string(own_sizes.size()) + " Mt blocks, the largest of " +
+                             std::to_string(std::llround(own_sizes.front())) + ") needs about " + gib(bytes) +
+                             " of memory; ";
+    if (room.machine_is_the_limit) stop_error(need + "this machine has " + gib(room.bytes));
+    stop_error(need + room.limit + " leaves about " + gib(room.bytes));
+}
+
+std::vector<BlockMatrix> solved_blocks(const SystemCombinations& system, const SplitCombination& split,
+                                       double frequency_mhz, const std::vector<std::size_t>& which) {
+    ThreadScope scope(split.threads, split.threads);
+    std::vector<BlockMatrix> mats(which.size());
+    const auto count = static_cast<long>(which.size());
+    std::exception_ptr failure;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (long i = 0; i < count; ++i) {
+        try {
+            mats[static_cast<std::size_t>(i)] =
+                filled_block(split.basis, system.sys, frequency_mhz, which[static_cast<std::size_t>(i)]);
+        } catch (...) {
+#pragma omp critical(quib_share_fill_failure)
+            failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+    std::vector<int> threads;
+    for (std::size_t b : which) threads.push_back(split.lapack_threads[b]);
+    diagonalise_blocks(mats, threads);
+    return mats;
+}
+
+void split_pair_lines(const SystemCombinations& system, const SplitCombination& split, std::size_t b,
+                      BlockMatrix& upper, const BlockMatrix& lower, TransitionWork& work, std::vector<Line>& buf,
+                      std::size_t room) {
+    ThreadScope scope(split.threads, split.threads);
+    adjacent_pair_lines(split.basis, system.sys, b - 1, upper, lower, static_cast<float>(split.weight), work, buf,
+                        room);
+}
+
+void split_combination_log(const SystemCombinations& system, const SplitCombination& split,
+                           std::size_t eigenvector_elements) {
+    if (split.combination == 1 && !system.by_combination.empty()) symmetry_line(system);
+    basis_line(split.basis);
+    std::string items;
+    for (std::size_t b = 0; b < split.basis.blocks.size(); ++b) items += fill_item(b, split.basis.blocks[b].size());
+    log::put(items);
+    log::line();
+    transition_sparsity_lines(split.basis, system.sys, eigenvector_elements);
 }
 
 }  // namespace quib

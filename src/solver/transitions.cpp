@@ -253,26 +253,35 @@ void block_pair_lines(const BlockMatrix& up, const BlockMatrix& low, const Spars
         pair.left_first(by_lower);
 }
 
-void collect_transitions(const ProductBasis& basis, std::vector<BlockMatrix>& blocks, const SpinSystem& sys, double w,
-                         TransitionWork& work, std::vector<Line>& buf, std::size_t room) {
+void transition_sparsity_lines(const ProductBasis& basis, const SpinSystem& sys, std::size_t eigenvector_elements) {
     sparsity_line("first maxtrix multiply,  sparsity in % ", raising_count(basis, sys, {1, basis.size()}),
                   basis.size());
-    sparsity_line("second maxtrix multiply, sparsity in % ", eigenvector_count(blocks), basis.size());
+    sparsity_line("second maxtrix multiply, sparsity in % ", eigenvector_elements, basis.size());
+}
 
+void adjacent_pair_lines(const ProductBasis& basis, const SpinSystem& sys, std::size_t p, BlockMatrix& upper,
+                         const BlockMatrix& lower, float w, TransitionWork& work, std::vector<Line>& buf,
+                         std::size_t room) {
+    thin_eigenvectors(upper.a);
+    const Block& up = basis.blocks[p];
+    const Block& low = basis.blocks[p + 1];
+    // No own spin can be raised (or the weight is 0): no lines.
+    if (w > 0.0f && raising_count(basis, sys, low) > 0) {
+        PairLines pair(upper, lower, w, work, buf, room);
+        if (up.size() <= low.size())
+            pair.right_first(raising_lists(basis, sys, up, low, -1));
+        else
+            pair.left_first(raising_lists(basis, sys, low, up, +1));
+    }
+}
+
+void collect_transitions(const ProductBasis& basis, std::vector<BlockMatrix>& blocks, const SpinSystem& sys, double w,
+                         TransitionWork& work, std::vector<Line>& buf, std::size_t room) {
+    transition_sparsity_lines(basis, sys, eigenvector_count(blocks));
     const auto wf = static_cast<float>(w);
     for (std::size_t p = 0; p + 1 < blocks.size(); ++p) {
         check_solve_cancel();
-        thin_eigenvectors(blocks[p].a);
-        const Block& upper = basis.blocks[p];
-        const Block& lower = basis.blocks[p + 1];
-        // No own spin can be raised (or the weight is 0): no lines.
-        if (wf > 0.0f && raising_count(basis, sys, lower) > 0) {
-            PairLines pair(blocks[p], blocks[p + 1], wf, work, buf, room);
-            if (upper.size() <= lower.size())
-                pair.right_first(raising_lists(basis, sys, upper, lower, -1));
-            else
-                pair.left_first(raising_lists(basis, sys, lower, upper, +1));
-        }
+        adjacent_pair_lines(basis, sys, p, blocks[p], blocks[p + 1], wf, work, buf, room);
         blocks[p].a.reset();
     }
     if (!blocks.empty()) blocks.back().a.reset();

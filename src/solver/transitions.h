@@ -56,6 +56,18 @@ std::size_t eigenvector_count(const std::vector<BlockMatrix>& blocks);
 // A log line "<text> <sparsity in %> ..." of nnz elements in a total x total matrix.
 void sparsity_line(const char* text, std::size_t nnz, std::size_t total);
 
+// The combination's two sparsity lines: of the raising operator over the
+// basis and of the eigenvectors (eigenvector_elements above the threshold
+// over all blocks).
+void transition_sparsity_lines(const ProductBasis& basis, const SpinSystem& sys, std::size_t eigenvector_elements);
+
+// Appends the lines of block pair p: block p (Mt one more, `upper`, whose
+// eigenvectors are thinned here in place) and block p + 1 (`lower`), at
+// weight w. Pair by pair in order these are the lines of collect_transitions.
+void adjacent_pair_lines(const ProductBasis& basis, const SpinSystem& sys, std::size_t p, BlockMatrix& upper,
+                         const BlockMatrix& lower, float w, TransitionWork& work, std::vector<Line>& buf,
+                         std::size_t room);
+
 // Writes the two sparsity lines of the combination, then appends its lines
 // (position in Hz, intensity before scaling) to buf: lower-state blocks in
 // order, inside them by lower state and then by upper state. Stops with

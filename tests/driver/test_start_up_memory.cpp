@@ -84,17 +84,17 @@ TEST(StartUpMemory, QuibUnderATooSmallMemoryLimitSaysSoAndStops) {
     std::filesystem::remove(log);
 }
 
-// quib starts itself once more with idle OpenMP threads sleeping, keeping
-// its arguments; a waiting policy the user set is left as it is. The OpenMP
-// runtime shows how long its idle threads spin (OMP_DISPLAY_ENV=verbose):
-// not at all when they sleep, 300000 turns by default.
-TEST(StartUpMemory, QuibRestartsWithPassiveWaitingUnlessThePolicyIsSet) {
+// quib starts itself once more with idle OpenMP threads spinning only
+// briefly before they sleep, keeping its arguments; a waiting policy the user
+// set is left as it is. The OpenMP runtime shows how long its idle threads
+// spin (OMP_DISPLAY_ENV=verbose): 10000 turns, 300000 by default.
+TEST(StartUpMemory, QuibRestartsWithShortSpinningUnlessThePolicyIsSet) {
     const std::filesystem::path log =
         std::filesystem::temp_directory_path() / ("quib_restart_" + std::to_string(::getpid()) + ".log");
     const struct {
         std::string env;
         std::string policy;
-    } cases[] = {{"", "GOMP_SPINCOUNT = '0'"}, {"OMP_WAIT_POLICY=active", "OMP_WAIT_POLICY = 'ACTIVE'"}};
+    } cases[] = {{"", "GOMP_SPINCOUNT = '10000'"}, {"OMP_WAIT_POLICY=active", "OMP_WAIT_POLICY = 'ACTIVE'"}};
     for (const auto& c : cases) {
         const std::string cmd = "env -u OMP_WAIT_POLICY -u GOMP_SPINCOUNT " + c.env + " OMP_DISPLAY_ENV=verbose '" +
                                 QUIB_BINARY "' --version > '" + log.string() + "' 2>&1";

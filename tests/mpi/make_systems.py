@@ -5,7 +5,9 @@ equivalent groups and so several F combinations, a lone spin, dummy spins, a
 spin-1 nucleus) for comparing distributed and one-process runs; with the
 argument "large", two systems of 14 spins instead (a process that runs out
 of memory on the second); with "mixed", systems of 14, 13, 13 and 12 spins
-(timings); with "chain N", one chain of N spins (whole-process timings)."""
+(timings); with "chain N", one chain of N spins (whole-process timings);
+with "shared", a 13-spin chain before the systems of the default file (its
+Mt blocks are shared among the processes, the others dealt whole)."""
 import sys
 
 
@@ -60,4 +62,6 @@ systems = [
     chain(10, 0.9, groups={2: 3, 7: 3}),               # larger groups system
     chain(8, 1.7),
 ]
+if sys.argv[1:] == ["shared"]:
+    systems.insert(0, chain(13, 0.7))
 write(sys.stdout, systems)

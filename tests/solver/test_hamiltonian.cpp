@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace quib {
@@ -148,6 +153,126 @@ TEST(Hamiltonian, ProgressItemsInBlockOrderWithOneThread) {
     const std::string out = testing::internal::GetCapturedStdout();
     omp_set_num_threads(saved);
     EXPECT_EQ(out, "  1(   1)  2(   3)  3(   3)  4(   1)");
+}
+
+}  // namespace
+}  // namespace quib
+
+namespace quib {
+namespace {
+
+// Blocks given several library threads are diagonalised one after another
+// with that many, the rest side by side: each block's eigenvectors are those
+// of diagonalise_block with its count, bit for bit (what a process that
+// diagonalises only some of the blocks relies on).
+TEST(Diagonalisation, GivenThreadCountsGiveTheBitsOfEachBlockAlone) {
+    std::mt19937 gen(11);
+    const SpinSystem sys = random_system(9, gen);
+    const ProductBasis basis = product_basis(9, OneBased<double>(9, 0.5));
+    const std::vector<BlockMatrix> filled = fill_quiet(basis, sys, 400.0);
+    std::vector<int> lapack_threads(filled.size(), 1);
+    for (std::size_t b = 0; b < filled.size(); b += 2) lapack_threads[b] = 3;
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(3);
+    std::vector<BlockMatrix> together = filled;
+    diagonalise_blocks(together, lapack_threads);
+    omp_set_num_threads(saved);
+    for (std::size_t b = 0; b < filled.size(); ++b) {
+        BlockMatrix alone = filled[b];
+        diagonalise_block(alone, lapack_threads[b]);
+        const std::size_t d = alone.size;
+        EXPECT_EQ(std::memcmp(alone.a.data(), together[b].a.data(), d * d * sizeof(float)), 0) << "block " << b;
+        EXPECT_EQ(std::memcmp(alone.eigenvalues.data(), together[b].eigenvalues.data(), d * sizeof(float)), 0);
+    }
+}
+
+// The Mt block sizes of n spins 1/2: binomial coefficients.
+std::vector<std::size_t> binomial_blocks(int n) {
+    std::vector<std::size_t> sizes{1};
+    for (int k = 1; k <= n; ++k) sizes.push_back(sizes.back() * static_cast<std::size_t>(n - k + 1) / k);
+    std::sort(sizes.begin(), sizes.end(), std::greater<>());
+    return sizes;
+}
+
+TEST(Diagonalisation, LargestBlocksGetEveryThreadWhereOneWouldBeLeftAlone) {
+    struct Case {
+        int spins, threads;
+        std::size_t least, most;
+    };
+    const Case cases[] = {
+        {14, 1, 0, 0},  // one thread: nothing to share
+        {14, 2, 0, 0},  // two cores: side by side is faster (BENCHMARKS.md)
+        {13, 4, 0, 0},  // blocks of at most 1716 functions gain little from threads
+        {10, 8, 0, 0},  // small blocks: side by side
+        {15, 8, 4, 8},  // 2 x 6435 and 2 x 5005 would each keep one thread busy alone
+        {16, 8, 5, 9},  // 12870, 2 x 11440, 2 x 8008
+        {16, 15, 5, 11},
+    };
+    for (const Case& c : cases) {
+        const std::size_t k = blocks_with_all_threads(binomial_blocks(c.spins), c.threads);
+        EXPECT_GE(k, c.least) << c.spins << " spins, " << c.threads << " threads";
+        EXPECT_LE(k, c.most) << c.spins << " spins, " << c.threads << " threads";
+    }
+}
+
+// Sets an environment variable for the scope (unset when value is null).
+class ScopedEnvironment {
+  public:
+    ScopedEnvironment(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) saved_ = old, had_ = true;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~ScopedEnvironment() {
+        if (had_)
+            ::setenv(name_.c_str(), saved_.c_str(), 1);
+        else
+            ::unsetenv(name_.c_str());
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  private:
+    std::string name_, saved_;
+    bool had_ = false;
+};
+
+// The per-block counts name the same blocks in the blocks' own order, equal
+// sizes in the order they come; with idle threads asleep at once every block
+// gets one thread.
+TEST(Diagonalisation, LapackThreadsPerBlockInTheBlocksOrder) {
+    std::vector<std::size_t> sizes = binomial_blocks(16);
+    std::rotate(sizes.begin(), sizes.begin() + 5, sizes.end());  // Mt order is not size order
+    const std::size_t alone = blocks_with_all_threads(binomial_blocks(16), 8);
+    ASSERT_GT(alone, 0u);
+    {
+        const ScopedEnvironment policy("OMP_WAIT_POLICY", nullptr);
+        const ScopedEnvironment spins("GOMP_SPINCOUNT", "10000");
+        const std::vector<int> threads = block_lapack_threads(sizes, 8);
+        ASSERT_EQ(threads.size(), sizes.size());
+        std::size_t given = 0;
+        for (std::size_t b = 0; b < sizes.size(); ++b) {
+            EXPECT_TRUE(threads[b] == 1 || threads[b] == 8);
+            if (threads[b] == 8) {
+                ++given;
+                for (std::size_t o = 0; o < sizes.size(); ++o)
+                    if (threads[o] == 1) EXPECT_GE(sizes[b], sizes[o]);
+            }
+        }
+        EXPECT_EQ(given, alone);
+        for (int t : block_lapack_threads(sizes, 1)) EXPECT_EQ(t, 1);
+    }
+    const struct {
+        const char* policy;
+        const char* spins;
+    } asleep[] = {{"passive", nullptr}, {"PASSIVE", "10000"}, {nullptr, "0"}, {nullptr, "500"}};
+    for (const auto& c : asleep) {
+        const ScopedEnvironment policy("OMP_WAIT_POLICY", c.policy);
+        const ScopedEnvironment spins("GOMP_SPINCOUNT", c.spins);
+        for (int t : block_lapack_threads(sizes, 8)) EXPECT_EQ(t, 1) << (c.policy ? c.policy : c.spins);
+    }
 }
 
 }  // namespace
