@@ -2,8 +2,13 @@
 // solver, beside the fragmentation into sub-systems, on molecule-like spin
 // systems small enough to be solved exactly.
 //
-//   bench_weak_coupling [systems=9] [mhz=400] [width=1]
+//   bench_weak_coupling [systems=9] [mhz=400] [width=1] [first=0]
 //   bench_weak_coupling --large 22,28,40 [repeats=3]
+//
+// Systems first .. first + systems - 1 are seeds 1000 + i of 12, 13 or 14
+// spins (i mod 3). With QUIB_BENCH_EXACT_CACHE set to a directory the exact
+// lines are kept there between runs (the 14-spin solves take minutes): a
+// system found there shows "cached" for its exact time.
 //
 // Each system imitates an aliphatic chain with a few aromatic spins: carbons
 // carrying one to three protons (a CH2's two protons a little apart, a
@@ -84,16 +89,52 @@ SpinSystem make_molecule(int spins, unsigned seed) {
 }
 
 std::vector<double> broadened(const std::vector<Line>& lines, double from, double to, double width) {
-    std::vector<double> y;
-    for (double x = from; x <= to; x += width / 8.0) {
+    const auto points = static_cast<long>(std::floor((to - from) / (width / 8.0))) + 1;
+    std::vector<double> y(static_cast<std::size_t>(points));
+#pragma omp parallel for schedule(static)
+    for (long k = 0; k < points; ++k) {
+        const double x = from + static_cast<double>(k) * (width / 8.0);
         double v = 0.0;
         for (const Line& l : lines) {
             const double d = 2.0 * (x - l.position) / width;
             v += l.intensity / (1.0 + d * d);
         }
-        y.push_back(v);
+        y[static_cast<std::size_t>(k)] = v;
     }
     return y;
+}
+
+// The exact lines of a system, from the cache directory when one is named
+// and holds them; *seconds < 0 when they came from there.
+std::vector<Line> exact_lines(const SpinSystem& sys, unsigned seed, double mhz, double* seconds) {
+    const char* dir = std::getenv("QUIB_BENCH_EXACT_CACHE");
+    const std::string path = dir ? std::string(dir) + "/exact_" + std::to_string(seed) + "_" + std::to_string(sys.n) +
+                                       "_" + std::to_string(static_cast<long>(mhz)) + ".bin"
+                                 : std::string();
+    std::vector<Line> out;
+    if (dir)
+        if (FILE* f = std::fopen(path.c_str(), "rb")) {
+            Line l;
+            while (std::fread(&l, sizeof l, 1, f) == 1) out.push_back(l);
+            std::fclose(f);
+            *seconds = -1.0;
+            return out;
+        }
+    std::string kept;
+    log::capture = &kept;
+    const auto t0 = std::chrono::steady_clock::now();
+    LineList exact;
+    solve(sys, mhz, exact);
+    *seconds = seconds_since(t0);
+    log::capture = nullptr;
+    if (dir) {
+        const std::string part = path + ".part";
+        if (FILE* f = std::fopen(part.c_str(), "wb")) {
+            const bool whole = std::fwrite(exact.lines.data(), sizeof(Line), exact.lines.size(), f) == exact.lines.size();
+            if (std::fclose(f) == 0 && whole) std::rename(part.c_str(), path.c_str());
+        }
+    }
+    return exact.lines;
 }
 
 double deviation(const std::vector<Line>& got, const std::vector<Line>& want, double width) {
@@ -162,18 +203,20 @@ int main(int argc, char** argv) {
     const int count = argc > 1 ? std::atoi(argv[1]) : 9;
     const double mhz = argc > 2 ? std::atof(argv[2]) : 400.0;
     const double width = argc > 3 ? std::atof(argv[3]) : 1.0;
+    const int first = argc > 4 ? std::atoi(argv[4]) : 0;
     std::printf("%-10s %5s | %9s %9s %9s | %9s %9s | %8s %8s\n", "system", "spins", "weak 10", "weak 20", "weak 50",
                 "frag 8", "frag 14", "exact s", "weak20 s");
     const int sizes[] = {12, 13, 14};
-    for (int i = 0; i < count; ++i) {
+    for (int i = first; i < first + count; ++i) {
         const int spins = sizes[i % 3];
-        const SpinSystem sys = make_molecule(spins, 1000u + static_cast<unsigned>(i));
+        const auto seed = 1000u + static_cast<unsigned>(i);
+        const SpinSystem sys = make_molecule(spins, seed);
+        double exact_s = 0.0;
+        LineList exact;
+        exact.lines = exact_lines(sys, seed, mhz, &exact_s);
         std::string kept;
         log::capture = &kept;
         auto t0 = std::chrono::steady_clock::now();
-        LineList exact;
-        solve(sys, mhz, exact);
-        const double exact_s = seconds_since(t0);
         double dev[3], weak20_s = 0.0;
         const double ratios[] = {10.0, 20.0, 50.0};
         for (int r = 0; r < 3; ++r) {
@@ -187,8 +230,9 @@ int main(int argc, char** argv) {
         const double frag8 = deviation(fragment_lines(sys, mhz, 8), exact.lines, width);
         const std::string frag14 =
             sys.n > 14 ? std::to_string(deviation(fragment_lines(sys, mhz, 14), exact.lines, width)) : "whole";
-        std::printf("seed %-5u %5d | %9.2e %9.2e %9.2e | %9.2e %9s | %8.3f %8.3f\n", 1000u + i, sys.n, dev[0], dev[1],
-                    dev[2], frag8, frag14.substr(0, 9).c_str(), exact_s, weak20_s);
+        const std::string exact_time = exact_s < 0.0 ? "cached" : std::to_string(exact_s).substr(0, 8);
+        std::printf("seed %-5u %5d | %9.2e %9.2e %9.2e | %9.2e %9s | %8s %8.3f\n", seed, sys.n, dev[0], dev[1], dev[2],
+                    frag8, frag14.substr(0, 9).c_str(), exact_time.c_str(), weak20_s);
         std::fflush(stdout);
     }
     return 0;
