@@ -337,7 +337,8 @@ void print_help() {
         "-pthr       : min population for which NMR data are read",
         "-nl         : points for lorentzian for plotting",
         "-fullshape  : quib.dat with the full line shape (every line's whole Lorentzian; -nl unused)",
-        "-weak       : weak coupling instead of fragments: -weak [ratio], clusters of |dnu| < ratio*|J| (20)",
+        "-weak       : weak coupling instead of fragments: -weak [ratio], clusters of multiplets closer than ratio*|J| "
+        "(20)",
         "-satellites : add the 13C satellites (each carbon's 13C isotopomer): -satellites [percent 13C, 1.07]",
         "-onlyshifts : stop after shift averaging",
         "-nosig2del  : no conversion from shieldings to shifts",
