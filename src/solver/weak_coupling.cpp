@@ -218,6 +218,16 @@ std::vector<std::vector<Partner>> coupling_partners(const SpinSystem& sys) {
     return out;
 }
 
+// The largest matrix element of a spin's raising operator against that of
+// one spin 1/2: sqrt(F(F+1) - M(M+1)) at its highest total spin F, largest
+// at M = -1/2 or 0 (2 for a methyl group: its flip-flops mix twice as much
+// as a single proton's).
+double flip_flop_reach(const SpinSystem& sys, int k) {
+    const double f = sys.nuclei[k] * sys.nuclear_spin[k];
+    const double m = std::fmod(2.0 * f, 2.0) != 0.0 ? -0.5 : 0.0;
+    return std::sqrt(f * (f + 1.0) - m * (m + 1.0));
+}
+
 // How close the first-order multiplets of spins a and b come (Hz, 0 when
 // they overlap): their shift difference less the widest spread of the
 // difference of their lines' offsets by the other spins' states,
@@ -263,7 +273,8 @@ WeakClusters strong_clusters(const SpinSystem& sys, double frequency_mhz, double
         for (const Partner& p : partners[static_cast<std::size_t>(a)]) {
             const int b = p.spin;
             if (b >= a || !in_clusters(a) || !in_clusters(b)) continue;
-            if (closest_lines(sys, partners, a, b, frequency_mhz) < ratio * std::fabs(p.j))
+            if (closest_lines(sys, partners, a, b, frequency_mhz) <
+                ratio * std::fabs(p.j) * flip_flop_reach(sys, a) * flip_flop_reach(sys, b))
                 parent[root(parent, a)] = root(parent, b);
         }
     // Spins of one shift that couple to a common spin are mixed through it

@@ -204,6 +204,12 @@ TEST(WeakCoupling, SmallSystemsCloseToTheExactSolution) {
           {6, 7, -10.8},
           {6, 8, 7.1333},
           {7, 8, 7.0667}}},
+        // The isobutyl group of ibuprofen (ORCA shieldings, couplings from
+        // the geometry): two methyls 150 and 190 Hz from the CH (J 6.45 Hz)
+        // mix through their F = 3/2 states twice as much as single protons.
+        {"isobutyl: methyls on a CH",
+         {{1.498}, {2.191}, {0.889}, {0.5087, 3}, {0.4107, 3}},
+         {{1, 2, -12.5}, {1, 3, 12.5906}, {2, 3, 2.9168}, {3, 4, 6.45}, {3, 5, 6.45}, {2, 5, 0.5}, {4, 5, 0.1667}}},
         {"a dummy spin in the weak partner", {{1.60}, {1.70}, {0.95, 1, 1}}, {{1, 2, -13.5}, {1, 3, 7.2}, {2, 3, 7.1}}},
     };
     for (const Case& c : cases) {
