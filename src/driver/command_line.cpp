@@ -200,6 +200,7 @@ void parse_command_line(const std::vector<std::string>& given_args, RunSettings&
         stop_error("too many arguments (" + std::to_string(args.size()) + "): quib reads at most " +
                    std::to_string(n_arg_fields) + "; quib -h lists the options");
     const std::size_t n = args.size();
+    std::string fragmenting;  // the last option that asks for fragments (-mfrag, -afrag, -fragss)
     for (std::size_t c = 0; c < n; ++c) {
         const std::string& arg = args[c];
         const OptionSpec* o = find_option(arg);
@@ -222,6 +223,7 @@ void parse_command_line(const std::vector<std::string>& given_args, RunSettings&
         if (name == "-nofrag") s.fragmentation = 0;
         if (name == "-mfrag") s.fragmentation = 2;
         if (name == "-afrag") s.fragmentation = 1;
+        if (name == "-mfrag" || name == "-afrag" || name == "-fragss") fragmenting = name;
         if (name == "-f") {
             const char* form = "-f <spin-system file> <number of systems>";
             need(form);
@@ -301,6 +303,13 @@ void parse_command_line(const std::vector<std::string>& given_args, RunSettings&
         }
         c += given;
     }
+    // The weak-coupling solve keeps the whole system and cuts nothing:
+    // fragments asked for beside it would be silently ignored.
+    if (s.weak_ratio > 0.0 && !fragmenting.empty())
+        stop_error(fragmenting +
+                   " and -weak exclude each other: -weak solves the whole system as its strongly coupled clusters "
+                   "and cuts no fragments (leave out " +
+                   fragmenting + ", or -weak to fragment)");
 }
 
 void print_help() {

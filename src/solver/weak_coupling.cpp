@@ -201,6 +201,50 @@ std::string cluster_report(const SpinSystem& sys, const std::vector<int>& cluste
     return s;
 }
 
+// A spin's couplings that are not zero.
+struct Partner {
+    int spin;
+    double j;
+};
+
+std::vector<std::vector<Partner>> coupling_partners(const SpinSystem& sys) {
+    std::vector<std::vector<Partner>> out(static_cast<std::size_t>(sys.n) + 1);
+    for (int a = 1; a <= sys.n; ++a)
+        for (int b = 1; b < a; ++b)
+            if (const double j = coupling(sys, a, b); j != 0.0) {
+                out[static_cast<std::size_t>(a)].push_back({b, j});
+                out[static_cast<std::size_t>(b)].push_back({a, j});
+            }
+    return out;
+}
+
+// The largest matrix element of a spin's raising operator against that of
+// one spin 1/2: sqrt(F(F+1) - M(M+1)) at its highest total spin F, largest
+// at M = -1/2 or 0 (2 for a methyl group: its flip-flops mix twice as much
+// as a single proton's).
+double flip_flop_reach(const SpinSystem& sys, int k) {
+    const double f = sys.nuclei[k] * sys.nuclear_spin[k];
+    const double m = std::fmod(2.0 * f, 2.0) != 0.0 ? -0.5 : 0.0;
+    return std::sqrt(f * (f + 1.0) - m * (m + 1.0));
+}
+
+// How close the first-order multiplets of spins a and b come (Hz, 0 when
+// they overlap): their shift difference less the widest spread of the
+// difference of their lines' offsets by the other spins' states,
+// sum_y |J_ay - J_by| * (nuclei_y I_y). A flip-flop of a and b mixes states
+// this far apart, not |nu_a - nu_b|: two spins 20 Hz apart whose multiplets
+// are 30 Hz wide mix strongly through a coupling of 1 Hz.
+double closest_lines(const SpinSystem& sys, const std::vector<std::vector<Partner>>& partners, int a, int b,
+                     double frequency_mhz) {
+    double spread = 0.0;
+    auto reach = [&](int y) { return sys.nuclei[y] * sys.nuclear_spin[y]; };
+    for (const Partner& p : partners[static_cast<std::size_t>(a)])
+        if (p.spin != b) spread += std::fabs(p.j - coupling(sys, b, p.spin)) * reach(p.spin);
+    for (const Partner& p : partners[static_cast<std::size_t>(b)])
+        if (p.spin != a && coupling(sys, a, p.spin) == 0.0) spread += std::fabs(p.j) * reach(p.spin);
+    return std::max(0.0, std::fabs(sys.shifts[a] - sys.shifts[b]) * frequency_mhz - spread);
+}
+
 }  // namespace
 
 std::string spin_ranges(const std::vector<int>& spins) {
@@ -224,12 +268,14 @@ WeakClusters strong_clusters(const SpinSystem& sys, double frequency_mhz, double
     std::vector<int> parent(static_cast<std::size_t>(n) + 1);
     std::iota(parent.begin(), parent.end(), 0);
     auto in_clusters = [&](int k) { return sys.dummy[k] != passive_spin; };
+    const std::vector<std::vector<Partner>> partners = coupling_partners(sys);
     for (int a = 1; a <= n; ++a)
-        for (int b = 1; b < a; ++b) {
-            if (!in_clusters(a) || !in_clusters(b)) continue;
-            const double j = std::fabs(coupling(sys, a, b));
-            const double dnu = std::fabs(sys.shifts[a] - sys.shifts[b]) * frequency_mhz;
-            if (j > 0.0 && dnu < ratio * j) parent[root(parent, a)] = root(parent, b);
+        for (const Partner& p : partners[static_cast<std::size_t>(a)]) {
+            const int b = p.spin;
+            if (b >= a || !in_clusters(a) || !in_clusters(b)) continue;
+            if (closest_lines(sys, partners, a, b, frequency_mhz) <
+                ratio * std::fabs(p.j) * flip_flop_reach(sys, a) * flip_flop_reach(sys, b))
+                parent[root(parent, a)] = root(parent, b);
         }
     // Spins of one shift that couple to a common spin are mixed through it
     // whatever their own coupling (a methyl group's three spins): one cluster.

@@ -1,9 +1,14 @@
 // The weak-coupling approximation: a spin system of any size solved as its
 // strongly coupled clusters.
 //
-// Two spins whose frequency difference is many times their coupling
-// (|nu_a - nu_b| >= ratio * |J_ab|) hardly mix: the flip-flop part of their
-// coupling is dropped and only J_ab * Iz_a * Iz_b is kept. Spins joined by a
+// Two spins whose multiplets lie many times their coupling apart hardly mix:
+// the flip-flop part of their coupling is dropped and only
+// J_ab * Iz_a * Iz_b is kept. The distance is that of the multiplets' closest
+// lines, |nu_a - nu_b| less the spread of the other spins' fields across the
+// pair, sum_y |J_ay - J_by| * nuclei_y * I_y; a flip-flop is dropped where it
+// is at least ratio * |J_ab| (times, for group spins, the factor by which
+// their flip-flops' largest matrix element exceeds a spin 1/2's: 2 for a
+// methyl). Spins joined by a
 // coupling that is not weak in this sense form one cluster (transitively);
 // spins of equal shift that couple always join. A spin coupled unequally
 // to two spins of a cluster joins it unless half the difference is as weak

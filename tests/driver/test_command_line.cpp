@@ -142,6 +142,7 @@ TEST(CommandLine, WeakCouplingRatioIsOptional) {
         {{"-weak", "1d1", "-mf", "600"}, 10.0},
         {{"-weak", "-mf", "600"}, 20.0},
         {{"-mf", "600", "-weak"}, 20.0},
+        {{"-nofrag", "-weak"}, 20.0},
     };
     for (const Case& c : cases) {
         const RunSettings s = scan(c.args);
@@ -186,6 +187,10 @@ TEST(CommandLine, StopsNamingTheArgument) {
         {std::vector<std::string>(16, "-chk"), "too many arguments (16): quib reads at most 15", 1},
         {{"-weak", "0.5"}, "-weak needs a ratio |dnu/J| of at least 1, not 0.5", 1},
         {{"-weak", "-20"}, "-weak needs a ratio |dnu/J| of at least 1, not -20", 1},
+        // Fragments and the weak-coupling solve are alternatives, in either order.
+        {{"-weak", "-mfrag"}, "-mfrag and -weak exclude each other", 1},
+        {{"-afrag", "-weak", "50"}, "-afrag and -weak exclude each other", 1},
+        {{"--fragss=2", "--weak"}, "-fragss and -weak exclude each other", 1},
     };
     for (const auto& c : cases) {
         try {

@@ -108,6 +108,22 @@ TEST(StrongClusters, JoinWhereTheShiftDifferenceIsNotManyCouplings) {
          20.0,
          {{1, 2, 3, 4}, {5, 6}, {7}},
          7.1333 / (2.875 * 400.0)},
+        // Spins 1 and 2 are 20 Hz apart (J 0.9 Hz, weak by their shifts), but
+        // spins 3 and 4 widen their multiplets by 7 Hz toward each other:
+        // their closest lines are 13 Hz apart, and they mix (and so 3 and 4,
+        // which move them unequally, join them).
+        {"multiplets that come close join",
+         {{1.0}, {1.05}, {3.0}, {3.5}},
+         {{1, 2, 0.9}, {1, 3, 7.0}, {2, 4, 7.0}},
+         20.0,
+         {{1, 2, 3, 4}},
+         0.0},
+        {"the same farther apart",
+         {{1.0}, {1.1}, {3.0}, {3.5}},
+         {{1, 2, 0.9}, {1, 3, 7.0}, {2, 4, 7.0}},
+         20.0,
+         {{1}, {2}, {3}, {4}},
+         0.9 / 40.0},
         {"equal shifts join when they couple", {{2.0}, {2.0}, {2.0}}, {{1, 2, 0.1}}, 20.0, {{1, 2}, {3}}, 0.0},
         {"passive spins join no cluster",
          {{1.0}, {1.0, 1, passive_spin}, {1.02}},
@@ -188,6 +204,12 @@ TEST(WeakCoupling, SmallSystemsCloseToTheExactSolution) {
           {6, 7, -10.8},
           {6, 8, 7.1333},
           {7, 8, 7.0667}}},
+        // The isobutyl group of ibuprofen (ORCA shieldings, couplings from
+        // the geometry): two methyls 150 and 190 Hz from the CH (J 6.45 Hz)
+        // mix through their F = 3/2 states twice as much as single protons.
+        {"isobutyl: methyls on a CH",
+         {{1.498}, {2.191}, {0.889}, {0.5087, 3}, {0.4107, 3}},
+         {{1, 2, -12.5}, {1, 3, 12.5906}, {2, 3, 2.9168}, {3, 4, 6.45}, {3, 5, 6.45}, {2, 5, 0.5}, {4, 5, 0.1667}}},
         {"a dummy spin in the weak partner", {{1.60}, {1.70}, {0.95, 1, 1}}, {{1, 2, -13.5}, {1, 3, 7.2}, {2, 3, 7.1}}},
     };
     for (const Case& c : cases) {
@@ -245,9 +267,11 @@ TEST(WeakCoupling, RefusesAClusterBeyondSixteenSpins) {
                   std::string::npos)
             << s.what();
     }
-    // At a ratio that cuts every coupling (40 Hz >= 5 x 7 Hz) each spin is its
-    // own cluster: a doublet at either end, doublets of doublets between.
-    const std::vector<Line> cut = weak_lines(sys, 400.0, 5.0);
+    // At a ratio that cuts every coupling each spin is its own cluster: a
+    // doublet at either end, doublets of doublets between. (Neighbours'
+    // multiplets come within 40 - 7 = 33 Hz of each other: 4 x 7 Hz cuts
+    // them, 5 x 7 Hz does not.)
+    const std::vector<Line> cut = weak_lines(sys, 400.0, 4.0);
     EXPECT_EQ(cut.size(), 2u * 2u + 15u * 4u);
 }
 
