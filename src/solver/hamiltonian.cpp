@@ -182,9 +182,10 @@ std::size_t blocks_with_all_threads(const std::vector<std::size_t>& sizes, int t
         const double t = alone + side_by_side_time(cost, k, threads);
         if (t < best_time) best = k, best_time = t;
     }
-    // The figures are of one machine: a gain of less than 5 % is not worth
-    // the risk of a loss on another.
-    return best_time < 0.95 * side_by_side ? best : 0;
+    // Ties go to the threaded calls: they hold fewer work buffers at once,
+    // and MPI processes that share the blocks (each with the counts of one
+    // process) are bounded by their largest block's call.
+    return best_time <= side_by_side ? best : 0;
 }
 
 namespace {
