@@ -195,7 +195,19 @@ bool idle_threads_spin() {
     const char* policy = std::getenv("OMP_WAIT_POLICY");
     if (policy && (std::strcmp(policy, "passive") == 0 || std::strcmp(policy, "PASSIVE") == 0)) return false;
     const char* spins = std::getenv("GOMP_SPINCOUNT");
-    return !spins || std::strtod(spins, nullptr) >= 1000.0;
+    if (!spins) return true;
+    // A count, "infinite", or a count with a suffix k, M, G or T.
+    char* end = nullptr;
+    double turns = std::strtod(spins, &end);
+    if (end && *end) {
+        const char suffix = *end;
+        turns *= suffix == 'k' || suffix == 'K' ? 1e3
+                 : suffix == 'M'                ? 1e6
+                 : suffix == 'G'                ? 1e9
+                 : suffix == 'T'                ? 1e12
+                                                : 1.0;
+    }
+    return turns >= 1000.0;
 }
 
 }  // namespace
