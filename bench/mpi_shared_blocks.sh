@@ -1,8 +1,10 @@
 #!/bin/sh
 # One spin system whose Mt blocks the MPI processes share: `mpirun -np P`
 # with T OpenMP threads per process against one process with T threads and
-# with P x T threads, on a chain of N spins (tests/mpi/make_systems.py chain
-# N, `quib -f spins.dat 1 -mf 400`). Every run is pinned to CORES; quib.dat
+# with P x T threads (where CORES hold that many), on a chain of N spins
+# (tests/mpi/make_systems.py chain N, `quib -f spins.dat 1 -mf 400`). Every
+# run is pinned to CORES (a run of more threads than cores is marked
+# "oversubscribed"); quib.dat
 # of every MPI run is compared with that of one process with the same
 # threads (byte for byte). Prints each run's wall time, the peak RSS of each
 # of its processes, and the load before it, then the medians and the
@@ -27,6 +29,7 @@ nps=${NP:-"1 2 4"}
 threads=${THREADS:-"1 2"}
 runs=${RUNS:-3}
 cores=${CORES:-8-14}
+core_count=$(taskset -c "$cores" nproc)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$here/examples/prepared/quib_pelk" "$here/examples/prepared/.quibrc" "$work/"
@@ -43,10 +46,11 @@ run() {
     for r in $(seq "$runs"); do
         load=$(cut -d' ' -f1 /proc/loadavg)
         start=$(date +%s.%N)
-        (cd "$dir" && "$@" > quib.log 2> rss)
+        rm -f "$dir/rss"
+        (cd "$dir" && "$@" > quib.log 2> err)
         end=$(date +%s.%N)
         wall=$(echo "$end - $start" | bc)
-        rss=$(grep -o 'peak-rss [0-9]*' "$dir/rss" | awk '{ printf "%s%.0f", sep, $2 / 1024; sep = " " }')
+        rss=$(awk '/^peak-rss/ { printf "%s%.0f", sep, $2 / 1024; sep = " " }' "$dir/rss")
         echo "$wall" >> "$dir/wall"
         echo "$label: run $r: $wall s, peak RSS $rss MB (load $load)"
     done
@@ -54,23 +58,25 @@ run() {
 
 for n in $spins; do
     python3 "$here/tests/mpi/make_systems.py" chain "$n" > "$work/spins.dat"
-    serial_threads=$(for t in $threads; do for p in $nps; do echo "$t"; echo $((p * t)); done; done | sort -nu)
+    serial_threads=$(for t in $threads; do for p in $nps; do echo "$t"; [ $((p * t)) -le "$core_count" ] && echo $((p * t)); done; done | sort -nu)
     for t in $serial_threads; do
         run "$n spins, one process, $t threads" "$work/$n-one-$t" env OMP_NUM_THREADS="$t" taskset -c "$cores" \
-            /usr/bin/time -f "peak-rss %M" "$serial" -f spins.dat 1 -mf 400
+            /usr/bin/time -a -o rss -f "peak-rss %M" "$serial" -f spins.dat 1 -mf 400
     done
     for t in $threads; do
         for p in $nps; do
-            run "$n spins, mpirun -np $p, $t threads each" "$work/$n-mpi-$p-$t" env OMP_NUM_THREADS="$t" \
+            note=""
+            [ $((p * t)) -gt "$core_count" ] && note=" (oversubscribed: $((p * t)) threads on $core_count cores)"
+            run "$n spins, mpirun -np $p, $t threads each$note" "$work/$n-mpi-$p-$t" env OMP_NUM_THREADS="$t" \
                 taskset -c "$cores" mpirun --allow-run-as-root --oversubscribe --bind-to none -np "$p" \
-                /usr/bin/time -f "peak-rss %M" "$mpi" -f spins.dat 1 -mf 400
+                /usr/bin/time -a -o rss -f "peak-rss %M" "$mpi" -f spins.dat 1 -mf 400
             if ! cmp -s "$work/$n-one-$t/quib.dat" "$work/$n-mpi-$p-$t/quib.dat"; then
                 echo "FAILED: quib.dat of mpirun -np $p with $t threads differs from one process"
                 exit 1
             fi
         done
     done
-    echo "$n spins, medians of $runs (cores $cores, nproc $(nproc)):"
+    echo "$n spins, medians of $runs (cores $cores: $core_count of nproc $(nproc)):"
     for t in $serial_threads; do
         echo "  one process, $t threads: $(median < "$work/$n-one-$t/wall") s"
     done

@@ -182,9 +182,10 @@ std::size_t blocks_with_all_threads(const std::vector<std::size_t>& sizes, int t
         const double t = alone + side_by_side_time(cost, k, threads);
         if (t < best_time) best = k, best_time = t;
     }
-    // The figures are of one machine: a gain of less than 5 % is not worth
-    // the risk of a loss on another.
-    return best_time < 0.95 * side_by_side ? best : 0;
+    // Ties go to the threaded calls: they hold fewer work buffers at once,
+    // and MPI processes that share the blocks (each with the counts of one
+    // process) are bounded by their largest block's call.
+    return best_time <= side_by_side ? best : 0;
 }
 
 namespace {
@@ -194,7 +195,19 @@ bool idle_threads_spin() {
     const char* policy = std::getenv("OMP_WAIT_POLICY");
     if (policy && (std::strcmp(policy, "passive") == 0 || std::strcmp(policy, "PASSIVE") == 0)) return false;
     const char* spins = std::getenv("GOMP_SPINCOUNT");
-    return !spins || std::strtod(spins, nullptr) >= 1000.0;
+    if (!spins) return true;
+    // A count, "infinite", or a count with a suffix k, M, G or T.
+    char* end = nullptr;
+    double turns = std::strtod(spins, &end);
+    if (end && *end) {
+        const char suffix = *end;
+        turns *= suffix == 'k' || suffix == 'K' ? 1e3
+                 : suffix == 'M'                ? 1e6
+                 : suffix == 'G'                ? 1e9
+                 : suffix == 'T'                ? 1e12
+                                                : 1.0;
+    }
+    return turns >= 1000.0;
 }
 
 }  // namespace

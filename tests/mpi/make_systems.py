@@ -6,8 +6,9 @@ spin-1 nucleus) for comparing distributed and one-process runs; with the
 argument "large", two systems of 14 spins instead (a process that runs out
 of memory on the second); with "mixed", systems of 14, 13, 13 and 12 spins
 (timings); with "chain N", one chain of N spins (whole-process timings);
-with "shared", a 13-spin chain before the systems of the default file (its
-Mt blocks are shared among the processes, the others dealt whole)."""
+with "shared", a 13-spin chain and a 12-spin chain with a methyl group
+before the systems of the default file (the Mt blocks of the largest
+combinations are shared among the processes, the others dealt whole)."""
 import sys
 
 
@@ -63,5 +64,5 @@ systems = [
     chain(8, 1.7),
 ]
 if sys.argv[1:] == ["shared"]:
-    systems.insert(0, chain(13, 0.7))
+    systems[0:0] = [chain(13, 0.7), chain(12, 0.75, groups={1: 3})]
 write(sys.stdout, systems)

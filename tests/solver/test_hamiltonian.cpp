@@ -264,6 +264,13 @@ TEST(Diagonalisation, LapackThreadsPerBlockInTheBlocksOrder) {
         EXPECT_EQ(given, alone);
         for (int t : block_lapack_threads(sizes, 1)) EXPECT_EQ(t, 1);
     }
+    for (const char* spinning : {"10k", "1M", "infinite", "300000"}) {
+        const ScopedEnvironment policy("OMP_WAIT_POLICY", nullptr);
+        const ScopedEnvironment spins("GOMP_SPINCOUNT", spinning);
+        std::size_t given = 0;
+        for (int t : block_lapack_threads(sizes, 8)) given += t == 8;
+        EXPECT_EQ(given, alone) << spinning;
+    }
     const struct {
         const char* policy;
         const char* spins;
