@@ -130,7 +130,8 @@ std::vector<Line> exact_lines(const SpinSystem& sys, unsigned seed, double mhz, 
     if (dir) {
         const std::string part = path + ".part";
         if (FILE* f = std::fopen(part.c_str(), "wb")) {
-            const bool whole = std::fwrite(exact.lines.data(), sizeof(Line), exact.lines.size(), f) == exact.lines.size();
+            const bool whole =
+                std::fwrite(exact.lines.data(), sizeof(Line), exact.lines.size(), f) == exact.lines.size();
             if (std::fclose(f) == 0 && whole) std::rename(part.c_str(), path.c_str());
         }
     }
