@@ -80,6 +80,13 @@ std::string gib(double bytes) {
     return s + " GiB";
 }
 
+// Stops with `need` (what needs how much memory, ending in "; ") and the
+// room that does not hold it.
+[[noreturn]] void stop_for_memory(const std::string& need, const MemoryRoom& room) {
+    if (room.machine_is_the_limit) stop_error(need + "this machine has " + gib(room.bytes));
+    stop_error(need + room.limit + " leaves about " + gib(room.bytes));
+}
+
 // Rough peak memory (bytes) of one F combination: its basis tables, every
 // block's matrix, and the larger of the eigensolver workspaces (two blocks at
 // a time) and the transition buffers (one block pair, one transposed block
@@ -152,8 +159,7 @@ void check_combination(int n, const OneBased<double>& f, double line_bytes = 0.0
             need += " (" + gib(tables) + " for the largest F combination, " + gib(line_bytes) +
                     " for the line list of the " + std::to_string(combinations) + " F combinations)";
         need += "; ";
-        if (room.machine_is_the_limit) stop_error(need + "this machine has " + gib(room.bytes));
-        stop_error(need + room.limit + " leaves about " + gib(room.bytes));
+        stop_for_memory(need, room);
     }
 }
 
@@ -449,8 +455,18 @@ void check_share_memory(const SystemCombinations& system, const SplitCombination
                              std::to_string(own_sizes.size()) + " Mt blocks, the largest of " +
                              std::to_string(std::llround(own_sizes.front())) + ") needs about " + gib(bytes) +
                              " of memory; ";
-    if (room.machine_is_the_limit) stop_error(need + "this machine has " + gib(room.bytes));
-    stop_error(need + room.limit + " leaves about " + gib(room.bytes));
+    stop_for_memory(need, room);
+}
+
+void check_line_list_memory(const SystemCombinations& system) {
+    const double bytes = system_line_bytes(system);
+    if (bytes <= 0.0) return;
+    const MemoryRoom room = memory_room(current_memory_limits());
+    if (bytes <= room.bytes) return;
+    stop_for_memory("solve: spin system too large: the line list of its " + std::to_string(system.combos.count) +
+                        " F combinations (" + std::to_string(system.sys.n) + " spins) needs about " + gib(bytes) +
+                        " of memory; ",
+                    room);
 }
 
 std::vector<BlockMatrix> solved_blocks(const SystemCombinations& system, const SplitCombination& split,
