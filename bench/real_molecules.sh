@@ -12,7 +12,8 @@
 #               couplings estimated by quib-prepare; reference: -nofrag
 #               (exact). Skipped without ../shared.
 # Runs: the default (fragments of at most 14 spins), -weak, -weak 50 and
-# -mss 8, and for ibuprofen -nofrag.
+# -mss 8, and for ibuprofen -nofrag. Menthol's runs are also set beside its
+# measured spectrum (tests/data/assigned/menthol-1h.zip) by quib-compare.
 #
 #   bench/real_molecules.sh [molecule ...]
 # QUIB (default build/quib) and QUIB_PREPARE (build/quib-prepare) are run as
@@ -57,7 +58,7 @@ for name in "${molecules[@]}"; do
     walls=()
     for rep in 1 2 3; do
       rm -rf "$dir" && cp -r "$work/$name/input" "$dir"
-      (cd "$dir" && /usr/bin/time -f '%e %M' -o time.txt "$quib" $program -r -1 10 "${options[@]}" > quib.log 2>&1) || {
+      (cd "$dir" && /usr/bin/time -f '%e %M' -o time.txt "$quib" $program -lines -r -1 10 "${options[@]}" > quib.log 2>&1) || {
         tail -n 3 "$dir/quib.log"
         exit 1
       }
@@ -74,4 +75,9 @@ for name in "${molecules[@]}"; do
     printf '%-10s %-8s against %-8s %s\n' "$name" "$run" "$reference" \
       "$(python3 "$root/bench/spectrum_difference.py" "$work/$name/$reference/quib.dat" "$work/$name/$run/quib.dat")"
   done
+  # Menthol against its measured spectrum (0.5-3.7 ppm: all its lines, no solvent).
+  if [ "$name" = menthol ] && [ -x "$(dirname "$quib")/quib-compare" ]; then
+    (cd "$work/$name" && "$(dirname "$quib")/quib-compare" --exp "$root/tests/data/assigned/menthol-1h.zip" \
+      --range 0.5 3.7 "${runs[@]}" | grep -v '^# [a-z]*:')
+  fi
 done
