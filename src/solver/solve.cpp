@@ -458,14 +458,24 @@ void check_share_memory(const SystemCombinations& system, const SplitCombination
     stop_for_memory(need, room);
 }
 
-void check_line_list_memory(const SystemCombinations& system) {
-    const double bytes = system_line_bytes(system);
+void check_line_list_memory(const std::vector<const SystemCombinations*>& systems) {
+    double bytes = 0.0;
+    std::size_t combinations = 0;
+    for (const SystemCombinations* system : systems) {
+        bytes += system_line_bytes(*system);
+        if (system->sys.n > 1) combinations += system->combos.count;
+    }
     if (bytes <= 0.0) return;
     const MemoryRoom room = memory_room(current_memory_limits());
     if (bytes <= room.bytes) return;
-    stop_for_memory("solve: spin system too large: the line list of its " + std::to_string(system.combos.count) +
-                        " F combinations (" + std::to_string(system.sys.n) + " spins) needs about " + gib(bytes) +
-                        " of memory; ",
+    const std::string counts = std::to_string(combinations) + " F combinations (";
+    if (systems.size() == 1)
+        stop_for_memory("solve: spin system too large: the line list of its " + counts +
+                            std::to_string(systems.front()->sys.n) + " spins) needs about " + gib(bytes) +
+                            " of memory; ",
+                        room);
+    stop_for_memory("solve: spin systems too large: the line lists of their " + counts +
+                        std::to_string(systems.size()) + " spin systems) need about " + gib(bytes) + " of memory; ",
                     room);
 }
 

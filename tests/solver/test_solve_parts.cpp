@@ -312,7 +312,8 @@ TEST(SharedCombinationDeathTest, TheMemoryCheckCountsTheShare) {
 // Under an address-space limit that leaves 0.25 GB: checks the line list of
 // a system that fits, then of one that does not; exits as
 // check_shares_under_a_limit does.
-[[noreturn]] void check_line_lists_under_a_limit(const SystemCombinations& fits, const SystemCombinations& too_large) {
+[[noreturn]] void check_line_lists_under_a_limit(const std::vector<const SystemCombinations*>& fits,
+                                                 const std::vector<const SystemCombinations*>& too_large) {
     leave_a_quarter_gigabyte();
     try {
         check_line_list_memory(fits);
@@ -328,22 +329,30 @@ TEST(SharedCombinationDeathTest, TheMemoryCheckCountsTheShare) {
     std::exit(0);
 }
 
-// The check of the line list that process 0 gathers from the processes
-// sharing a system's blocks, which it makes whether or not it owns any of
-// them: a 14-spin chain's lines (about 0.06 GB) fit in 0.25 GB, a 16-spin
-// chain's (about 0.9 GB) do not, and the stop names the line list.
-TEST(SharedCombinationDeathTest, TheLineListCheckCountsEveryCombination) {
+// The check of the line lists that process 0 gathers from the processes,
+// which it makes whether or not it owns any of a shared combination's
+// blocks: a 14-spin chain's lines (about 0.06 GB) fit in 0.25 GB, a 16-spin
+// chain's (about 0.9 GB) do not, nor do those of four 15-spin chains
+// (about 0.2 GB each), and the stop names the line lists.
+TEST(SharedCombinationDeathTest, TheLineListCheckCountsEverySystem) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves its own address space";
 #endif
     ThreadScope one(1, 1);
-    const SystemCombinations fits = system_combinations(chain(14), 400.0, false);
-    const SystemCombinations too_large = system_combinations(chain(16), 400.0, false);
-    EXPECT_LT(system_line_bytes(fits), 0.1e9);
-    EXPECT_GT(system_line_bytes(too_large), 0.8e9);
-    EXPECT_EXIT(check_line_lists_under_a_limit(fits, too_large), testing::ExitedWithCode(1),
+    const SystemCombinations chain14 = system_combinations(chain(14), 400.0, false);
+    const SystemCombinations chain15 = system_combinations(chain(15), 400.0, false);
+    const SystemCombinations chain16 = system_combinations(chain(16), 400.0, false);
+    EXPECT_LT(system_line_bytes(chain14), 0.1e9);
+    EXPECT_LT(system_line_bytes(chain15), 0.25e9);
+    EXPECT_GT(system_line_bytes(chain16), 0.8e9);
+    EXPECT_EXIT(check_line_lists_under_a_limit({&chain14}, {&chain16}), testing::ExitedWithCode(1),
                 "^solve: spin system too large: the line list of its 1 F combinations \\(16 spins\\) needs about "
                 "0\\.8 GiB of memory; the address-space limit of the process \\(ulimit -v\\) leaves about 0\\.2 GiB$");
+    EXPECT_EXIT(check_line_lists_under_a_limit({&chain14}, {&chain15, &chain15, &chain15, &chain15}),
+                testing::ExitedWithCode(1),
+                "^solve: spin systems too large: the line lists of their 4 F combinations \\(4 spin systems\\) need "
+                "about 0\\.9 GiB of memory; the address-space limit of the process \\(ulimit -v\\) leaves about "
+                "0\\.2 GiB$");
 }
 
 }  // namespace
