@@ -21,6 +21,9 @@
 #include "textio/fortran_format.h"
 #include "textio/log.h"
 
+extern "C" void dgemm_(const char* transa, const char* transb, const int* m, const int* n, const int* k,
+                       const double* alpha, const double* a, const int* lda, const double* b, const int* ldb,
+                       const double* beta, double* c, const int* ldc);
 extern "C" void dsyev_(const char* jobz, const char* uplo, const int* n, double* a, const int* lda, double* w,
                        double* work, const int* lwork, int* info);
 
@@ -429,6 +432,22 @@ std::vector<UnitState> eigenstates(const SpinSystem& sys, double frequency_mhz, 
         if (info != 0)
             stop_error("solve: the eigenvalue solver failed on a cluster of " + std::to_string(n) + " spins");
         const std::size_t units = spins.size();
+        // <I+_k I-_l + I-_k I+_l> takes the amplitude of the product function
+        // with nuclei k and l swapped: the pairs of functions, found once.
+        struct Swap {
+            std::size_t from, to, pair;
+        };
+        std::vector<Swap> swaps;
+        for (std::size_t r = 0; r < d; ++r)
+            for (std::size_t k = 1; k < n; ++k)
+                for (std::size_t l = 0; l < k; ++l) {
+                    if (owner[k] == owner[l] || m_of(members[r], k) == m_of(members[r], l)) continue;
+                    const std::size_t t = members[r] ^ (std::size_t{1} << k) ^ (std::size_t{1} << l);
+                    const auto at =
+                        static_cast<std::size_t>(std::lower_bound(members.begin(), members.end(), t) - members.begin());
+                    const std::size_t x = std::max(owner[k], owner[l]), y = std::min(owner[k], owner[l]);
+                    swaps.push_back({r, at, x * (x - 1) / 2 + y});
+                }
         for (std::size_t v = 0; v < d; ++v) {
             const double* c = &h[v * d];
             UnitState st{std::vector<double>(units, 0.0), transverse, 1.0 / static_cast<double>(dim),
@@ -436,17 +455,8 @@ std::vector<UnitState> eigenstates(const SpinSystem& sys, double frequency_mhz, 
             for (std::size_t r = 0; r < d; ++r) {
                 const double c2 = c[r] * c[r];
                 for (std::size_t k = 0; k < n; ++k) st.m[owner[k]] += c2 * m_of(members[r], k);
-                // <I+_k I-_l + I-_k I+_l>: the amplitude of the state with k and l swapped.
-                for (std::size_t k = 1; k < n; ++k)
-                    for (std::size_t l = 0; l < k; ++l) {
-                        if (owner[k] == owner[l] || m_of(members[r], k) == m_of(members[r], l)) continue;
-                        const std::size_t t = members[r] ^ (std::size_t{1} << k) ^ (std::size_t{1} << l);
-                        const auto at = static_cast<std::size_t>(std::lower_bound(members.begin(), members.end(), t) -
-                                                                 members.begin());
-                        const std::size_t x = std::max(owner[k], owner[l]), y = std::min(owner[k], owner[l]);
-                        st.flip[x * (x - 1) / 2 + y] += c[r] * c[at];
-                    }
             }
+            for (const Swap& w : swaps) st.flip[w.pair] += c[w.from] * c[w.to];
             out.push_back(std::move(st));
         }
         if (!cluster.empty()) blocks.push_back({std::move(members), std::move(h), std::move(w)});
@@ -521,13 +531,12 @@ void second_order_terms(const SpinSystem& sys, double frequency_mhz, const std::
                 for (std::size_t r = 0; r < dh; ++r)
                     if (const double e = x_of[t * dh + r]; e != 0.0)
                         for (std::size_t u = 0; u < dh; ++u) half[t * dh + u] += e * hi.vectors[u * dh + r];
-            std::vector<double> l(dl * dh, 0.0);  // rows u', columns u: V_lo^T X V_hi
-            for (std::size_t v = 0; v < dl; ++v) {
-                const double* c = &lo.vectors[v * dl];
-                for (std::size_t t = 0; t < dl; ++t)
-                    if (c[t] != 0.0)
-                        for (std::size_t u = 0; u < dh; ++u) l[v * dh + u] += c[t] * half[t * dh + u];
-            }
+            // Rows u', columns u: V_lo^T X V_hi, as the column-major product
+            // (X V_hi)^T V_lo of dh rows.
+            std::vector<double> l(dl * dh, 0.0);
+            const int m = static_cast<int>(dh), k = static_cast<int>(dl);
+            const double one = 1.0, zero = 0.0;
+            dgemm_("N", "N", &m, &k, &k, &one, half.data(), &m, lo.vectors.data(), &k, &zero, l.data(), &m);
             lower[b].push_back(std::move(l));
         }
     }
