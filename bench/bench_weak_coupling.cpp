@@ -4,11 +4,13 @@
 //
 //   bench_weak_coupling [systems=9] [mhz=400] [width=1] [first=0]
 //   bench_weak_coupling --large 22,28,40 [repeats=3]
+//   bench_weak_coupling --detail SEED [ratio=20] [mhz=400] [width=1]
 //
 // Systems first .. first + systems - 1 are seeds 1000 + i of 12, 13 or 14
 // spins (i mod 3). With QUIB_BENCH_EXACT_CACHE set to a directory the exact
 // lines are kept there between runs (the 14-spin solves take minutes): a
-// system found there shows "cached" for its exact time.
+// system found there shows "cached" for its exact time. A weak-coupling
+// solve that stops (a cluster too large for the memory at hand) shows nan.
 //
 // Each system imitates an aliphatic chain with a few aromatic spins: carbons
 // carrying one to three protons (a CH2's two protons a little apart, a
@@ -20,7 +22,8 @@
 // the exact spectrum as a fraction of its tallest point, and the solve times.
 // --large times the weak-coupling solve alone (ratio 20, median of the
 // repeats) on molecules of the given numbers of spins, beyond the exact
-// solver.
+// solver. --detail shows one system's spins, its weak-coupling log and where
+// its spectrum differs most from the exact one.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -31,6 +34,7 @@
 #include <vector>
 
 #include "core/spin_system.h"
+#include "core/stop.h"
 #include "solver/solve.h"
 #include "solver/weak_coupling.h"
 #include "spins/fragmentation.h"
@@ -168,6 +172,51 @@ std::vector<Line> fragment_lines(const SpinSystem& sys, double mhz, int max_size
     return all.lines;
 }
 
+// Where one system's weak-coupling spectrum differs most from the exact
+// one: the run's log, then the worst points (Hz and ppm, exact and weak
+// heights as fractions of the tallest exact point), one per 2 Hz stretch.
+int detail(unsigned seed, double ratio, double mhz, double width) {
+    const int sizes[] = {12, 13, 14};
+    const SpinSystem sys = make_molecule(sizes[(seed - 1000u) % 3], seed);
+    for (int a = 1; a <= sys.n; ++a) {
+        std::printf("spin %2d %7.4f ppm (%8.2f Hz) x%d:", a, sys.shifts[a], sys.shifts[a] * mhz, sys.nuclei[a]);
+        for (int b = 1; b <= sys.n; ++b)
+            if (b != a && sys.couplings[lin(a, b)] != 0.0) std::printf(" %d:%.2f", b, sys.couplings[lin(a, b)]);
+        std::printf("\n");
+    }
+    double exact_s = 0.0;
+    const std::vector<Line> exact = exact_lines(sys, seed, mhz, &exact_s);
+    std::string kept;
+    log::capture = &kept;
+    LineList weak;
+    solve_weak(sys, mhz, ratio, weak);
+    log::capture = nullptr;
+    std::printf("%s", kept.c_str());
+    double lo = 1e300, hi = -1e300;
+    for (const Line& l : exact)
+        if (l.intensity > 1e-9) lo = std::min(lo, l.position), hi = std::max(hi, l.position);
+    lo -= 10.0, hi += 10.0;
+    const std::vector<double> a = broadened(weak.lines, lo, hi, width);
+    const std::vector<double> b = broadened(exact, lo, hi, width);
+    const double top = *std::max_element(b.begin(), b.end());
+    std::vector<std::size_t> order(a.size());
+    for (std::size_t k = 0; k < a.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t x, std::size_t y) { return std::fabs(a[x] - b[x]) > std::fabs(a[y] - b[y]); });
+    std::vector<double> shown;
+    for (std::size_t k : order) {
+        const double x = lo + static_cast<double>(k) * (width / 8.0);
+        bool near = false;
+        for (double s : shown) near = near || std::fabs(s - x) < 2.0;
+        if (near) continue;
+        shown.push_back(x);
+        std::printf("%10.3f Hz %8.4f ppm: exact %.4f weak %.4f diff %+.2e\n", x, x / mhz, b[k] / top, a[k] / top,
+                    (a[k] - b[k]) / top);
+        if (shown.size() == 12) break;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int large(const char* sizes, int repeats) {
@@ -200,6 +249,9 @@ int large(const char* sizes, int repeats) {
 }
 
 int main(int argc, char** argv) {
+    if (argc > 2 && std::string(argv[1]) == "--detail")
+        return detail(static_cast<unsigned>(std::atoi(argv[2])), argc > 3 ? std::atof(argv[3]) : 20.0,
+                      argc > 4 ? std::atof(argv[4]) : 400.0, argc > 5 ? std::atof(argv[5]) : 1.0);
     if (argc > 2 && std::string(argv[1]) == "--large") return large(argv[2], argc > 3 ? std::atoi(argv[3]) : 3);
     const int count = argc > 1 ? std::atoi(argv[1]) : 9;
     const double mhz = argc > 2 ? std::atof(argv[2]) : 400.0;
@@ -223,7 +275,13 @@ int main(int argc, char** argv) {
         for (int r = 0; r < 3; ++r) {
             t0 = std::chrono::steady_clock::now();
             LineList weak;
-            solve_weak(sys, mhz, ratios[r], weak);
+            try {
+                solve_weak(sys, mhz, ratios[r], weak);
+            } catch (const Stop& s) {  // a cluster beyond the memory at hand: nan in the table
+                std::fprintf(stderr, "seed %u, ratio %g: %s\n", seed, ratios[r], s.what());
+                dev[r] = std::nan("");
+                continue;
+            }
             if (r == 1) weak20_s = seconds_since(t0);
             dev[r] = deviation(weak.lines, exact.lines, width);
         }

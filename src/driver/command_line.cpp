@@ -369,15 +369,19 @@ void echo_settings(const RunSettings& s, int conformer_count) {
     row("number of all conformers               :", ff::i(conformer_count));
     row("temperature in K                       :", ff::f(s.temperature, 8, 2));
     row("remove J couplings to OH groups        :", ff::l(s.remove_acidic));
-    row("maximum spin system size in a fragment :", ff::i(s.max_system_size));
-    row("fragmentation type (0=none,1=at,2=mol) :", ff::i(s.fragmentation, 2));
+    // The weak-coupling solve takes each system whole: no fragments, no size limit of theirs.
+    if (s.weak_ratio > 0.0) {
+        row("weak coupling beyond |dnu/J| (-weak)   :", ff::f(s.weak_ratio, 8, 2));
+    } else {
+        row("maximum spin system size in a fragment :", ff::i(s.max_system_size));
+        row("fragmentation type (0=none,1=at,2=mol) :", ff::i(s.fragmentation, 2));
+    }
     row("chemical shift scalings a,b            :", ff::f(s.shift_scale, 8, 2) + ff::f(s.shift_offset, 8, 2));
     row("spin-spin coupling scal factor         :", ff::f(s.coupling_scale, 8, 2));
     if (std::fabs(s.range_max - s.range_min) > 1.0e-6)
         row("plot range min-max (-r <real1> <real2>):", ff::f(s.range_min, 8, 2) + ff::f(s.range_max, 8, 2));
     row("plot offset                            :", ff::f(s.intensity_offset, 8, 2));
     if (s.full_shape) row("line shape of quib.dat (-fullshape)    :", " full Lorentzians");
-    if (s.weak_ratio > 0.0) row("weak coupling beyond |dnu/J| (-weak)   :", ff::f(s.weak_ratio, 8, 2));
     if (s.satellite_abundance > 0.0)
         row("13C satellites         (-satellites)   :", ff::f(s.satellite_abundance * 100.0, 8, 2) + " % 13C");
     for (int z = 1; z <= n_ref_elements; ++z)

@@ -158,9 +158,11 @@ Work unpack(const std::vector<double>& d) {
 // dealt by cost (a system with passive spins is solved whole by process 0).
 // A combination that costs more than a process's fair share of the whole run
 // is dealt as its Mt blocks instead, where it is solved as plain blocks.
-// Stops (before any process starts work) on a system the solver refuses;
-// the memory of a system with a shared combination is checked by each
-// process for its share.
+// Stops (before any process starts work) on a system the solver refuses
+// and when the line lists of all systems, which process 0 gathers, do not
+// fit (whether or not it owns any of a shared combination's blocks). The
+// rest of a system with a shared combination is checked by each process
+// for its share.
 std::vector<Unit> plan_units(const OneBased<SpinSystem>& systems, double frequency_mhz,
                              std::map<int, SystemCombinations>& prepared) {
     std::vector<Unit> whole;
@@ -198,8 +200,13 @@ std::vector<Unit> plan_units(const OneBased<SpinSystem>& systems, double frequen
             costs.push_back(whole_costs[w]);
         }
     }
-    for (const auto& [k, system] : prepared)
+    // Process 0 holds the lines of all systems before it puts them in order.
+    std::vector<const SystemCombinations*> gathered;
+    for (const auto& [k, system] : prepared) {
         if (!shared.contains(k)) check_system_memory(system);
+        gathered.push_back(&system);
+    }
+    check_line_list_memory(gathered);
     const std::vector<int> owner = deal_units(costs, process_count);
     for (std::size_t u = 0; u < units.size(); ++u) units[u].owner = owner[u];
     return units;

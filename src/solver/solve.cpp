@@ -81,6 +81,13 @@ std::string gib(double bytes) {
     return s + " GiB";
 }
 
+// Stops with `need` (what needs how much memory, ending in "; ") and the
+// room that does not hold it.
+[[noreturn]] void stop_for_memory(const std::string& need, const MemoryRoom& room) {
+    if (room.machine_is_the_limit) stop_error(need + "this machine has " + gib(room.bytes));
+    stop_error(need + room.limit + " leaves about " + gib(room.bytes));
+}
+
 // Rough peak memory (bytes) of one F combination: its basis tables, every
 // block's matrix, and the larger of the eigensolver workspaces (two blocks at
 // a time, or one per team where helper processes take blocks) and the
@@ -155,8 +162,7 @@ void check_combination(int n, const OneBased<double>& f, double line_bytes = 0.0
             need += " (" + gib(tables) + " for the largest F combination, " + gib(line_bytes) +
                     " for the line list of the " + std::to_string(combinations) + " F combinations)";
         need += "; ";
-        if (room.machine_is_the_limit) stop_error(need + "this machine has " + gib(room.bytes));
-        stop_error(need + room.limit + " leaves about " + gib(room.bytes));
+        stop_for_memory(need, room);
     }
 }
 
@@ -452,8 +458,28 @@ void check_share_memory(const SystemCombinations& system, const SplitCombination
                              std::to_string(own_sizes.size()) + " Mt blocks, the largest of " +
                              std::to_string(std::llround(own_sizes.front())) + ") needs about " + gib(bytes) +
                              " of memory; ";
-    if (room.machine_is_the_limit) stop_error(need + "this machine has " + gib(room.bytes));
-    stop_error(need + room.limit + " leaves about " + gib(room.bytes));
+    stop_for_memory(need, room);
+}
+
+void check_line_list_memory(const std::vector<const SystemCombinations*>& systems) {
+    double bytes = 0.0;
+    std::size_t combinations = 0;
+    for (const SystemCombinations* system : systems) {
+        bytes += system_line_bytes(*system);
+        if (system->sys.n > 1) combinations += system->combos.count;
+    }
+    if (bytes <= 0.0) return;
+    const MemoryRoom room = memory_room(current_memory_limits());
+    if (bytes <= room.bytes) return;
+    const std::string counts = std::to_string(combinations) + " F combinations (";
+    if (systems.size() == 1)
+        stop_for_memory("solve: spin system too large: the line list of its " + counts +
+                            std::to_string(systems.front()->sys.n) + " spins) needs about " + gib(bytes) +
+                            " of memory; ",
+                        room);
+    stop_for_memory("solve: spin systems too large: the line lists of their " + counts +
+                        std::to_string(systems.size()) + " spin systems) need about " + gib(bytes) + " of memory; ",
+                    room);
 }
 
 std::vector<BlockMatrix> solved_blocks(const SystemCombinations& system, const SplitCombination& split,

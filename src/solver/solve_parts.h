@@ -93,6 +93,11 @@ void check_share_memory(const SystemCombinations& system, const SplitCombination
 // Rough peak memory (bytes) of the line list of all the system's combinations.
 double system_line_bytes(const SystemCombinations& system);
 
+// Stops when the line lists of all the combinations of `systems` do not fit
+// together in the memory this process has left: the check of the process
+// that gathers the lines of every system that other processes help to solve.
+void check_line_list_memory(const std::vector<const SystemCombinations*>& systems);
+
 // Fills and diagonalises the blocks `which` (0-based, any order) as one
 // process does, with its threads.
 std::vector<BlockMatrix> solved_blocks(const SystemCombinations& system, const SplitCombination& split,

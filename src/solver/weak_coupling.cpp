@@ -312,6 +312,7 @@ WeakClusters strong_clusters(const SpinSystem& sys, double frequency_mhz, double
             }
     }
     WeakClusters r;
+    r.ratio = ratio;
     std::map<int, std::size_t> index_of_root;
     for (int k = 1; k <= n; ++k) {
         if (!in_clusters(k)) continue;
@@ -434,6 +435,65 @@ std::vector<UnitState> eigenstates(const SpinSystem& sys, double frequency_mhz, 
     return out;
 }
 
+// The spins of another strongly coupled cluster `other` that `cluster` sees
+// in their eigenstates (empty: none). All of them when they are spin-1/2
+// nuclei, at most max_eigenstate_nuclei in all, and one couples to the
+// cluster. A larger cluster is represented by the part that matters: its
+// spin-1/2 spins that couple to the cluster (the most strongly coupled
+// first), then their strongly coupled partners in `other` (|dnu| < ratio
+// |J|, the strongest first), as long as the nuclei stay within the limit;
+// the rest of `other` acts through product states. Ascending.
+std::vector<int> eigenstate_unit(const SpinSystem& sys, double frequency_mhz, const std::vector<int>& cluster,
+                                 const std::vector<int>& other, double ratio) {
+    auto mixable = [&](int x) { return sys.nuclear_spin[x] == 0.5 && sys.dummy[x] != passive_spin; };
+    auto reach = [&](int x) {
+        double r = 0.0;
+        for (int a : cluster) r = std::max(r, std::fabs(coupling(sys, a, x)));
+        return r;
+    };
+    int nuclei = 0;
+    bool plain = true, coupled = false;
+    for (int x : other) {
+        plain = plain && mixable(x);
+        nuclei += sys.nuclei[x];
+        coupled = coupled || reach(x) > 0.0;
+    }
+    if (!coupled) return {};
+    if (plain && nuclei <= max_eigenstate_nuclei) return other;
+
+    std::vector<int> direct;
+    for (int x : other)
+        if (mixable(x) && reach(x) > 0.0) direct.push_back(x);
+    std::stable_sort(direct.begin(), direct.end(), [&](int x, int y) { return reach(x) > reach(y); });
+    std::vector<int> unit;
+    nuclei = 0;
+    for (int x : direct)
+        if (nuclei + sys.nuclei[x] <= max_eigenstate_nuclei) unit.push_back(x), nuclei += sys.nuclei[x];
+    // Partners mixed in by the chosen spins, while they fit.
+    std::vector<char> tried(other.size(), 0);
+    for (;;) {
+        std::size_t best = other.size();
+        double strongest = 0.0;
+        for (std::size_t k = 0; k < other.size(); ++k) {
+            const int y = other[k];
+            if (tried[k] || !mixable(y) || std::find(unit.begin(), unit.end(), y) != unit.end()) continue;
+            for (int x : unit) {
+                const double j = std::fabs(coupling(sys, x, y));
+                const double dnu = std::fabs(sys.shifts[x] - sys.shifts[y]) * frequency_mhz;
+                if (j == 0.0 || dnu >= ratio * j) continue;
+                const double strength = dnu > 0.0 ? j / dnu : 1e300;
+                if (strength > strongest) strongest = strength, best = k;
+            }
+        }
+        if (best == other.size()) break;
+        tried[best] = 1;
+        if (nuclei + sys.nuclei[other[best]] <= max_eigenstate_nuclei)
+            unit.push_back(other[best]), nuclei += sys.nuclei[other[best]];
+    }
+    std::sort(unit.begin(), unit.end());
+    return unit;
+}
+
 }  // namespace
 
 std::vector<FieldState> field_states(const SpinSystem& sys, double frequency_mhz, const std::vector<int>& cluster,
@@ -461,17 +521,11 @@ std::vector<FieldState> field_states(const SpinSystem& sys, double frequency_mhz
     if (clusters)
         for (const std::vector<int>& other : clusters->clusters) {
             if (other.size() < 2 || inside[other[0]]) continue;
-            bool plain = true, coupled = false;
-            int nuclei = 0;
-            for (int x : other) {
-                plain = plain && sys.nuclear_spin[x] == 0.5 && sys.dummy[x] != passive_spin;
-                nuclei += sys.nuclei[x];
-                coupled = coupled || couples(x);
-            }
-            if (!plain || !coupled || nuclei > max_eigenstate_nuclei) continue;
-            units.push_back(other);
-            unit_states.push_back(eigenstates(sys, frequency_mhz, other));
-            for (int x : other) placed[x] = 1;
+            const std::vector<int> unit = eigenstate_unit(sys, frequency_mhz, cluster, other, clusters->ratio);
+            if (unit.size() < 2) continue;
+            units.push_back(unit);
+            unit_states.push_back(eigenstates(sys, frequency_mhz, unit));
+            for (int x : unit) placed[x] = 1;
         }
     for (int x = 1; x <= sys.n; ++x) {
         if (inside[x] || placed[x] || !couples(x)) continue;

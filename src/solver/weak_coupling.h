@@ -50,6 +50,7 @@ struct WeakClusters {
     std::vector<std::vector<int>> clusters;  // each ascending; ordered by their first spin
     double largest_dropped = 0.0;            // largest |J/(nu_a - nu_b)| between two clusters' spins
     int dropped_a = 0, dropped_b = 0;        // its spins (0: no coupling was weakened)
+    double ratio = 0.0;                      // the ratio they were grouped by
 };
 
 // Groups the own and dummy spins of sys into strongly coupled clusters at
@@ -72,7 +73,10 @@ struct FieldState {
 // receives the quantum applied.
 // With `clusters`, the other strongly coupled clusters of up to 10
 // spin-1/2 nuclei act in the eigenstates of their own Hamiltonian (the
-// expectations of their Iz), all other spins by their total spin states.
+// expectations of their Iz); of a larger cluster, the spins that couple to
+// `cluster` and their strongly coupled partners, up to 10 nuclei, act so
+// (the eigenstates of that part alone). All other spins act by their total
+// spin states.
 std::vector<FieldState> field_states(const SpinSystem& sys, double frequency_mhz, const std::vector<int>& cluster,
                                      std::size_t max_states, double* quantum_used = nullptr,
                                      const WeakClusters* clusters = nullptr);

@@ -372,6 +372,20 @@ TEST(CommandLine, SettingsEchoLayout) {
     out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("plot range min-max (-r <real1> <real2>):    0.00   10.00\n"), std::string::npos);
 
+    // Weak coupling solves every system whole: its ratio stands where the
+    // fragments' size and type would, which do not apply.
+    RunSettings w = s;
+    w.weak_ratio = 20.0;
+    testing::internal::CaptureStdout();
+    echo_settings(w, 3);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("remove J couplings to OH groups        :T\n"
+                       "weak coupling beyond |dnu/J| (-weak)   :   20.00\n"
+                       "chemical shift scalings a,b            :"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("fragment"), std::string::npos) << out;
+
     // A 13C spectrum with passive fluorine: the carbon's own frequency.
     RunSettings c;
     c.frequency_mhz = 400.0;

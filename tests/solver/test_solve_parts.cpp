@@ -252,11 +252,9 @@ TEST(SharedCombination, OnlyPlainBlocksUnderASymmetry) {
     EXPECT_GE(whole, 1u);
 }
 
-// Under an address-space limit that leaves 0.25 GB: checks a share that
-// fits, then one that does not; exits 1 with the stop's message on standard
-// error (2: the first share stopped, 3: no limit could be set, 0: no stop).
-[[noreturn]] void check_shares_under_a_limit(const SystemCombinations& system, const SplitCombination& split,
-                                             const std::vector<bool>& fits, const std::vector<bool>& too_large) {
+// Limits the address space of this (death-test) process to leave about
+// 0.25 GB beyond what it maps now; exits 3 where no limit can be set.
+void leave_a_quarter_gigabyte() {
     double used = 0.0;  // VmSize, bytes
     if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
         char line[256];
@@ -264,11 +262,19 @@ TEST(SharedCombination, OnlyPlainBlocksUnderASymmetry) {
             if (std::strncmp(line, "VmSize:", 7) == 0) used = 1024.0 * std::atof(line + 7);
         std::fclose(status);
     }
-    // The check takes the library's work buffer of one thread as used too.
+    // The checks take the library's work buffer of one thread as used too.
     omp_set_num_threads(1);
     const auto most = static_cast<rlim_t>(used + 129.0 * 1024.0 * 1024.0 + 0.25e9);
     const rlimit limit{most, most};
     if (used <= 0.0 || ::setrlimit(RLIMIT_AS, &limit) != 0) std::exit(3);
+}
+
+// Under an address-space limit that leaves 0.25 GB: checks a share that
+// fits, then one that does not; exits 1 with the stop's message on standard
+// error (2: the first share stopped, 3: no limit could be set, 0: no stop).
+[[noreturn]] void check_shares_under_a_limit(const SystemCombinations& system, const SplitCombination& split,
+                                             const std::vector<bool>& fits, const std::vector<bool>& too_large) {
+    leave_a_quarter_gigabyte();
     try {
         check_share_memory(system, split, fits, 0.0);
     } catch (const Stop&) {
@@ -301,6 +307,52 @@ TEST(SharedCombinationDeathTest, TheMemoryCheckCountsTheShare) {
                 "^solve: spin system too large: this process's share of an F combination of 16384 product functions "
                 "\\(15 Mt blocks, the largest of 3432\\) needs about 0\\.4 GiB of memory; the address-space "
                 "limit of the process \\(ulimit -v\\) leaves about 0\\.2 GiB$");
+}
+
+// Under an address-space limit that leaves 0.25 GB: checks the line list of
+// a system that fits, then of one that does not; exits as
+// check_shares_under_a_limit does.
+[[noreturn]] void check_line_lists_under_a_limit(const std::vector<const SystemCombinations*>& fits,
+                                                 const std::vector<const SystemCombinations*>& too_large) {
+    leave_a_quarter_gigabyte();
+    try {
+        check_line_list_memory(fits);
+    } catch (const Stop&) {
+        std::exit(2);
+    }
+    try {
+        check_line_list_memory(too_large);
+    } catch (const Stop& s) {
+        std::fputs(s.what(), stderr);
+        std::exit(1);
+    }
+    std::exit(0);
+}
+
+// The check of the line lists that process 0 gathers from the processes,
+// which it makes whether or not it owns any of a shared combination's
+// blocks: a 14-spin chain's lines (about 0.06 GB) fit in 0.25 GB, a 16-spin
+// chain's (about 0.9 GB) do not, nor do those of four 15-spin chains
+// (about 0.2 GB each), and the stop names the line lists.
+TEST(SharedCombinationDeathTest, TheLineListCheckCountsEverySystem) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves its own address space";
+#endif
+    ThreadScope one(1, 1);
+    const SystemCombinations chain14 = system_combinations(chain(14), 400.0, false);
+    const SystemCombinations chain15 = system_combinations(chain(15), 400.0, false);
+    const SystemCombinations chain16 = system_combinations(chain(16), 400.0, false);
+    EXPECT_LT(system_line_bytes(chain14), 0.1e9);
+    EXPECT_LT(system_line_bytes(chain15), 0.25e9);
+    EXPECT_GT(system_line_bytes(chain16), 0.8e9);
+    EXPECT_EXIT(check_line_lists_under_a_limit({&chain14}, {&chain16}), testing::ExitedWithCode(1),
+                "^solve: spin system too large: the line list of its 1 F combinations \\(16 spins\\) needs about "
+                "0\\.8 GiB of memory; the address-space limit of the process \\(ulimit -v\\) leaves about 0\\.2 GiB$");
+    EXPECT_EXIT(check_line_lists_under_a_limit({&chain14}, {&chain15, &chain15, &chain15, &chain15}),
+                testing::ExitedWithCode(1),
+                "^solve: spin systems too large: the line lists of their 4 F combinations \\(4 spin systems\\) need "
+                "about 0\\.9 GiB of memory; the address-space limit of the process \\(ulimit -v\\) leaves about "
+                "0\\.2 GiB$");
 }
 
 }  // namespace

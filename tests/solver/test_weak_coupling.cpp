@@ -210,6 +210,25 @@ TEST(WeakCoupling, SmallSystemsCloseToTheExactSolution) {
         {"isobutyl: methyls on a CH",
          {{1.498}, {2.191}, {0.889}, {0.5087, 3}, {0.4107, 3}},
          {{1, 2, -12.5}, {1, 3, 12.5906}, {2, 3, 2.9168}, {3, 4, 6.45}, {3, 5, 6.45}, {2, 5, 0.5}, {4, 5, 0.1667}}},
+        // A CH 130 and 155 Hz from a diastereotopic CH2 (the X part of an
+        // ABX system) whose pair is strongly coupled on to an isobutyl group:
+        // a cluster of 11 nuclei, too many to be taken whole in its
+        // eigenstates. The CH sees the CH2's own eigenstates (1.5e-2 from
+        // exact through product states).
+        {"a CH beside a CH2 of a large cluster",
+         {{1.4528}, {1.9007}, {1.9644}, {1.6707}, {1.6683}, {1.75}, {1.12, 3}, {1.15, 3}},
+         {{1, 2, 5.52},
+          {1, 3, 7.59},
+          {2, 3, -12.98},
+          {2, 4, 7.0},
+          {2, 5, 6.5},
+          {3, 4, 7.3},
+          {3, 5, 6.8},
+          {4, 5, -12.5},
+          {4, 6, 6.9},
+          {5, 6, 7.4},
+          {6, 7, 6.8},
+          {6, 8, 6.7}}},
         {"a dummy spin in the weak partner", {{1.60}, {1.70}, {0.95, 1, 1}}, {{1, 2, -13.5}, {1, 3, 7.2}, {2, 3, 7.1}}},
     };
     for (const Case& c : cases) {
