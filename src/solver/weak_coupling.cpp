@@ -356,6 +356,11 @@ struct UnitState {
     // <I+_x I-_y + I-_x I+_y> of the unit's spins x > y at x(x-1)/2 + y
     // (non-zero in the mixed eigenstates of strongly coupled spins).
     std::vector<double> flip = {};
+    // An eigenstate's second-order terms of the dropped flip-flops for each
+    // spin of the observed cluster (empty: from the bare shifts): the shift
+    // (Hz), the q of q * m^2, and the flip-flop coupling of the cluster's
+    // pairs i > k at i(i-1)/2 + k.
+    std::vector<double> shift = {}, square = {}, pair_flip = {};
 };
 
 // The spins of a strongly coupled cluster of spin-1/2 nuclei, at most this
@@ -369,7 +374,19 @@ constexpr int max_eigenstate_nuclei = 10;
 // of them for N nuclei, with the flip-flop expectations of the spin pairs.
 // I(I+1) - Iz^2 of a spin of k nuclei is taken at its mean over the
 // states, k/2.
-std::vector<UnitState> eigenstates(const SpinSystem& sys, double frequency_mhz, const std::vector<int>& spins) {
+// One Mt block of a unit's eigenstates: its product functions (bit k set:
+// nucleus k up), eigenvectors (column v at v * size) and energies (Hz).
+struct UnitBlock {
+    std::vector<std::size_t> members;
+    std::vector<double> vectors, energies;
+};
+
+void second_order_terms(const SpinSystem& sys, double frequency_mhz, const std::vector<int>& spins,
+                        const std::vector<std::size_t>& owner, const std::vector<int>& cluster,
+                        const std::vector<UnitBlock>& blocks, std::vector<UnitState>& out);
+
+std::vector<UnitState> eigenstates(const SpinSystem& sys, double frequency_mhz, const std::vector<int>& spins,
+                                   const std::vector<int>& cluster = {}) {
     std::vector<std::size_t> owner;  // the unit's spin of each nucleus
     for (std::size_t k = 0; k < spins.size(); ++k)
         for (int c = 0; c < sys.nuclei[spins[k]]; ++c) owner.push_back(k);
@@ -378,6 +395,7 @@ std::vector<UnitState> eigenstates(const SpinSystem& sys, double frequency_mhz, 
     std::vector<double> transverse;
     for (int k : spins) transverse.push_back(0.5 * sys.nuclei[k]);
     std::vector<UnitState> out;
+    std::vector<UnitBlock> blocks;
     auto m_of = [](std::size_t s, std::size_t k) { return (s >> k) & 1 ? 0.5 : -0.5; };
     for (std::size_t up = 0; up <= n; ++up) {
         std::vector<std::size_t> members;  // bit k set: nucleus k up
@@ -431,8 +449,136 @@ std::vector<UnitState> eigenstates(const SpinSystem& sys, double frequency_mhz, 
             }
             out.push_back(std::move(st));
         }
+        if (!cluster.empty()) blocks.push_back({std::move(members), std::move(h), std::move(w)});
     }
+    if (!cluster.empty()) second_order_terms(sys, frequency_mhz, spins, owner, cluster, blocks, out);
     return out;
+}
+
+// The dropped flip-flops J_ix/2 (I+_i I-_x + I-_i I+_x) between the spins i
+// of the observed cluster and the nuclei x of a unit, to second order in
+// the unit's eigenstates: with X_i = sum_x J_ix I-_x and, for eigenstate u,
+//   A_i = -sum_u' |<u'|X_i|u>|^2 / (nu_i + E_u' - E_u)      (u' one nucleus lower)
+//   B_i =  sum_u' |<u|X_i|u'>|^2 / (nu_i - (E_u' - E_u))    (u' one nucleus higher)
+// spin i is shifted by (B_i - A_i)/4 and gets q = -(A_i + B_i)/4, and a pair
+// i, k the flip-flop coupling of the like sums over X_i X_k, each term with
+// the denominator of the spin raised or lowered first. The unit's own
+// energies stand in the denominators, not the bare shift differences; from
+// bare product states these are the shifts of J^2/(2 dnu) (I_x^2 - M_x^2).
+// A denominator is kept at no less than half the smallest bare shift
+// difference between i and the nuclei it couples to, against the
+// resonance of a mixed state with the cluster's spin.
+void second_order_terms(const SpinSystem& sys, double frequency_mhz, const std::vector<int>& spins,
+                        const std::vector<std::size_t>& owner, const std::vector<int>& cluster,
+                        const std::vector<UnitBlock>& blocks, std::vector<UnitState>& out) {
+    const std::size_t size = cluster.size(), n = owner.size();
+    std::vector<std::size_t> first(blocks.size() + 1, 0);  // index in out of each block's first state
+    for (std::size_t b = 0; b < blocks.size(); ++b) first[b + 1] = first[b] + blocks[b].members.size();
+    for (UnitState& st : out) {
+        st.shift.assign(size, 0.0);
+        st.square.assign(size, 0.0);
+        st.pair_flip.assign(size * (size - 1) / 2, 0.0);
+    }
+    // The cluster's spins that couple to the unit, with their frequencies
+    // and denominator floors.
+    std::vector<std::size_t> active;
+    std::vector<double> nu(size, 0.0), least(size, 0.0);
+    for (std::size_t i = 0; i < size; ++i) {
+        nu[i] = sys.shifts[cluster[i]] * frequency_mhz;
+        double closest = 0.0;
+        for (int x : spins)
+            if (coupling(sys, cluster[i], x) != 0.0) {
+                const double d = std::fabs(nu[i] - sys.shifts[x] * frequency_mhz);
+                closest = closest == 0.0 ? d : std::min(closest, d);
+            }
+        if (closest > 0.0) active.push_back(i), least[i] = 0.5 * closest;
+    }
+    auto denominator = [&](std::size_t i, double d) {
+        return std::fabs(d) >= least[i] ? d : std::copysign(least[i], d);
+    };
+    // L[b][a] (block b - 1 by block b, row-major): <u'|X_i|u> for active spin a.
+    std::vector<std::vector<std::vector<double>>> lower(blocks.size());
+    for (std::size_t b = 1; b < blocks.size(); ++b) {
+        const UnitBlock& lo = blocks[b - 1];
+        const UnitBlock& hi = blocks[b];
+        const std::size_t dl = lo.members.size(), dh = hi.members.size();
+        for (std::size_t i : active) {
+            // X_i applied to the product functions of block b, then taken
+            // into both blocks' eigenvectors.
+            std::vector<double> x_of(dl * dh, 0.0);  // row t of block b-1, column r of block b
+            for (std::size_t r = 0; r < dh; ++r)
+                for (std::size_t k = 0; k < n; ++k) {
+                    if (!((hi.members[r] >> k) & 1)) continue;
+                    const double j = coupling(sys, cluster[i], spins[owner[k]]);
+                    if (j == 0.0) continue;
+                    const std::size_t t = hi.members[r] ^ (std::size_t{1} << k);
+                    const auto at = static_cast<std::size_t>(std::lower_bound(lo.members.begin(), lo.members.end(), t) -
+                                                             lo.members.begin());
+                    x_of[at * dh + r] += j;
+                }
+            std::vector<double> half(dl * dh, 0.0);  // rows t, columns u: X V_hi
+            for (std::size_t t = 0; t < dl; ++t)
+                for (std::size_t r = 0; r < dh; ++r)
+                    if (const double e = x_of[t * dh + r]; e != 0.0)
+                        for (std::size_t u = 0; u < dh; ++u) half[t * dh + u] += e * hi.vectors[u * dh + r];
+            std::vector<double> l(dl * dh, 0.0);  // rows u', columns u: V_lo^T X V_hi
+            for (std::size_t v = 0; v < dl; ++v) {
+                const double* c = &lo.vectors[v * dl];
+                for (std::size_t t = 0; t < dl; ++t)
+                    if (c[t] != 0.0)
+                        for (std::size_t u = 0; u < dh; ++u) l[v * dh + u] += c[t] * half[t * dh + u];
+            }
+            lower[b].push_back(std::move(l));
+        }
+    }
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+        const std::size_t d = blocks[b].members.size();
+        for (std::size_t u = 0; u < d; ++u) {
+            UnitState& st = out[first[b] + u];
+            const double e = blocks[b].energies[u];
+            // sums[a][c]: sum over u' of <.|X_a|.><.|X_c|.> / (denominator of a), lower and higher states.
+            const std::size_t na = active.size();
+            std::vector<double> down(na * na, 0.0), up(na * na, 0.0);
+            if (b > 0) {
+                const std::size_t dl = blocks[b - 1].members.size();
+                for (std::size_t v = 0; v < dl; ++v) {
+                    const double gap = blocks[b - 1].energies[v] - e;
+                    for (std::size_t a = 0; a < na; ++a) {
+                        const double la = lower[b][a][v * d + u];
+                        if (la == 0.0) continue;
+                        const double den = denominator(active[a], nu[active[a]] + gap);
+                        for (std::size_t c = 0; c < na; ++c) down[a * na + c] += la * lower[b][c][v * d + u] / den;
+                    }
+                }
+            }
+            if (b + 1 < blocks.size()) {
+                const std::size_t dh = blocks[b + 1].members.size();
+                for (std::size_t v = 0; v < dh; ++v) {
+                    const double gap = blocks[b + 1].energies[v] - e;
+                    for (std::size_t a = 0; a < na; ++a) {
+                        const double la = lower[b + 1][a][u * dh + v];
+                        if (la == 0.0) continue;
+                        const double den = denominator(active[a], nu[active[a]] - gap);
+                        for (std::size_t c = 0; c < na; ++c) up[a * na + c] += la * lower[b + 1][c][u * dh + v] / den;
+                    }
+                }
+            }
+            for (std::size_t a = 0; a < na; ++a) {
+                const std::size_t i = active[a];
+                const double lowered = -down[a * na + a], raised = up[a * na + a];  // A_i, B_i
+                st.shift[i] = 0.25 * (raised - lowered);
+                st.square[i] = -0.25 * (lowered + raised);
+                for (std::size_t c = 0; c < a; ++c) {
+                    // I+_i I-_k: i raised first (down, i's denominator) or k lowered first
+                    // (up, k's); I+_k I-_i the other way round; K is their sum.
+                    const std::size_t k = active[c];
+                    const double coefficient =
+                        0.25 * (-down[a * na + c] + up[c * na + a]) + 0.25 * (-down[c * na + a] + up[a * na + c]);
+                    st.pair_flip[i * (i - 1) / 2 + k] = coefficient;
+                }
+            }
+        }
+    }
 }
 
 // The spins of another strongly coupled cluster `other` that `cluster` sees
@@ -524,7 +670,7 @@ std::vector<FieldState> field_states(const SpinSystem& sys, double frequency_mhz
             const std::vector<int> unit = eigenstate_unit(sys, frequency_mhz, cluster, other, clusters->ratio);
             if (unit.size() < 2) continue;
             units.push_back(unit);
-            unit_states.push_back(eigenstates(sys, frequency_mhz, unit));
+            unit_states.push_back(eigenstates(sys, frequency_mhz, unit, cluster));
             for (int x : unit) placed[x] = 1;
         }
     for (int x = 1; x <= sys.n; ++x) {
@@ -548,6 +694,7 @@ std::vector<FieldState> field_states(const SpinSystem& sys, double frequency_mhz
         // Per spin x of the unit: what one unit of M_x adds, and what one
         // unit of I_x(I_x+1) - M_x^2 adds to the offsets.
         std::vector<std::vector<double>> per_unit, per_transverse, pair_shift, pair_inverse;
+        const bool in_eigenstates = !unit_states[u].empty() && !unit_states[u][0].shift.empty();
         for (int x : units[u]) {
             // Passive nuclei resonate megahertz away: their flip-flops need no correction.
             const bool passive = sys.dummy[x] == passive_spin;
@@ -578,6 +725,11 @@ std::vector<FieldState> field_states(const SpinSystem& sys, double frequency_mhz
                 if (inverse_dnu[i] != 0.0) js[i] = pu[i];
             pair_shift.push_back(std::move(js));
             pair_inverse.push_back(inverse_dnu);
+            if (in_eigenstates) {
+                // Its second order comes with each eigenstate (below).
+                std::fill(pt.begin(), pt.end(), 0.0);
+                std::fill(pu.begin() + static_cast<std::ptrdiff_t>(quadratic_at), pu.end(), 0.0);
+            }
             per_unit.push_back(std::move(pu));
             per_transverse.push_back(std::move(pt));
         }
@@ -591,7 +743,7 @@ std::vector<FieldState> field_states(const SpinSystem& sys, double frequency_mhz
             }
             // Second order through two mixed spins x and y of the unit: cluster
             // spin a shifted by J_ax J_ay (1/dnu_ax + 1/dnu_ay)/4 <I+_x I-_y + I-_x I+_y>.
-            for (std::size_t x = 1; x < units[u].size() && !p.flip.empty(); ++x)
+            for (std::size_t x = 1; x < units[u].size() && !p.flip.empty() && !in_eigenstates; ++x)
                 for (std::size_t y = 0; y < x; ++y) {
                     const double f = p.flip[x * (x - 1) / 2 + y];
                     if (f == 0.0) continue;
@@ -599,6 +751,13 @@ std::vector<FieldState> field_states(const SpinSystem& sys, double frequency_mhz
                         added[i] +=
                             pair_shift[x][i] * pair_shift[y][i] * 0.25 * (pair_inverse[x][i] + pair_inverse[y][i]) * f;
                 }
+            if (in_eigenstates) {
+                for (std::size_t i = 0; i < size; ++i) {
+                    added[i] += p.shift[i];
+                    if (has_quadratic[i]) added[quadratic_at + i] += p.square[i];
+                }
+                for (std::size_t q = 0; q < pairs; ++q) added[flip_at + q] += p.pair_flip[q];
+            }
             for (const auto& [unused, st] : states) {
                 PartialState moved{st.sums, st.share * p.share};
                 for (std::size_t at = 0; at < width; ++at)

@@ -29,6 +29,10 @@
 // spin a is shifted (I_x^2 - M_x^2 taken at its mean over the states of x),
 // a group spin a gets a term in m_a^2, and two cluster spins a and b that
 // both couple to x get a flip-flop term -M_x J_ax J_bx (1/dnu_a + 1/dnu_b)/2.
+// Where the spins outside are another cluster in its eigenstates, the same
+// second-order sums run over those eigenstates with their energies in the
+// denominators (the mixed states of a strongly coupled pair move its
+// transitions away from the bare shifts).
 #pragma once
 
 #include <cstddef>

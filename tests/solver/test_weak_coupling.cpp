@@ -172,6 +172,37 @@ TEST(FieldStates, OutsideGroupsActThroughTheirTotalSpinStates) {
     EXPECT_NEAR(share, 1.0, 1e-12);
 }
 
+TEST(FieldStates, EigenstatesOfAnUnmixedClusterGiveTheProductStatesTerms) {
+    // A methyl and a CH (cluster 1 4) beside two protons whose own coupling
+    // is zero: the outside cluster's eigenstates are its product states, and
+    // the second-order terms taken with its eigenstates' energies are those
+    // of the bare shift differences.
+    const SpinSystem sys = make_system({{1.0, 3}, {1.5}, {2.0}, {1.1}},
+                                       {{1, 2, 7.0}, {1, 3, 5.0}, {4, 2, 6.0}, {4, 3, -2.0}, {1, 4, 7.0}});
+    WeakClusters wc;
+    wc.clusters = {{1, 4}, {2, 3}};
+    wc.ratio = 20.0;
+    auto by_offset = [](std::vector<FieldState> v) {
+        std::sort(v.begin(), v.end(), [](const FieldState& x, const FieldState& y) { return x.offset < y.offset; });
+        return v;
+    };
+    const std::vector<FieldState> product = by_offset(field_states(sys, 400.0, {1, 4}, 1000));
+    const std::vector<FieldState> eigen = by_offset(field_states(sys, 400.0, {1, 4}, 1000, nullptr, &wc));
+    ASSERT_EQ(product.size(), 4u);
+    ASSERT_EQ(eigen.size(), 4u);
+    for (std::size_t s = 0; s < 4; ++s) {
+        EXPECT_NEAR(eigen[s].weight, product[s].weight, 1e-12);
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_NEAR(eigen[s].offset[i], product[s].offset[i], 1e-9) << s << " " << i;
+            EXPECT_NEAR(eigen[s].raise[i], product[s].raise[i], 1e-12) << s << " " << i;
+            EXPECT_NEAR(eigen[s].quadratic[i], product[s].quadratic[i], 1e-9) << s << " " << i;
+        }
+        EXPECT_NEAR(eigen[s].flip_flop[0], product[s].flip_flop[0], 1e-9) << s;
+        EXPECT_NE(product[s].flip_flop[0], 0.0);
+        EXPECT_NE(product[s].quadratic[0], 0.0);
+    }
+}
+
 // Small systems at 400 MHz with couplings just weak enough to be weakened at
 // the default ratio (J/dnu 1/36 to 1/25): the first-order spectrum alone is
 // off by 4-12 % of the tallest point (the second-order shifts of about
