@@ -1,6 +1,7 @@
 // Times the spin Hamiltonian solver alone on random spin systems.
 //
 //   bench_solver [--n 8,10,12,14] [--reps 3] [--variant plain|groups|both|symmetry] [--seed 1]
+//                [--no-helpers]
 //
 // plain:  n spins of one nucleus each, shifts spread over 0.5..4.5
 //         ppm at 400 MHz, every pair coupled (-15..+15 Hz, dense couplings).
@@ -12,6 +13,10 @@
 //         mirrored, so the solver uses one 2-fold symmetry) and "broken" (the
 //         same with the coupling of spins 1 and 2 changed by 0.01 Hz, so no
 //         symmetry applies), then the ratio of their wall times.
+//
+// Large Mt blocks go to helper processes as in quib (the quib executable
+// beside this one) unless --no-helpers; rss_MB is this process's alone
+// (bench/tree_memory.py measures the helpers' too).
 //
 // Each case runs in a child process (fresh peak-memory figure); the child
 // solves the system `reps` times with the console output discarded and
@@ -30,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "solver/eigen_helper.h"
 #include "solver/solve.h"
 
 using namespace quib;
@@ -113,6 +119,16 @@ bool run_case(const SpinSystem& sys, int reps, Result& out) {
     return got == static_cast<ssize_t>(sizeof out) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The program `name` in this program's directory, or "" when there is none.
+std::string beside_this_program(const char* name) {
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return {};
+    std::string p(path, static_cast<std::size_t>(length));
+    p = p.substr(0, p.rfind('/') + 1) + name;
+    return access(p.c_str(), X_OK) == 0 ? p : std::string();
+}
+
 std::vector<int> parse_list(const char* text) {
     std::vector<int> v;
     std::stringstream ss(text);
@@ -128,7 +144,13 @@ int main(int argc, char** argv) {
     int reps = 3;
     unsigned seed = 1;
     std::string variant = "both";
-    for (int a = 1; a + 1 < argc; a += 2) {
+    bool helpers = true;
+    for (int a = 1; a < argc; ++a) {
+        if (!std::strcmp(argv[a], "--no-helpers")) {
+            helpers = false;
+            continue;
+        }
+        if (a + 1 >= argc) break;
         if (!std::strcmp(argv[a], "--n"))
             sizes = parse_list(argv[a + 1]);
         else if (!std::strcmp(argv[a], "--reps"))
@@ -137,7 +159,9 @@ int main(int argc, char** argv) {
             variant = argv[a + 1];
         else if (!std::strcmp(argv[a], "--seed"))
             seed = static_cast<unsigned>(std::atoi(argv[a + 1]));
+        ++a;
     }
+    if (helpers) set_eigen_helper_program(beside_this_program("quib"));
     std::printf("%-7s %3s %9s %9s %7s %7s %7s %7s %9s %9s\n", "variant", "n", "lines", "wall_s", "eigen%", "trans%",
                 "fill%", "basis%", "other%", "rss_MB");
     if (variant == "symmetry") {

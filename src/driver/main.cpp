@@ -1,9 +1,13 @@
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "driver/run_sequence.h"
 #include "driver/start_up_memory.h"
+#include "solver/eigen_helper.h"
 
 #if QUIB_WITH_MPI
 #include "driver/distributed_solve.h"
@@ -57,9 +61,20 @@ void before_libraries(int, char** argv, char** envp) {
 
 [[gnu::section(".preinit_array"), gnu::used]] void (*const pre_initialisation)(int, char**, char**) = before_libraries;
 
+// quib's own executable, which diagonalises large Mt blocks beside this
+// process when started as a helper; "" when it cannot be named.
+std::string own_executable() {
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0) return {};
+    return std::string(path, static_cast<std::size_t>(length));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "--eigen-helper") == 0) return quib::eigen_helper_main(argc, argv);
+    quib::set_eigen_helper_program(own_executable());
 #if QUIB_WITH_MPI
     return quib::distributed_main(argc, argv);
 #else

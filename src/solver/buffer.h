@@ -41,7 +41,21 @@ class Buffer {
         p_ = static_cast<T*>(p);
         if (zero) std::memset(p_, 0, bytes);
     }
-    ~Buffer() { std::free(p_); }
+    // Takes over n elements at p, a mapping of `mapped_bytes` bytes made with
+    // mmap (shared with a helper process): it is unmapped when released.
+    static Buffer adopt_mapping(T* p, std::size_t n, std::size_t mapped_bytes) {
+        Buffer b;
+        b.p_ = p;
+        b.n_ = n;
+        b.mapped_bytes_ = mapped_bytes;
+        return b;
+    }
+    ~Buffer() {
+        if (mapped_bytes_)
+            munmap(p_, mapped_bytes_);
+        else
+            std::free(p_);
+    }
 
     Buffer(const Buffer& other) : Buffer(other.n_, false) {
         if (n_) std::memcpy(p_, other.p_, n_ * sizeof(T));
@@ -62,6 +76,7 @@ class Buffer {
     void swap(Buffer& other) noexcept {
         std::swap(p_, other.p_);
         std::swap(n_, other.n_);
+        std::swap(mapped_bytes_, other.mapped_bytes_);
     }
 
     // Releases the memory.
@@ -82,6 +97,7 @@ class Buffer {
     static constexpr std::size_t huge_page = std::size_t{2} << 20;
     T* p_ = nullptr;
     std::size_t n_ = 0;
+    std::size_t mapped_bytes_ = 0;  // 0: from the heap
 };
 
 }  // namespace quib

@@ -9,11 +9,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <numeric>
 #include <string>
+#include <thread>
 
 #include "core/stop.h"
 #include "solver/cancel.h"
+#include "solver/eigen_helper.h"
 #include "solver/thread_scope.h"
 #include "textio/fortran_format.h"
 #include "textio/log.h"
@@ -117,17 +120,17 @@ void check_size(const BlockMatrix& m) {
         stop_error("solve: an Mt block of " + std::to_string(m.size) + " functions is too large for LAPACK");
 }
 
-void report_failure(const BlockMatrix& m, int info) {
+}  // namespace
+
+void report_eigen_failure(const BlockMatrix& m, int info) {
     stop_error("solve: the eigenvalue solver failed on an Mt block of " + std::to_string(m.size) +
                " functions (info = " + std::to_string(info) + ")");
 }
 
-}  // namespace
-
 void diagonalise_block(BlockMatrix& m) {
     check_size(m);
     EigenWork ws;
-    if (const int info = eigen(m, ws); info != 0) report_failure(m, info);
+    if (const int info = eigen(m, ws); info != 0) report_eigen_failure(m, info);
 }
 
 namespace {
@@ -228,46 +231,246 @@ std::vector<int> block_lapack_threads(const std::vector<std::size_t>& sizes, int
     return lapack_threads;
 }
 
-void diagonalise_block(BlockMatrix& m, int lapack_threads) {
+int eigen_status(BlockMatrix& m, int lapack_threads) {
     check_size(m);
     ThreadScope scope(lapack_threads, lapack_threads);
     EigenWork ws;
-    if (const int info = eigen(m, ws); info != 0) report_failure(m, info);
+    return eigen(m, ws);
 }
+
+void diagonalise_block(BlockMatrix& m, int lapack_threads) {
+    if (const int info = eigen_status(m, lapack_threads); info != 0) report_eigen_failure(m, info);
+}
+
+namespace {
+
+// The threads of each of k teams sharing `threads`, as even as possible,
+// the larger shares first (team 0, this process, has the largest).
+std::vector<int> team_shares(int threads, int k) {
+    std::vector<int> shares(static_cast<std::size_t>(k), threads / k);
+    for (int t = 0; t < threads % k; ++t) ++shares[static_cast<std::size_t>(t)];
+    return shares;
+}
+
+// What a block sent to a helper costs beyond its diagonalisation, in the
+// units of side_by_side_time (size^3, about 1.6e10 a second on one core):
+// the helper's start (about 5 ms) and the copy of the matrix into the
+// memory it shares with the helper (about 4 GB/s).
+double helper_overhead(std::size_t size) {
+    const auto s = static_cast<double>(size);
+    return 8.0e7 + 16.0 * s * s;
+}
+
+// The expected time (units of size^3) of the m largest blocks (sizes
+// descending) dealt to teams of these shares of the threads, each block to
+// the team that would end it first (team 0 this process, the others
+// helpers), then the rest side by side on every thread. team_of receives
+// the team of each of the m blocks.
+double teams_time(const std::vector<std::size_t>& descending, const std::vector<double>& cost, std::size_t m,
+                  const std::vector<int>& shares, int threads, std::vector<int>& team_of) {
+    std::vector<double> end(shares.size(), 0.0);
+    team_of.assign(m, 0);
+    for (std::size_t i = 0; i < m; ++i) {
+        std::size_t best = 0;
+        double best_end = 0.0;
+        for (std::size_t t = 0; t < shares.size(); ++t) {
+            const double e = end[t] + cost[i] / threaded_speedup(descending[i], shares[t]) +
+                             (t > 0 ? helper_overhead(descending[i]) : 0.0);
+            if (t == 0 || e < best_end) best = t, best_end = e;
+        }
+        end[best] = best_end;
+        team_of[i] = static_cast<int>(best);
+    }
+    return *std::max_element(end.begin(), end.end()) + side_by_side_time(cost, m, threads);
+}
+
+// True when teams hold at most half again the memory one team holds (in
+// floats): every block's matrix, then one team's workspace (twice its
+// largest block) against a workspace per team.
+bool teams_fit(const std::vector<std::size_t>& descending, const std::vector<int>& team_of, std::size_t teams) {
+    double matrices = 0.0;
+    for (std::size_t s : descending) matrices += static_cast<double>(s) * static_cast<double>(s);
+    std::vector<double> largest(teams, 0.0);
+    for (std::size_t i = 0; i < team_of.size(); ++i) {
+        const auto t = static_cast<std::size_t>(team_of[i]);
+        largest[t] = std::max(largest[t], static_cast<double>(descending[i]) * static_cast<double>(descending[i]));
+    }
+    double workspaces = 0.0;
+    for (double l : largest) workspaces += 2.0 * l;
+    const double first = descending.empty() ? 0.0 : static_cast<double>(descending[0]);
+    return matrices + workspaces <= 1.5 * (matrices + 2.0 * first * first);
+}
+
+// Teams must beat the plan of one team by this much: the model is rough.
+constexpr double teams_margin = 0.95;
+
+// Blocks below this size gain nothing from threads in the library's call:
+// they run side by side.
+constexpr std::size_t least_team_block = 500;
+
+}  // namespace
+
+BlockSchedule block_schedule(const std::vector<std::size_t>& sizes, int threads, bool helpers) {
+    BlockSchedule schedule;
+    schedule.lapack_threads = block_lapack_threads(sizes, threads);
+    schedule.team.assign(sizes.size(), -1);
+    for (std::size_t b = 0; b < sizes.size(); ++b)
+        if (schedule.lapack_threads[b] > 1) schedule.team[b] = 0;
+    // Teams of at least two threads each; none when the library's threaded
+    // calls are slow (idle threads asleep at once).
+    if (!helpers || threads < 4 || !idle_threads_spin()) return schedule;
+
+    std::vector<std::size_t> order(sizes.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return sizes[x] > sizes[y]; });
+    std::vector<std::size_t> descending;
+    std::vector<double> cost;
+    for (std::size_t b : order) {
+        descending.push_back(sizes[b]);
+        cost.push_back(std::pow(static_cast<double>(sizes[b]), 3.0));
+    }
+    const std::size_t alone = blocks_with_all_threads(descending, threads);
+    double one_team = side_by_side_time(cost, alone, threads);
+    for (std::size_t i = 0; i < alone; ++i) one_team += cost[i] / threaded_speedup(descending[i], threads);
+
+    double best_time = teams_margin * one_team;
+    int best_k = 1;
+    std::vector<int> best_teams, team_of;
+    for (int k = 2; k <= std::min(4, threads / 2); ++k) {
+        const std::vector<int> shares = team_shares(threads, k);
+        for (std::size_t m = static_cast<std::size_t>(k);
+             m <= descending.size() && descending[m - 1] >= least_team_block; ++m) {
+            const double t = teams_time(descending, cost, m, shares, threads, team_of);
+            if (t < best_time && teams_fit(descending, team_of, shares.size()))
+                best_time = t, best_k = k, best_teams = team_of;
+        }
+    }
+    if (best_k == 1) return schedule;
+    const std::vector<int> shares = team_shares(threads, best_k);
+    schedule.teams = best_k;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const std::size_t b = order[i];
+        schedule.team[b] = i < best_teams.size() ? best_teams[i] : -1;
+        schedule.lapack_threads[b] = i < best_teams.size() ? shares[static_cast<std::size_t>(best_teams[i])] : 1;
+    }
+    return schedule;
+}
+
+namespace {
+
+// The blocks dealt to helper processes, one stream of blocks per helper
+// team, each run from a thread of this process that waits for its helper.
+// Blocks no helper could take are left for this process.
+class HelperTeams {
+  public:
+    HelperTeams(std::vector<BlockMatrix>& blocks, const std::vector<std::vector<std::size_t>>& streams,
+                const std::vector<int>& lapack_threads, const std::function<void(std::size_t)>& block_done) {
+        for (const auto& stream : streams)
+            if (!stream.empty())
+                waiters_.emplace_back([this, &blocks, &lapack_threads, &block_done, stream] {
+                    run(blocks, stream, lapack_threads, block_done);
+                });
+    }
+    ~HelperTeams() { join(); }
+    HelperTeams(const HelperTeams&) = delete;
+    HelperTeams& operator=(const HelperTeams&) = delete;
+
+    // Waits for every helper and rethrows the first failure; returns the
+    // blocks left for this process.
+    std::vector<std::size_t> finish() {
+        join();
+        if (failure_) std::rethrow_exception(failure_);
+        return left_;
+    }
+
+  private:
+    void run(std::vector<BlockMatrix>& blocks, const std::vector<std::size_t>& stream,
+             const std::vector<int>& lapack_threads, const std::function<void(std::size_t)>& block_done) {
+        try {
+            for (std::size_t b : stream) {
+                if (solve_cancel_requested()) return;
+                if (diagonalise_in_helper(blocks[b], lapack_threads[b])) {
+                    if (block_done) block_done(blocks[b].size);
+                    continue;
+                }
+                const std::lock_guard<std::mutex> lock(mutex_);
+                left_.push_back(b);
+            }
+        } catch (...) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!failure_) failure_ = std::current_exception();
+        }
+    }
+    void join() {
+        for (auto& w : waiters_)
+            if (w.joinable()) w.join();
+    }
+
+    std::mutex mutex_;
+    std::vector<std::size_t> left_;
+    std::exception_ptr failure_;
+    std::vector<std::thread> waiters_;
+};
+
+// Diagonalises the blocks one after another in this process, each with its
+// count of the library's threads.
+void diagonalise_in_turn(std::vector<BlockMatrix>& blocks, const std::vector<std::size_t>& which,
+                         const std::vector<int>& lapack_threads, const std::function<void(std::size_t)>& block_done) {
+    EigenWork ws;
+    for (std::size_t b : which) {
+        check_solve_cancel();
+        ThreadScope scope(std::max(1, lapack_threads[b]), std::max(1, lapack_threads[b]));
+        if (const int info = eigen(blocks[b], ws); info != 0) report_eigen_failure(blocks[b], info);
+        if (block_done) block_done(blocks[b].size);
+    }
+}
+
+}  // namespace
 
 void diagonalise_blocks(std::vector<BlockMatrix>& blocks, const std::function<void(std::size_t)>& block_done) {
     std::vector<std::size_t> sizes;
     for (const auto& m : blocks) sizes.push_back(m.size);
-    diagonalise_blocks(blocks, block_lapack_threads(sizes, omp_get_max_threads()), block_done);
+    diagonalise_blocks(blocks, block_schedule(sizes, omp_get_max_threads(), eigen_helpers_available()), block_done);
 }
 
 void diagonalise_blocks(std::vector<BlockMatrix>& blocks, const std::vector<int>& lapack_threads,
                         const std::function<void(std::size_t)>& block_done) {
+    BlockSchedule schedule;
+    schedule.lapack_threads = lapack_threads;
+    for (int t : lapack_threads) schedule.team.push_back(t > 1 ? 0 : -1);
+    diagonalise_blocks(blocks, schedule, block_done);
+}
+
+void diagonalise_blocks(std::vector<BlockMatrix>& blocks, const BlockSchedule& schedule,
+                        const std::function<void(std::size_t)>& block_done) {
+    const std::vector<int>& lapack_threads = schedule.lapack_threads;
     for (const auto& m : blocks) check_size(m);
     // Largest blocks first.
     std::vector<std::size_t> order(blocks.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t x, std::size_t y) { return blocks[x].size > blocks[y].size; });
-    // The blocks given several threads one after another, each with those
-    // threads in the library's call; then the rest side by side, each with
+    // The blocks given several threads run first: this process's one after
+    // another, each with those threads in the library's call, while helper
+    // processes take theirs; then the rest side by side, each with
     // single-threaded LAPACK, largest first so that the small ones fill the
     // gaps at the end. The library threads no call made inside a parallel
-    // region (nested teams included), so the two kinds cannot overlap.
+    // region (nested teams included), so the two kinds cannot overlap here.
     const int threads = omp_get_max_threads();
-    std::vector<std::size_t> side_by_side;
+    std::vector<std::size_t> side_by_side, here;
+    std::vector<std::vector<std::size_t>> helper_streams(static_cast<std::size_t>(std::max(schedule.teams, 1)));
+    for (std::size_t b : order) {
+        if (lapack_threads[b] <= 1 && threads > 1)
+            side_by_side.push_back(b);
+        else if (schedule.team[b] > 0 && static_cast<std::size_t>(schedule.team[b]) < helper_streams.size())
+            helper_streams[static_cast<std::size_t>(schedule.team[b])].push_back(b);
+        else
+            here.push_back(b);
+    }
     {
-        EigenWork ws;
-        for (std::size_t b : order) {
-            if (lapack_threads[b] <= 1 && threads > 1) {
-                side_by_side.push_back(b);
-                continue;
-            }
-            check_solve_cancel();
-            ThreadScope scope(std::max(1, lapack_threads[b]), std::max(1, lapack_threads[b]));
-            if (const int info = eigen(blocks[b], ws); info != 0) report_failure(blocks[b], info);
-            if (block_done) block_done(blocks[b].size);
-        }
+        HelperTeams helpers(blocks, helper_streams, lapack_threads, block_done);
+        diagonalise_in_turn(blocks, here, lapack_threads, block_done);
+        diagonalise_in_turn(blocks, helpers.finish(), lapack_threads, block_done);
     }
     if (side_by_side.empty()) return;
     ThreadScope scope(threads, 1);
@@ -293,7 +496,7 @@ void diagonalise_blocks(std::vector<BlockMatrix>& blocks, const std::vector<int>
     if (failure) std::rethrow_exception(failure);
     check_solve_cancel();
     for (std::size_t b = 0; b < blocks.size(); ++b)
-        if (info[b] != 0) report_failure(blocks[b], info[b]);
+        if (info[b] != 0) report_eigen_failure(blocks[b], info[b]);
 }
 
 }  // namespace quib

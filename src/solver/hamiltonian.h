@@ -98,6 +98,12 @@ void diagonalise_block(BlockMatrix& m);
 // call (from outside any parallel region).
 void diagonalise_block(BlockMatrix& m, int lapack_threads);
 
+// The same without the stop: LAPACK's status code (0: success).
+int eigen_status(BlockMatrix& m, int lapack_threads);
+
+// Stops the run for a failure of the solver on block m (status code info).
+[[noreturn]] void report_eigen_failure(const BlockMatrix& m, int info);
+
 // How many of the blocks of these sizes (largest first) diagonalise_blocks
 // diagonalises one after another with all `threads` in the library's call
 // before it runs the rest side by side on one thread each: the count whose
@@ -108,12 +114,32 @@ std::size_t blocks_with_all_threads(const std::vector<std::size_t>& sizes, int t
 // sizes (in any order) with `threads` OpenMP threads: `threads` for the
 // largest blocks (ties in their order), 1 for the rest; 1 for all when idle
 // OpenMP threads sleep at once (OMP_WAIT_POLICY=passive or GOMP_SPINCOUNT
-// below 1000), which makes the library's threaded calls slow. The
-// eigenvectors of a block depend on it, so a process that diagonalises some
-// of the blocks elsewhere gives each this count to get the same bits.
+// below 1000), which makes the library's threaded calls slow. This is the
+// plan of one team (see block_schedule).
 std::vector<int> block_lapack_threads(const std::vector<std::size_t>& sizes, int threads);
 
-// Diagonalises every block, spreading the work over the available cores.
+// Who diagonalises each block of a combination, and with how many of the
+// library's threads. Where helper processes are available (eigen_helper.h),
+// the largest blocks may be dealt to teams that run at the same time: team
+// 0 is this process, teams 1, 2, ... helper processes, each with its share
+// of the threads; the rest then run side by side in this process. The plan
+// is the one of block_lapack_threads (one team) unless teams are expected to
+// end clearly sooner.
+struct BlockSchedule {
+    std::vector<int> lapack_threads;  // per block: the library's threads of its call
+    std::vector<int> team;            // per block: its team, or -1 for side by side
+    int teams = 1;                    // teams running at once (1: this process alone)
+};
+
+// The schedule of blocks of these sizes (in any order) with `threads` OpenMP
+// threads; `helpers` tells whether helper processes may be used. The
+// eigenvectors of a block depend on its thread count, so a process that
+// diagonalises some of the blocks elsewhere gives each its count here to get
+// the same bits.
+BlockSchedule block_schedule(const std::vector<std::size_t>& sizes, int threads, bool helpers);
+
+// Diagonalises every block, spreading the work over the available cores
+// (block_schedule, with helper processes where they are available).
 // block_done (when given) is called with the size of each block as it is
 // done, possibly from several threads at once.
 void diagonalise_blocks(std::vector<BlockMatrix>& blocks, const std::function<void(std::size_t)>& block_done = {});
@@ -122,6 +148,12 @@ void diagonalise_blocks(std::vector<BlockMatrix>& blocks, const std::function<vo
 // block_lapack_threads gives it): blocks with more than one thread one after
 // another with that many, the rest side by side on the OpenMP threads.
 void diagonalise_blocks(std::vector<BlockMatrix>& blocks, const std::vector<int>& lapack_threads,
+                        const std::function<void(std::size_t)>& block_done = {});
+
+// The same with the schedule given: the blocks of helper teams are sent to
+// helper processes (when none can be started, this process diagonalises
+// them after its own with their thread counts).
+void diagonalise_blocks(std::vector<BlockMatrix>& blocks, const BlockSchedule& schedule,
                         const std::function<void(std::size_t)>& block_done = {});
 
 }  // namespace quib

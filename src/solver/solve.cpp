@@ -12,6 +12,7 @@
 
 #include "core/stop.h"
 #include "solver/cancel.h"
+#include "solver/eigen_helper.h"
 #include "solver/hamiltonian.h"
 #include "solver/memory_room.h"
 #include "solver/passive_spins.h"
@@ -89,8 +90,8 @@ std::string gib(double bytes) {
 
 // Rough peak memory (bytes) of one F combination: its basis tables, every
 // block's matrix, and the larger of the eigensolver workspaces (two blocks at
-// a time) and the transition buffers (one block pair, one transposed block
-// and a chunk of T).
+// a time, or one per team where helper processes take blocks) and the
+// transition buffers (one block pair, one transposed block and a chunk of T).
 double combination_bytes(int n, const std::vector<std::size_t>& sizes) {
     double total = 0.0, squares = 0.0, pair = 0.0;
     std::vector<double> largest;
@@ -103,8 +104,10 @@ double combination_bytes(int n, const std::vector<std::size_t>& sizes) {
     }
     std::sort(largest.begin(), largest.end(), std::greater<>());
     const double l1 = largest.empty() ? 0.0 : largest[0];
-    const double l2 = largest.size() > 1 ? largest[1] : 0.0;
-    const double workspace = 2.0 * (l1 * l1 + l2 * l2);
+    const int teams = block_schedule(sizes, omp_get_max_threads(), eigen_helpers_available()).teams;
+    double workspace = 0.0;
+    for (std::size_t i = 0; i < largest.size() && i < static_cast<std::size_t>(std::max(teams, 2)); ++i)
+        workspace += 2.0 * largest[i] * largest[i];
     const double transitions = pair + l1 * l1 + 33554432.0;
     return total * (8.0 * (n + 1) + 64.0) + 4.0 * (squares + std::max(workspace, transitions));
 }
@@ -415,7 +418,7 @@ SplitCombination split_combination(const SystemCombinations& system, std::size_t
     split.threads = combination_threads(split.basis.size());
     std::vector<std::size_t> sizes;
     for (const Block& b : split.basis.blocks) sizes.push_back(b.size());
-    split.lapack_threads = block_lapack_threads(sizes, split.threads);
+    split.lapack_threads = block_schedule(sizes, split.threads, eigen_helpers_available()).lapack_threads;
     return split;
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -280,6 +281,69 @@ TEST(Diagonalisation, LapackThreadsPerBlockInTheBlocksOrder) {
         const ScopedEnvironment spins("GOMP_SPINCOUNT", c.spins);
         for (int t : block_lapack_threads(sizes, 8)) EXPECT_EQ(t, 1) << (c.policy ? c.policy : c.spins);
     }
+}
+
+// With helper processes the largest blocks go to teams that run at once
+// where that is expected to end clearly sooner, each team with its share of
+// the threads and all teams within half again the memory of one; without
+// helpers, on few threads or with idle threads asleep, the plan of one team.
+TEST(Diagonalisation, HelperTeamsTakeTheLargestBlocksWhereTheyEndSooner) {
+    const struct {
+        int spins, threads;
+        bool helpers;
+        int least_teams, most_teams;
+    } cases[] = {
+        {16, 8, true, 2, 4}, {15, 8, true, 2, 4}, {14, 8, true, 2, 4}, {16, 15, true, 2, 4}, {16, 8, false, 1, 1},
+        {16, 4, true, 1, 1}, {14, 2, true, 1, 1}, {13, 8, true, 1, 1}, {10, 15, true, 1, 1},
+    };
+    const ScopedEnvironment policy("OMP_WAIT_POLICY", nullptr);
+    const ScopedEnvironment spins("GOMP_SPINCOUNT", "10000");
+    for (const auto& c : cases) {
+        std::vector<std::size_t> sizes = binomial_blocks(c.spins);
+        std::rotate(sizes.begin(), sizes.begin() + 3, sizes.end());
+        const BlockSchedule s = block_schedule(sizes, c.threads, c.helpers);
+        const std::string name = std::to_string(c.spins) + " spins, " + std::to_string(c.threads) + " threads";
+        EXPECT_GE(s.teams, c.least_teams) << name;
+        EXPECT_LE(s.teams, c.most_teams) << name;
+        if (s.teams == 1) {
+            EXPECT_EQ(s.lapack_threads, block_lapack_threads(sizes, c.threads)) << name;
+            continue;
+        }
+        std::vector<int> share(static_cast<std::size_t>(s.teams), 0);
+        std::vector<double> largest(static_cast<std::size_t>(s.teams), 0.0);
+        double matrices = 0.0, smallest_in_team = 1e300, largest_alone = 0.0;
+        for (std::size_t b = 0; b < sizes.size(); ++b) {
+            const auto size = static_cast<double>(sizes[b]);
+            matrices += size * size;
+            if (s.team[b] < 0) {
+                EXPECT_EQ(s.lapack_threads[b], 1) << name;
+                largest_alone = std::max(largest_alone, size);
+                continue;
+            }
+            ASSERT_LT(s.team[b], s.teams) << name;
+            auto& t = share[static_cast<std::size_t>(s.team[b])];
+            if (t == 0) t = s.lapack_threads[b];
+            EXPECT_EQ(s.lapack_threads[b], t) << name << ": one count per team";
+            EXPECT_GE(t, 2) << name;
+            smallest_in_team = std::min(smallest_in_team, size);
+            largest[static_cast<std::size_t>(s.team[b])] =
+                std::max(largest[static_cast<std::size_t>(s.team[b])], size * size);
+        }
+        EXPECT_LE(std::accumulate(share.begin(), share.end(), 0), c.threads) << name;
+        EXPECT_GE(smallest_in_team, largest_alone) << name;
+        const auto first = static_cast<double>(binomial_blocks(c.spins).front());
+        EXPECT_EQ(
+            s.lapack_threads[static_cast<std::size_t>(std::max_element(sizes.begin(), sizes.end()) - sizes.begin())],
+            share[0])
+            << name << ": the largest block stays in this process";
+        EXPECT_LE(matrices + 2.0 * std::accumulate(largest.begin(), largest.end(), 0.0),
+                  1.5 * (matrices + 2.0 * first * first))
+            << name;
+    }
+    const ScopedEnvironment asleep("OMP_WAIT_POLICY", "passive");
+    const BlockSchedule s = block_schedule(binomial_blocks(16), 8, true);
+    EXPECT_EQ(s.teams, 1);
+    for (int t : s.lapack_threads) EXPECT_EQ(t, 1);
 }
 
 }  // namespace
