@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <map>
 #include <new>
 #include <string>
 #include <vector>
@@ -34,6 +35,10 @@ constexpr int max_spins = 16;
 // Combinations with fewer product functions run on one thread: there the
 // start-up of parallel regions costs more than the work they would share.
 constexpr std::size_t threaded_basis = 2048;
+
+// Mt blocks below this size gain nothing from the library's threads (its
+// measured speed-up is 1.0 at 500 functions).
+constexpr std::size_t least_threaded_block = 500;
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -265,9 +270,35 @@ ProductBasis combination_basis(const SystemCombinations& system, std::size_t c) 
     return product_basis(n, f);
 }
 
-// OpenMP and BLAS threads of a combination of `functions` product functions.
-int combination_threads(std::size_t functions) {
-    return functions >= threaded_basis ? omp_get_max_threads() : 1;
+// True when every Mt block of combination c is smaller than
+// least_threaded_block: the library's threads gain nothing on such blocks, and
+// the whole combination is done sooner on one thread beside others than
+// spread over all threads in turn.
+bool small_combination(const SystemCombinations& system, std::size_t c) {
+    const int n = system.sys.n;
+    OneBased<double> f(n, 0.0);
+    for (int k = 1; k <= n; ++k) f[k] = system.combos.value(k, c);
+    for (std::size_t s : mt_block_sizes(n, f))
+        if (s >= least_threaded_block) return false;
+    return true;
+}
+
+// The product functions of combination c.
+std::size_t combination_functions(const SystemCombinations& system, std::size_t c) {
+    const int n = system.sys.n;
+    OneBased<double> f(n, 0.0);
+    for (int k = 1; k <= n; ++k) f[k] = system.combos.value(k, c);
+    std::size_t total = 0;
+    for (std::size_t s : mt_block_sizes(n, f)) total += s;
+    return total;
+}
+
+// OpenMP and BLAS threads of combination c of `functions` product functions:
+// one for a small basis or small blocks (a small combination runs beside
+// others, and on one thread also where it is solved alone, so that its
+// lines do not depend on which).
+int combination_threads(const SystemCombinations& system, std::size_t c, std::size_t functions) {
+    return functions >= threaded_basis && !small_combination(system, c) ? omp_get_max_threads() : 1;
 }
 
 // Solves F combination c of the system; `progress`, when given, is told where
@@ -291,7 +322,7 @@ void solve_combination_timed(const SystemCombinations& system, std::size_t c, do
     const ProductBasis basis = product_basis(n, f);
     basis_line(basis);
     local.basis += seconds_since(t0);
-    const int threads = combination_threads(basis.size());
+    const int threads = combination_threads(system, c, basis.size());
     ThreadScope scope(threads, threads);
     if (symmetry && !symmetry->stabiliser.empty()) {
         const double w = combination_weight(sys, system.combos, c) * static_cast<double>(symmetry->orbit);
@@ -321,6 +352,70 @@ void solve_combination_timed(const SystemCombinations& system, std::size_t c, do
     local.transitions += seconds_since(t0);
 }
 
+// The combinations solved side by side before the others, each on one
+// thread: their logs and lines, entry index[c] for combination c.
+struct SmallCombinations {
+    std::map<std::size_t, std::size_t> index;
+    std::vector<std::string> logs;
+    std::vector<std::vector<Line>> lines;
+};
+
+// With more than one thread, solves the combinations that run on one thread
+// (combination_threads) side by side, each with its own log and lines (the
+// same as when it is solved in turn). The stage times are scaled
+// to the wall time they took together.
+SmallCombinations solve_small_combinations(const SystemCombinations& system, double frequency_mhz, std::size_t room,
+                                           SolverTimes& local) {
+    SmallCombinations small;
+    const int threads = omp_get_max_threads();
+    if (threads <= 1) return small;
+    std::vector<std::size_t> which;
+    for (std::size_t c = 1; c <= system.combos.count; ++c)
+        if (combination_threads(system, c, combination_functions(system, c)) == 1) which.push_back(c);
+    if (which.size() < 2) return small;
+    const auto start = std::chrono::steady_clock::now();
+    small.logs.resize(which.size());
+    small.lines.resize(which.size());
+    std::vector<SolverTimes> times(which.size());
+    std::exception_ptr failure;
+    const auto count = static_cast<long>(which.size());
+#pragma omp parallel
+    {
+        TransitionWork work;
+#pragma omp for schedule(dynamic, 1)
+        for (long i = 0; i < count; ++i) {
+            const auto at = static_cast<std::size_t>(i);
+            if (solve_cancel_requested()) continue;
+            log::thread_capture = &small.logs[at];
+            const ThreadScope one(1, 1);
+            try {
+                solve_combination_timed(system, which[at], frequency_mhz, work, small.lines[at], room, times[at]);
+            } catch (...) {
+#pragma omp critical(quib_small_combination_failure)
+                if (!failure) failure = std::current_exception();
+            }
+            log::thread_capture = nullptr;
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+    check_solve_cancel();
+    SolverTimes sum;
+    for (const SolverTimes& t : times) {
+        sum.basis += t.basis;
+        sum.fill += t.fill;
+        sum.eigen += t.eigen;
+        sum.transitions += t.transitions;
+    }
+    const double busy = sum.basis + sum.fill + sum.eigen + sum.transitions;
+    const double scale = busy > 0.0 ? seconds_since(start) / busy : 0.0;
+    local.basis += sum.basis * scale;
+    local.fill += sum.fill * scale;
+    local.eigen += sum.eigen * scale;
+    local.transitions += sum.transitions * scale;
+    for (std::size_t i = 0; i < which.size(); ++i) small.index[which[i]] = i;
+    return small;
+}
+
 void solve_system(SpinSystem& original, double frequency_mhz, LineList& lines, SolverTimes* times) {
     const auto start = std::chrono::steady_clock::now();
     SolverTimes local;
@@ -347,8 +442,20 @@ void solve_system(SpinSystem& original, double frequency_mhz, LineList& lines, S
 
     std::vector<Line> buf;
     TransitionWork work;
+    SmallCombinations small = solve_small_combinations(system, frequency_mhz, room, local);
     for (std::size_t c = 1; c <= system.combos.count; ++c) {
         check_solve_cancel();
+        if (const auto at = small.index.find(c); at != small.index.end()) {
+            // Solved beside the others already: its log and lines in their turn.
+            log::put(small.logs[at->second]);
+            log::flush();
+            log::stop_on_write_failure();
+            const std::vector<Line>& lines_of_c = small.lines[at->second];
+            if (buf.size() + lines_of_c.size() > room) stop_error("too many transitions");
+            buf.insert(buf.end(), lines_of_c.begin(), lines_of_c.end());
+            small.lines[at->second] = {};
+            continue;
+        }
         solve_combination_timed(system, c, frequency_mhz, work, buf, room, local, &progress);
     }
 
@@ -415,7 +522,7 @@ SplitCombination split_combination(const SystemCombinations& system, std::size_t
     split.basis = combination_basis(system, c);
     split.weight = combination_weight(system.sys, system.combos, c);
     if (!system.by_combination.empty()) split.weight *= static_cast<double>(system.by_combination[c].orbit);
-    split.threads = combination_threads(split.basis.size());
+    split.threads = combination_threads(system, c, split.basis.size());
     std::vector<std::size_t> sizes;
     for (const Block& b : split.basis.blocks) sizes.push_back(b.size());
     split.lapack_threads = block_schedule(sizes, split.threads, eigen_helpers_available()).lapack_threads;

@@ -52,8 +52,17 @@ inline std::string write_failure() {
 // to hand it back.
 inline std::string* capture = nullptr;
 
+// When set, this thread's output is appended to this string instead (before
+// capture): a thread that does one piece of work beside others keeps that
+// piece's log, to be written in the pieces' order.
+inline thread_local std::string* thread_capture = nullptr;
+
 // Writes text without a line end (one output operation).
 inline void put(std::string_view text) {
+    if (thread_capture) {
+        thread_capture->append(text);
+        return;
+    }
     if (capture) {
 #pragma omp critical(quib_log_capture)
         capture->append(text);
@@ -89,7 +98,7 @@ inline void line(std::string_view text = {}) {
     s.append(text);
     s.push_back('\n');
     put(s);
-    if (capture) return;
+    if (capture || thread_capture) return;
     flush();
     stop_on_write_failure();
 }

@@ -254,6 +254,47 @@ TEST(Solve, ConsoleLinesOfOneCombination) {
     EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
 }
 
+// Combinations that run on one thread are solved side by side when there
+// are threads to spare: the lines, their order and the log are those of one
+// thread, and a line list that overflows stops the same way.
+TEST(Solve, CombinationsSideBySideGiveTheLinesAndLogOfOneThread) {
+    // Two methyl groups, a CH2 group and three protons: eight F combinations
+    // of 96 to 864 product functions.
+    SpinSystem sys = spins({1.1, 1.3, 2.2, 2.25, 3.0, 3.4}, {3, 3, 2, 1, 1, 1});
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<double> coupling(-9.0, 9.0);
+    for (int a = 1; a < sys.n; ++a)
+        for (int b = a + 1; b <= sys.n; ++b) sys.couplings[lin(a, b)] = coupling(gen);
+    const int saved = omp_get_max_threads();
+    std::map<int, std::vector<Line>> lines;
+    std::map<int, std::string> logs;
+    for (int threads : {1, 4}) {
+        omp_set_num_threads(threads);
+        lines[threads] = run(sys, 400.0, &logs[threads]);
+    }
+    ASSERT_EQ(lines[1].size(), lines[4].size());
+    for (std::size_t i = 0; i < lines[1].size(); ++i) {
+        EXPECT_EQ(lines[1][i].position, lines[4][i].position) << i;
+        EXPECT_EQ(lines[1][i].intensity, lines[4][i].intensity) << i;
+    }
+    EXPECT_EQ(logs[1], logs[4]);
+    for (int threads : {1, 4}) {
+        omp_set_num_threads(threads);
+        LineList list;
+        list.capacity = lines[1].size() - 1;
+        testing::internal::CaptureStdout();
+        try {
+            solve(sys, 400.0, list);
+            ADD_FAILURE() << threads << " threads: no stop";
+        } catch (const Stop& stop) {
+            EXPECT_STREQ(stop.what(), "too many transitions");
+        }
+        testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(list.lines.empty()) << threads << " threads";
+    }
+    omp_set_num_threads(saved);
+}
+
 TEST(Solve, LineListNeverGrowsBeyondItsCapacity) {
     SpinSystem sys = spins({1.0, 1.05});
     sys.couplings[lin(1, 2)] = 10.0;
