@@ -156,14 +156,23 @@ bool diagonalise_in_helper(BlockMatrix& m, int threads) {
     const pid_t pid = start_helper(fd.get(), n, threads);
     if (pid < 0) return false;
     int status = 0;
+    bool waited = true;
     while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return false;
-    if (WIFSIGNALED(status))
+        if (errno != EINTR) {
+            // Children not waited for (SIGCHLD ignored): the call returns
+            // once the helper has ended; its report tells how.
+            waited = false;
+            break;
+        }
+    if (!waited && report->state == 0)
+        stop_error("solve: the helper process that diagonalised an Mt block of " + std::to_string(n) +
+                   " functions ended without finishing");
+    if (waited && WIFSIGNALED(status))
         stop_error("solve: the helper process that diagonalised an Mt block of " + std::to_string(n) +
                    " functions was ended by signal " + std::to_string(WTERMSIG(status)) +
                    (WTERMSIG(status) == SIGKILL ? " (the machine may have run out of memory)" : ""));
     if (report->state == 2) report_eigen_failure(m, report->info);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || report->state != 1) return false;
+    if (report->state != 1 || (waited && (!WIFEXITED(status) || WEXITSTATUS(status) != 0))) return false;
     std::memcpy(m.eigenvalues.data(), shared + n * n, n * sizeof(float));
     return true;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -371,7 +372,12 @@ class HelperTeams {
                     run(blocks, stream, lapack_threads, block_done);
                 });
     }
-    ~HelperTeams() { join(); }
+    // Left early (this process's own blocks failed): the helpers finish the
+    // blocks they have, take no more, and are waited for.
+    ~HelperTeams() {
+        abandoned_ = true;
+        join();
+    }
     HelperTeams(const HelperTeams&) = delete;
     HelperTeams& operator=(const HelperTeams&) = delete;
 
@@ -387,14 +393,18 @@ class HelperTeams {
     void run(std::vector<BlockMatrix>& blocks, const std::vector<std::size_t>& stream,
              const std::vector<int>& lapack_threads, const std::function<void(std::size_t)>& block_done) {
         try {
-            for (std::size_t b : stream) {
-                if (solve_cancel_requested()) return;
+            for (std::size_t i = 0; i < stream.size(); ++i) {
+                const std::size_t b = stream[i];
+                if (solve_cancel_requested() || abandoned_) return;
                 if (diagonalise_in_helper(blocks[b], lapack_threads[b])) {
                     if (block_done) block_done(blocks[b].size);
                     continue;
                 }
+                // No helper could be started: this stream's blocks are left
+                // for this process.
                 const std::lock_guard<std::mutex> lock(mutex_);
-                left_.push_back(b);
+                left_.insert(left_.end(), stream.begin() + static_cast<std::ptrdiff_t>(i), stream.end());
+                return;
             }
         } catch (...) {
             const std::lock_guard<std::mutex> lock(mutex_);
@@ -406,6 +416,7 @@ class HelperTeams {
             if (w.joinable()) w.join();
     }
 
+    std::atomic<bool> abandoned_{false};
     std::mutex mutex_;
     std::vector<std::size_t> left_;
     std::exception_ptr failure_;
