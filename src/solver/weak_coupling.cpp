@@ -371,12 +371,6 @@ struct UnitState {
 // Hamiltonian; others by each spin's total spin states.
 constexpr int max_eigenstate_nuclei = 10;
 
-// The eigenstates of the cluster `spins` (nuclei of spin 1/2, a group spin
-// expanded into its nuclei) alone: Iz expectations from its Hamiltonian
-// diagonalised Mt block by Mt block in double precision; each state 1/2^N
-// of them for N nuclei, with the flip-flop expectations of the spin pairs.
-// I(I+1) - Iz^2 of a spin of k nuclei is taken at its mean over the
-// states, k/2.
 // One Mt block of a unit's eigenstates: its product functions (bit k set:
 // nucleus k up), eigenvectors (column v at v * size) and energies (Hz).
 struct UnitBlock {
@@ -388,8 +382,16 @@ void second_order_terms(const SpinSystem& sys, double frequency_mhz, const std::
                         const std::vector<std::size_t>& owner, const std::vector<int>& cluster,
                         const std::vector<UnitBlock>& blocks, std::vector<UnitState>& out);
 
+// The eigenstates of the cluster `spins` (nuclei of spin 1/2, a group spin
+// expanded into its nuclei) alone: Iz expectations from its Hamiltonian
+// diagonalised Mt block by Mt block in double precision; each state 1/2^N
+// of them for N nuclei, with the flip-flop expectations of the spin pairs.
+// I(I+1) - Iz^2 of a spin of k nuclei is taken at its mean over the
+// states, k/2. With `cluster`, every state also carries the second-order
+// terms of the flip-flops dropped between the unit and that cluster's spins
+// (second_order_terms).
 std::vector<UnitState> eigenstates(const SpinSystem& sys, double frequency_mhz, const std::vector<int>& spins,
-                                   const std::vector<int>& cluster = {}) {
+                                   const std::vector<int>& cluster) {
     std::vector<std::size_t> owner;  // the unit's spin of each nucleus
     for (std::size_t k = 0; k < spins.size(); ++k)
         for (int c = 0; c < sys.nuclei[spins[k]]; ++c) owner.push_back(k);
