@@ -57,13 +57,20 @@ maxima() {
     "$work/$1/quib.peaks"
 }
 
-if ! run strychnine; then
-  fail "strychnine: quib -weak stopped:"
-  tail -n 5 "$work/strychnine/quib.log"
-else
-  grep -q "^All done.$" "$work/strychnine/quib.log" || fail "strychnine: no 'All done.'"
-  grep -q "spinsystem  1 with  22 spins" "$work/strychnine/quib.log" || fail "strychnine: not one system of 22 spins"
-  clusters strychnine 22 || fail "strychnine: the clusters do not hold each of the 22 spins once"
+# Runs the molecule (name, spins) and checks what every -weak run of one
+# whole system must show; false when the run stopped.
+run_whole() {
+  if ! run "$1"; then
+    fail "$1: quib -weak stopped:"
+    tail -n 5 "$work/$1/quib.log"
+    return 1
+  fi
+  grep -q "^All done.$" "$work/$1/quib.log" || fail "$1: no 'All done.'"
+  grep -q "spinsystem  1 with  $2 spins" "$work/$1/quib.log" || fail "$1: not one system of $2 spins"
+  clusters "$1" "$2" || fail "$1: the clusters do not hold each of the $2 spins once"
+}
+
+if run_whole strychnine 22; then
   grep -q "largest weakened coupling: |J/dnu| = 0\.0" "$work/strychnine/quib.log" ||
     fail "strychnine: no largest weakened coupling below 0.1"
   # H13: six lines, 3.3 Hz apart in two 1:2:1 triplets 10.4 Hz apart.
@@ -85,13 +92,7 @@ else
     fail "strychnine: H22 is not the 16 lines of its four couplings"
 fi
 
-if ! run menthol; then
-  fail "menthol: quib -weak stopped:"
-  tail -n 5 "$work/menthol/quib.log"
-else
-  grep -q "^All done.$" "$work/menthol/quib.log" || fail "menthol: no 'All done.'"
-  grep -q "spinsystem  1 with  14 spins" "$work/menthol/quib.log" || fail "menthol: not one system of 14 spins"
-  clusters menthol 14 || fail "menthol: the clusters do not hold each of the 14 spins once"
+if run_whole menthol 14; then
   maxima menthol 1.33 1.38 | awk '
     { hz[NR] = $1 }
     END { if (NR != 2 || hz[1] - hz[2] < 4.7 || hz[1] - hz[2] > 4.9) { print "OH: " NR " maxima"; exit 1 } }' ||
