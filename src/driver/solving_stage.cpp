@@ -1,7 +1,11 @@
 #include "driver/solving_stage.h"
 
+#include <omp.h>
+
 #include <cmath>
+#include <exception>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +16,7 @@
 #include "input/elements.h"
 #include "output/outputs.h"
 #include "solver/solve.h"
+#include "solver/thread_scope.h"
 #include "solver/weak_coupling.h"
 #include "spectrum/plot.h"
 #include "spins/spin_file.h"
@@ -124,6 +129,41 @@ void report_scale(const RunSettings& settings, double frequency_mhz) {
                   " MHz (1H: " + ff::general(settings.frequency_mhz) + " MHz)");
 }
 
+// A system solved beside the others: its log and lines, or how it stopped.
+struct SolvedAside {
+    std::string log;
+    LineList lines;
+    std::exception_ptr failure;
+};
+
+// With more than one thread, solves the systems that are solved on one thread
+// anyway (solves_on_one_thread) side by side, each keeping its log, lines
+// and stop to be handed on in the systems' order: the log and lines are
+// those of solving them in turn. Entry k for system k.
+std::map<int, SolvedAside> solve_small_systems_aside(const OneBased<SpinSystem>& systems, double frequency_mhz) {
+    std::map<int, SolvedAside> aside;
+    if (omp_get_max_threads() <= 1) return aside;
+    std::vector<int> which;
+    for (int k = 1; k <= systems.size(); ++k)
+        if (systems[k].n > 1 && solves_on_one_thread(systems[k])) which.push_back(k);
+    if (which.size() < 2) return aside;
+    for (int k : which) aside[k];
+    const auto count = static_cast<long>(which.size());
+#pragma omp parallel for schedule(dynamic, 1)
+    for (long i = 0; i < count; ++i) {
+        SolvedAside& mine = aside.at(which[static_cast<std::size_t>(i)]);
+        const ThreadScope one(1, 1);  // the system's own work stays on this thread
+        log::thread_capture = &mine.log;
+        try {
+            solve(systems[which[static_cast<std::size_t>(i)]], frequency_mhz, mine.lines);
+        } catch (...) {
+            mine.failure = std::current_exception();
+        }
+        log::thread_capture = nullptr;
+    }
+    return aside;
+}
+
 }  // namespace
 
 void solving_stage(const RunSettings& settings, const std::string& spinfile, int system_count,
@@ -150,11 +190,21 @@ void solving_stage(const RunSettings& settings, const std::string& spinfile, int
     const bool distributed = !solver && distributed_run();
     const bool weak = !solver && settings.weak_ratio > 0.0;
     if (distributed && !weak) distributed_solve(systems, frequency_mhz, lines, system_ends);
+    std::map<int, SolvedAside> aside;
+    if (!solver && !weak && !distributed) aside = solve_small_systems_aside(systems, frequency_mhz);
     for (int k = 1; k <= system_count && (!distributed || weak); ++k) {
         const int n = systems[k].n;
         log::free("         spinsystem ", k, " with ", n, " spins");
         log::flush();
-        if (solver) {
+        if (const auto at = aside.find(k); at != aside.end()) {
+            // Solved beside the others already: its log and lines in their turn.
+            log::put(at->second.log);
+            log::flush();
+            log::stop_on_write_failure();
+            if (at->second.failure) std::rethrow_exception(at->second.failure);
+            lines.lines.insert(lines.lines.end(), at->second.lines.lines.begin(), at->second.lines.lines.end());
+            at->second.lines = {};
+        } else if (solver) {
             solver(systems[k], frequency_mhz, lines);
         } else if (weak) {
             solve_weak(systems[k], frequency_mhz, settings.weak_ratio, lines);

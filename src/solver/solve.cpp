@@ -386,6 +386,7 @@ SmallCombinations solve_small_combinations(const SystemCombinations& system, dou
         for (long i = 0; i < count; ++i) {
             const auto at = static_cast<std::size_t>(i);
             if (solve_cancel_requested()) continue;
+            std::string* const outer = log::thread_capture;
             log::thread_capture = &small.logs[at];
             const ThreadScope one(1, 1);
             try {
@@ -394,7 +395,7 @@ SmallCombinations solve_small_combinations(const SystemCombinations& system, dou
 #pragma omp critical(quib_small_combination_failure)
                 if (!failure) failure = std::current_exception();
             }
-            log::thread_capture = nullptr;
+            log::thread_capture = outer;
         }
     }
     if (failure) std::rethrow_exception(failure);
@@ -490,6 +491,17 @@ void append_scaled_lines(const SpinSystem& sys, const std::vector<Line>& buf, Li
         if (sys.dummy[k] == 0) own += sys.nuclei[k];
     const double scale = own / total;
     for (const Line& l : buf) lines.lines.push_back({l.position, l.intensity * scale});
+}
+
+bool solves_on_one_thread(const SpinSystem& sys) {
+    const int n = sys.n;
+    if (n < 0 || n > max_spins || sys.nuclei.size() < n || sys.nuclear_spin.size() < n || sys.dummy.size() < n ||
+        has_passive_spins(sys))
+        return false;
+    // The largest combination has every group at its largest total spin.
+    double functions = 1.0;
+    for (int k = 1; k <= n; ++k) functions *= 2.0 * sys.nuclear_spin[k] * static_cast<double>(sys.nuclei[k]) + 1.0;
+    return functions < static_cast<double>(threaded_basis);
 }
 
 void solve(SpinSystem sys, double frequency_mhz, LineList& lines, SolverTimes* times) {

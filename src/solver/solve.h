@@ -14,6 +14,12 @@ namespace quib {
 // among the at most 16 spins.
 void solve(SpinSystem sys, double frequency_mhz, LineList& lines);
 
+// True when solve() runs sys on one thread whatever the thread count: no
+// passive spins, and every F combination below the size where threads are
+// used. Such systems may be solved side by side, each on a thread of its own,
+// with the same lines.
+bool solves_on_one_thread(const SpinSystem& sys);
+
 // Wall time (s) of the solver's stages, summed over the F combinations.
 struct SolverTimes {
     double basis = 0.0;        // F combinations, product bases, Mt blocks

@@ -1,6 +1,7 @@
 #include "driver/solving_stage.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -189,6 +192,36 @@ TEST_F(SolvingStage, SolvesTwoSystemsWithADummySpinAndWritesTheSpectrum) {
     EXPECT_NEAR(s.at(5.0 - 3.5 / 400.0), doublet, 1e-2 * doublet);
     EXPECT_LT(s.at(5.0), 0.05 * doublet);
     EXPECT_LT(s.at(1.0 + 0.05), 1e-3 * doublet);  // nothing at the dummy's shift
+}
+
+// Small systems (each solved on one thread) are solved side by side when
+// there are threads to spare: the log and the spectrum are those of one
+// thread, system by system.
+TEST_F(SolvingStage, SmallSystemsSideBySideGiveTheLogAndSpectrumOfOneThread) {
+    std::string text;
+    for (int system = 0; system < 5; ++system) {
+        const int n = 3 + system % 3;
+        text += std::to_string(n) + "\n";
+        for (int k = 1; k <= n; ++k)
+            text += (k == 1 && system % 2 == 0 ? "3" : "1") + std::string(" 0.5 ") +
+                    std::to_string(1.0 + 0.4 * system + 0.07 * k * k) + " 0\n";
+        for (int k = 1; k < n; ++k) text += std::to_string(k) + " " + std::to_string(k + 1) + " 6.5\n";
+        text += "1 " + std::to_string(n) + " -1.5\nend\n";
+    }
+    const std::string spins = file("spins.dat", text);
+    const int saved = omp_get_max_threads();
+    std::map<int, std::string> logs, spectra;
+    for (int threads : {1, 4}) {
+        omp_set_num_threads(threads);
+        logs[threads] = run(spins, 5);
+        EXPECT_EQ(stop_message, "") << logs[threads];
+        std::ifstream in(spectrum(), std::ios::binary);
+        spectra[threads].assign(std::istreambuf_iterator<char>(in), {});
+    }
+    omp_set_num_threads(saved);
+    EXPECT_EQ(logs[1], logs[4]);
+    EXPECT_FALSE(spectra[1].empty());
+    EXPECT_TRUE(spectra[1] == spectra[4]);
 }
 
 // Twenty spins 0.5 ppm (200 Hz) apart along a chain: ten pairs coupled by
