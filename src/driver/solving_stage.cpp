@@ -198,9 +198,7 @@ void solving_stage(const RunSettings& settings, const std::string& spinfile, int
         log::flush();
         if (const auto at = aside.find(k); at != aside.end()) {
             // Solved beside the others already: its log and lines in their turn.
-            log::put(at->second.log);
-            log::flush();
-            log::stop_on_write_failure();
+            log::put_kept(at->second.log);
             if (at->second.failure) std::rethrow_exception(at->second.failure);
             lines.lines.insert(lines.lines.end(), at->second.lines.lines.begin(), at->second.lines.lines.end());
             at->second.lines = {};

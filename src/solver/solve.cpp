@@ -184,6 +184,14 @@ void basis_line(const ProductBasis& basis) {
     log::line(s);
 }
 
+// The total spin F of each spin in combination c.
+OneBased<double> combination_spins(const SystemCombinations& system, std::size_t c) {
+    const int n = system.sys.n;
+    OneBased<double> f(n, 0.0);
+    for (int k = 1; k <= n; ++k) f[k] = system.combos.value(k, c);
+    return f;
+}
+
 }  // namespace
 
 void solve(SpinSystem sys, double frequency_mhz, LineList& lines) {
@@ -226,12 +234,9 @@ std::vector<double> block_costs(const std::vector<std::size_t>& sizes) {
 }
 
 std::vector<double> combination_costs(const SystemCombinations& system) {
-    const int n = system.sys.n;
     std::vector<double> costs(system.combos.count + 1, 0.0);
-    OneBased<double> f(n, 0.0);
     for (std::size_t c = 1; c <= system.combos.count; ++c) {
-        for (int k = 1; k <= n; ++k) f[k] = system.combos.value(k, c);
-        for (double b : block_costs(mt_block_sizes(n, f))) costs[c] += b;
+        for (double b : block_costs(mt_block_sizes(system.sys.n, combination_spins(system, c)))) costs[c] += b;
         // Under a symmetry: nothing for a combination another one stands for,
         // about 1/g^2 of the work for g symmetry classes.
         if (!system.by_combination.empty()) {
@@ -264,41 +269,30 @@ void symmetry_line(const SystemCombinations& system) {
 
 // The basis of combination c.
 ProductBasis combination_basis(const SystemCombinations& system, std::size_t c) {
-    const int n = system.sys.n;
-    OneBased<double> f(n, 0.0);
-    for (int k = 1; k <= n; ++k) f[k] = system.combos.value(k, c);
-    return product_basis(n, f);
+    return product_basis(system.sys.n, combination_spins(system, c));
 }
 
-// True when every Mt block of combination c is smaller than
-// least_threaded_block: the library's threads gain nothing on such blocks, and
-// the whole combination is done sooner on one thread beside others than
-// spread over all threads in turn.
-bool small_combination(const SystemCombinations& system, std::size_t c) {
-    const int n = system.sys.n;
-    OneBased<double> f(n, 0.0);
-    for (int k = 1; k <= n; ++k) f[k] = system.combos.value(k, c);
-    for (std::size_t s : mt_block_sizes(n, f))
-        if (s >= least_threaded_block) return false;
-    return true;
+// OpenMP and BLAS threads of a combination whose Mt blocks have these sizes:
+// one for a small basis, or where every block is below least_threaded_block
+// (the library's threads gain nothing there, and the combination is done
+// sooner on one thread beside others than spread over all threads in turn).
+// Such a combination runs on one thread also where it is solved alone, so
+// that its lines do not depend on which.
+int combination_threads(const std::vector<std::size_t>& sizes) {
+    std::size_t functions = 0;
+    bool small_blocks = true;
+    for (std::size_t s : sizes) {
+        functions += s;
+        small_blocks = small_blocks && s < least_threaded_block;
+    }
+    return functions >= threaded_basis && !small_blocks ? omp_get_max_threads() : 1;
 }
 
-// The product functions of combination c.
-std::size_t combination_functions(const SystemCombinations& system, std::size_t c) {
-    const int n = system.sys.n;
-    OneBased<double> f(n, 0.0);
-    for (int k = 1; k <= n; ++k) f[k] = system.combos.value(k, c);
-    std::size_t total = 0;
-    for (std::size_t s : mt_block_sizes(n, f)) total += s;
-    return total;
-}
-
-// OpenMP and BLAS threads of combination c of `functions` product functions:
-// one for a small basis or small blocks (a small combination runs beside
-// others, and on one thread also where it is solved alone, so that its
-// lines do not depend on which).
-int combination_threads(const SystemCombinations& system, std::size_t c, std::size_t functions) {
-    return functions >= threaded_basis && !small_combination(system, c) ? omp_get_max_threads() : 1;
+// The sizes of a basis's Mt blocks.
+std::vector<std::size_t> block_sizes(const ProductBasis& basis) {
+    std::vector<std::size_t> sizes;
+    for (const Block& b : basis.blocks) sizes.push_back(b.size());
+    return sizes;
 }
 
 // Solves F combination c of the system; `progress`, when given, is told where
@@ -316,13 +310,12 @@ void solve_combination_timed(const SystemCombinations& system, std::size_t c, do
         log::line("        lines of this F combination: those of its symmetry image");
         return;
     }
-    OneBased<double> f(n, 0.0);
-    for (int k = 1; k <= n; ++k) f[k] = system.combos.value(k, c);
+    const OneBased<double> f = combination_spins(system, c);
     check_combination(n, f);
     const ProductBasis basis = product_basis(n, f);
     basis_line(basis);
     local.basis += seconds_since(t0);
-    const int threads = combination_threads(system, c, basis.size());
+    const int threads = combination_threads(block_sizes(basis));
     ThreadScope scope(threads, threads);
     if (symmetry && !symmetry->stabiliser.empty()) {
         const double w = combination_weight(sys, system.combos, c) * static_cast<double>(symmetry->orbit);
@@ -371,7 +364,7 @@ SmallCombinations solve_small_combinations(const SystemCombinations& system, dou
     if (threads <= 1) return small;
     std::vector<std::size_t> which;
     for (std::size_t c = 1; c <= system.combos.count; ++c)
-        if (combination_threads(system, c, combination_functions(system, c)) == 1) which.push_back(c);
+        if (combination_threads(mt_block_sizes(system.sys.n, combination_spins(system, c))) == 1) which.push_back(c);
     if (which.size() < 2) return small;
     const auto start = std::chrono::steady_clock::now();
     small.logs.resize(which.size());
@@ -448,9 +441,7 @@ void solve_system(SpinSystem& original, double frequency_mhz, LineList& lines, S
         check_solve_cancel();
         if (const auto at = small.index.find(c); at != small.index.end()) {
             // Solved beside the others already: its log and lines in their turn.
-            log::put(small.logs[at->second]);
-            log::flush();
-            log::stop_on_write_failure();
+            log::put_kept(small.logs[at->second]);
             const std::vector<Line>& lines_of_c = small.lines[at->second];
             if (buf.size() + lines_of_c.size() > room) stop_error("too many transitions");
             buf.insert(buf.end(), lines_of_c.begin(), lines_of_c.end());
@@ -522,10 +513,7 @@ bool can_split(const SystemCombinations& system, std::size_t c) {
         const CombinationSymmetry& cs = system.by_combination[c];
         if (cs.orbit == 0 || !cs.stabiliser.empty()) return false;
     }
-    const int n = system.sys.n;
-    OneBased<double> f(n, 0.0);
-    for (int k = 1; k <= n; ++k) f[k] = system.combos.value(k, c);
-    return mt_block_sizes(n, f).size() >= 2;
+    return mt_block_sizes(system.sys.n, combination_spins(system, c)).size() >= 2;
 }
 
 SplitCombination split_combination(const SystemCombinations& system, std::size_t c) {
@@ -534,9 +522,8 @@ SplitCombination split_combination(const SystemCombinations& system, std::size_t
     split.basis = combination_basis(system, c);
     split.weight = combination_weight(system.sys, system.combos, c);
     if (!system.by_combination.empty()) split.weight *= static_cast<double>(system.by_combination[c].orbit);
-    split.threads = combination_threads(system, c, split.basis.size());
-    std::vector<std::size_t> sizes;
-    for (const Block& b : split.basis.blocks) sizes.push_back(b.size());
+    const std::vector<std::size_t> sizes = block_sizes(split.basis);
+    split.threads = combination_threads(sizes);
     split.lapack_threads = block_schedule(sizes, split.threads, eigen_helpers_available()).lapack_threads;
     return split;
 }

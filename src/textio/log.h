@@ -103,6 +103,15 @@ inline void line(std::string_view text = {}) {
     stop_on_write_failure();
 }
 
+// Writes a piece of log that thread_capture kept (complete lines) in its
+// turn, like line(): one output operation, flushed, a failure stopping the run.
+inline void put_kept(std::string_view text) {
+    put(text);
+    if (capture || thread_capture) return;
+    flush();
+    stop_on_write_failure();
+}
+
 // Free-form line: a leading blank, then the items separated by blanks.
 // Texts stand as they are, numbers in the compact general form of ff::item.
 template <typename... Items>
