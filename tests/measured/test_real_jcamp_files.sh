@@ -17,6 +17,10 @@ quib="$build/$(basename "$quib")"
 [ -x "$build/test_real_jcamp" ] || { echo "skipped: test_real_jcamp is not built"; exit 77; }
 node_dir="$build/node"
 data="$node_dir/node_modules/jcamp-data-test/data"
+# Other tests install into the same folder: one npm at a time, or a second
+# install may rewrite the folder while the first one's package is read.
+exec 9>"$build/node.lock"
+flock 9
 if [ ! -f "$data/aspirin-1h.dx" ]; then
   command -v npm >/dev/null || { echo "npm is missing (scripts/debian-packages installs it)"; exit 1; }
   mkdir -p "$node_dir"

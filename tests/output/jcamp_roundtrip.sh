@@ -7,6 +7,10 @@
 set -euo pipefail
 quib="$1" build="$2" source="$3"
 node_dir="$build/node"
+# Other tests install into the same folder: one npm at a time, or a second
+# install may rewrite the folder while the first one's package is read.
+exec 9>"$build/node.lock"
+flock 9
 if [ ! -f "$node_dir/node_modules/jcampconverter/package.json" ]; then
   command -v npm >/dev/null || { echo "npm is missing (scripts/debian-packages installs it)"; exit 1; }
   mkdir -p "$node_dir"
